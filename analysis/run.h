@@ -1,0 +1,97 @@
+// The analysis run: from the picked workbook it makes a time-stamped copy in
+// the same folder, walks the copy's sheet "Codes" from row 1 down to the "END"
+// row, hands every code row to the scanner, saves the copy and reports its
+// path in the status log. The picked workbook itself is never written.
+#ifndef SOLVANE_ANALYSIS_RUN_H_
+#define SOLVANE_ANALYSIS_RUN_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/sheet/sheet.h"
+#include "interpret/scanner.h"
+
+namespace solvane {
+
+// The status log, newest message first with CR LF CR LF between messages.
+// Adding a message costs in proportion to the message, not to the log: the
+// messages are kept in the order they came and the text is made on demand.
+class MessageLog {
+ public:
+  using Listener = std::function<void(std::u16string_view message)>;
+
+  // Starts the log afresh with `text` alone.
+  void Reset(std::u16string_view text);
+
+  // Puts `message` on top of the log and tells the listener.
+  void Add(std::u16string_view message);
+
+  // The whole text, newest first.
+  std::u16string Text() const;
+
+  // The newest message, or the empty text.
+  std::u16string_view Newest() const;
+
+  // Called after every Add with the message added (the window posts it).
+  void SetListener(Listener listener) { listener_ = std::move(listener); }
+
+  static constexpr std::u16string_view kSeparator = u"\r\n\r\n";
+
+ private:
+  std::vector<std::u16string> messages_;  // oldest first
+  Listener listener_;
+};
+
+// The system clock, read as text. Tests fix it.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::string Date() const = 0;  // "12-21-2026": month-day-year
+  virtual std::string Time() const = 0;  // "10:28:17": 24-hour clock
+};
+
+class SystemClock : public Clock {
+ public:
+  std::string Date() const override;
+  std::string Time() const override;
+};
+
+// What the latest run scanned, for the command-line summary.
+struct RunSummary {
+  int code_rows = 0;
+  int check_code_rows = 0;
+  int first_check_code_row = 0;  // 0 when no row was marked
+};
+
+// The state of the analysis window that outlives its widgets.
+struct AnalysisState {
+  MessageLog StatusLog;
+  std::string SourceFolder;  // the picked workbook's folder, ending in one "/"
+  std::string SourceName;    // its file name, with extension
+  std::string RunStamp;
+  std::string OutputName;
+  CodeScanner Scanner;       // the scanner's registers and column tables
+  RunSummary Summary;
+};
+
+inline constexpr std::u16string_view kPromptText =
+    u"Select the Excel Terrain File and click on the Analyze button to begin.";
+
+// The copy's file name: `SourceName` up to its first ".", then "p", the stamp
+// and the rest of the name from that "." on.
+std::string CopyName(std::string_view SourceName, std::string_view RunStamp);
+
+// "12-21-2026" and "10:28:17" give "12_21_2026_10_28_17".
+std::string MakeRunStamp(std::string_view date, std::string_view time);
+
+// Runs the analysis on state.SourceFolder + state.SourceName through
+// `engine`. Throws solvane::Error on failure; the status log then keeps what
+// was added, and whatever the run left open in the engine is closed without
+// saving.
+void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& clock);
+
+}  // namespace solvane
+
+#endif  // SOLVANE_ANALYSIS_RUN_H_

@@ -1,0 +1,90 @@
+// The spreadsheet interface: the handful of operations the analysis needs from a
+// spreadsheet engine, shaped like classic office automation (open a workbook,
+// fetch it by name, save it under a new name, close them all, fetch a sheet by
+// name, read and write one cell by address, save).
+//
+// Engines: `memory` (in-process cells and an in-memory disk, for tests of the
+// core and the run) and `office` (LibreOffice Calc, headless, over UNO). The
+// core and the run never know which one is behind this interface.
+//
+// Contract: every operation either succeeds or throws solvane::Error with a
+// number and a description. References returned by Workbooks::Get and
+// Workbook::Sheets stay valid until Workbooks::Close.
+#ifndef SOLVANE_ANALYSIS_SHEET_SHEET_H_
+#define SOLVANE_ANALYSIS_SHEET_SHEET_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "interpret/error.h"
+
+namespace solvane::sheet {
+
+// An error value held by a cell (#DIV/0!, #N/A, ...): it has no text form.
+struct CellError {
+  int code = 0;
+  bool operator==(const CellError&) const = default;
+};
+
+// What a cell read gives: empty, a number, a text or an error value.
+using CellValue = std::variant<std::monostate, double, std::u16string, CellError>;
+
+// What a cell write takes: a text, a 16-bit integer or a floating-point number.
+// Texts are views so that a write allocates nothing on the caller's side; the
+// engine copies what it keeps.
+using WriteValue = std::variant<std::u16string_view, std::int16_t, double>;
+
+class Worksheet {
+ public:
+  virtual ~Worksheet() = default;
+
+  // Range(address).Value, read. `address` is column letters followed by the
+  // row number ("A12").
+  virtual CellValue Read(std::string_view address) = 0;
+
+  // Range(address).Value, write. Texts stay texts and numbers stay numbers.
+  virtual void Write(std::string_view address, const WriteValue& value) = 0;
+};
+
+class Workbook {
+ public:
+  virtual ~Workbook() = default;
+
+  // Workbook.SaveAs: stores the workbook, all its sheets, under a new full
+  // path, in the format of the file it was opened from. Never overwrites: an
+  // existing file at `path` is an error (kErrFileExists).
+  virtual void SaveAs(const std::string& path) = 0;
+
+  // Workbook.Sheets then Sheets(Name).
+  virtual Worksheet& Sheets(std::u16string_view name) = 0;
+
+  // Workbook.Save: the workbook's own file then holds everything written.
+  virtual void Save() = 0;
+};
+
+// How a workbook is opened. The run opens the picked workbook read-only, so
+// that nothing can write it, and its copy read-write.
+enum class Access { kReadOnly, kReadWrite };
+
+// The workbooks collection of one engine instance.
+class Workbooks {
+ public:
+  virtual ~Workbooks() = default;
+
+  // Workbooks.Open: opens the workbook file at the full path `path`. A
+  // workbook opened kReadOnly cannot Save; SaveAs still writes its copy.
+  virtual void Open(const std::string& path, Access access) = 0;
+
+  // Workbooks(Name): the open workbook whose file name (with extension,
+  // without folder) is `name`.
+  virtual Workbook& Get(const std::string& name) = 0;
+
+  // Workbooks.Close: closes every open workbook, without saving.
+  virtual void Close() = 0;
+};
+
+}  // namespace solvane::sheet
+
+#endif  // SOLVANE_ANALYSIS_SHEET_SHEET_H_

@@ -1,0 +1,138 @@
+// solvane-cli explain: cleans and classifies each argument as a run would and
+// prints what the scanner writes for it, for people or, with --tsv, as
+// COLUMN<TAB>number|text<TAB>VALUE lines.
+#include <charconv>
+#include <cstdio>
+#include <string>
+
+#include "analysis/sheet/memory_engine.h"
+#include "cli/commands.h"
+#include "interpret/column_map.h"
+#include "interpret/row_kind.h"
+#include "interpret/scanner.h"
+#include "interpret/utf.h"
+
+namespace solvane::cli {
+
+namespace {
+
+constexpr std::string_view kRowText = "1";
+
+std::string ShortestDecimal(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+// A TSV value stays on its line: backslash, tab and line breaks are escaped.
+std::string EscapeTsv(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+struct Cell {
+  std::string column;
+  bool is_number;
+  std::string value;
+};
+
+Cell Describe(const sheet::RecordedWrite& write) {
+  Cell cell{write.address.substr(0, write.address.size() - kRowText.size()), true, {}};
+  if (const auto* d = std::get_if<double>(&write.value)) {
+    cell.value = ShortestDecimal(*d);
+  } else if (const auto* i = std::get_if<std::int16_t>(&write.value)) {
+    cell.value = std::to_string(*i);
+  } else {
+    cell.is_number = false;
+    cell.value = ToUtf8(std::get<std::u16string>(write.value));
+  }
+  return cell;
+}
+
+void PrintTsv(RowKind kind, const sheet::MemorySheet& sheet) {
+  switch (kind) {
+    case RowKind::kBlank: std::puts("#blank"); break;
+    case RowKind::kEnd: std::puts("#end"); break;
+    case RowKind::kHeader: std::puts("#header"); break;
+    case RowKind::kCode:
+      for (const auto& write : sheet.Journal()) {
+        const Cell cell = Describe(write);
+        std::printf("%s\t%s\t%s\n", cell.column.c_str(), cell.is_number ? "number" : "text",
+                    EscapeTsv(cell.value).c_str());
+      }
+      break;
+  }
+  std::putchar('\n');
+}
+
+void PrintForPeople(const std::string& argument, const CleanRow& row,
+                    const sheet::MemorySheet& sheet) {
+  std::printf("%s\n", argument.c_str());
+  switch (row.kind) {
+    case RowKind::kBlank: std::puts("  a blank row: a run skips it"); return;
+    case RowKind::kEnd: std::puts("  the end row: a run stops here"); return;
+    case RowKind::kHeader: std::puts("  a header row: a run skips it"); return;
+    case RowKind::kCode: break;
+  }
+  const std::string code = ToUtf8(row.CodeText);
+  if (code != argument) std::printf("  read as %s once its spaces are removed\n", code.c_str());
+  for (const auto& write : sheet.Journal()) {
+    const Cell cell = Describe(write);
+    std::printf("  %-3s %-25s %-6s %s\n", cell.column.c_str(), DescribeColumn(cell.column).c_str(),
+                cell.is_number ? "number" : "text",
+                cell.is_number ? cell.value.c_str() : ("\"" + cell.value + "\"").c_str());
+  }
+}
+
+}  // namespace
+
+int Explain(const Args& args) {
+  bool tsv = false;
+  std::vector<std::string> codes;
+  bool options_done = false;
+  for (const std::string& arg : args) {
+    if (!options_done && arg == "--") {
+      options_done = true;
+    } else if (!options_done && arg == "--tsv") {
+      tsv = true;
+    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "solvane-cli explain: unknown option %s (put codes that begin with a dash after --)\n",
+                   arg.c_str());
+      return kExitUsage;
+    } else {
+      codes.push_back(arg);
+    }
+  }
+  if (codes.empty()) {
+    std::fputs("solvane-cli explain: no code given\n", stderr);
+    return kExitUsage;
+  }
+
+  CodeScanner scanner;
+  for (const std::string& argument : codes) {
+    const CleanRow row = ClassifyRow(FromUtf8(argument));
+    sheet::MemorySheet sheet;
+    if (row.kind == RowKind::kCode) {
+      scanner.ResetRow();
+      scanner.InterpretCode(sheet, kRowText, row.CodeText,
+                            Integer::From(static_cast<long long>(row.CodeText.size())));
+    }
+    if (tsv) {
+      PrintTsv(row.kind, sheet);
+    } else {
+      PrintForPeople(argument, row, sheet);
+    }
+  }
+  return 0;
+}
+
+}  // namespace solvane::cli

@@ -1,0 +1,16 @@
+// UTF-8 and UTF-16 conversion for the edges of the program (file names,
+// command-line arguments, messages). Ill-formed input becomes U+FFFD.
+#ifndef SOLVANE_INTERPRET_UTF_H_
+#define SOLVANE_INTERPRET_UTF_H_
+
+#include <string>
+#include <string_view>
+
+namespace solvane {
+
+std::u16string FromUtf8(std::string_view text);
+std::string ToUtf8(std::u16string_view text);
+
+}  // namespace solvane
+
+#endif  // SOLVANE_INTERPRET_UTF_H_

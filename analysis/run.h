@@ -40,7 +40,7 @@ class MessageLog {
   static constexpr std::u16string_view kSeparator = u"\r\n\r\n";
 
  private:
-  std::vector<std::u16string> messages_;  // oldest first
+  std::vector<std::u16string> messages_{std::u16string()};  // oldest first
   Listener listener_;
 };
 

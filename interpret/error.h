@@ -25,6 +25,7 @@ enum ErrorNumber : int {
   kErrNoSuchWorkbook = 1009, // no open workbook has that name
   kErrBadAddress = 1010,     // a cell address that names no cell
   kErrEngine = 1011,         // any other failure the engine reports
+  kErrNoEndRow = 1012,       // sheet "Codes" has no "END" row in the rows a run reads
 };
 
 class Error : public std::runtime_error {

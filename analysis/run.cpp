@@ -1,0 +1,147 @@
+#include "analysis/run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "interpret/row_kind.h"
+#include "interpret/utf.h"
+
+namespace solvane {
+
+namespace {
+
+constexpr std::u16string_view kCodesSheet = u"Codes";
+constexpr int kLastRow = 32767;  // the row counter is a 16-bit integer
+
+// The text of a code cell: empty for an empty cell, a number's decimal text
+// with up to 15 significant digits, a text as it is. An error value has no
+// text form and fails the run at its row.
+std::u16string CellText(const sheet::CellValue& value, std::string_view address) {
+  if (const auto* text = std::get_if<std::u16string>(&value)) return *text;
+  if (const auto* number = std::get_if<double>(&value)) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.15G", *number == 0 ? 0.0 : *number);
+    return FromUtf8(buffer);
+  }
+  if (std::holds_alternative<sheet::CellError>(value)) {
+    throw Error(kErrTypeMismatch, "Cell " + std::string(address) +
+                                      " of sheet \"Codes\" holds an error value, not a code. "
+                                      "Correct or clear that cell and run the analysis again.");
+  }
+  return {};
+}
+
+std::string TimeText(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[16];
+  std::strftime(buffer, sizeof buffer, format, &local);
+  return buffer;
+}
+
+}  // namespace
+
+void MessageLog::Reset(std::u16string_view text) {
+  messages_.clear();
+  messages_.emplace_back(text);
+}
+
+void MessageLog::Add(std::u16string_view message) {
+  messages_.emplace_back(message);
+  if (listener_) listener_(messages_.back());
+}
+
+std::u16string MessageLog::Text() const {
+  std::u16string text;
+  for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+    if (it != messages_.rbegin()) text += kSeparator;
+    text += *it;
+  }
+  return text;
+}
+
+std::u16string_view MessageLog::Newest() const { return messages_.back(); }
+
+std::string SystemClock::Date() const { return TimeText("%m-%d-%Y"); }
+std::string SystemClock::Time() const { return TimeText("%H:%M:%S"); }
+
+std::string MakeRunStamp(std::string_view date, std::string_view time) {
+  std::string stamp = std::string(date) + "_" + std::string(time);
+  for (char& c : stamp) {
+    if (c == ':') c = '_';
+  }
+  for (char& c : stamp) {
+    if (c == '-') c = '_';
+  }
+  return stamp;
+}
+
+std::string CopyName(std::string_view SourceName, std::string_view RunStamp) {
+  // A name without a dot (possible from the command line) gets the stamp at
+  // its end.
+  const std::size_t dot = std::min(SourceName.find('.'), SourceName.size());
+  return std::string(SourceName.substr(0, dot)) + "p" + std::string(RunStamp) +
+         std::string(SourceName.substr(dot));
+}
+
+void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& clock) {
+  state.StatusLog.Add(u"Beginning processing.");
+  const std::string date = clock.Date();
+  const std::string time = clock.Time();
+  state.RunStamp = MakeRunStamp(date, time);
+  state.Summary = RunSummary{};
+
+  try {
+    engine.Open(state.SourceFolder + state.SourceName, sheet::Access::kReadOnly);
+    state.OutputName = CopyName(state.SourceName, state.RunStamp);
+    const std::string copy_path = state.SourceFolder + state.OutputName;
+    engine.Get(state.SourceName).SaveAs(copy_path);
+    engine.Close();
+
+    engine.Open(copy_path, sheet::Access::kReadWrite);
+    sheet::Worksheet& CodesSheet = engine.Get(state.OutputName).Sheets(kCodesSheet);
+
+    for (int RowNumber = 1;; ++RowNumber) {
+      if (RowNumber > kLastRow) {
+        throw Error(kErrNoEndRow, "Sheet \"Codes\" has no row reading END in rows 1 to 32767. "
+                                  "Put END in column A right below the last code.");
+      }
+      const std::string RowText = std::to_string(RowNumber);
+      const std::string CellAddress = "A" + RowText;
+      const CleanRow row = ClassifyRow(CellText(CodesSheet.Read(CellAddress), CellAddress));
+      state.Scanner.ResetRow();
+      if (row.kind == RowKind::kEnd) break;
+      if (row.kind != RowKind::kCode) continue;
+      if (row.CodeText.size() > static_cast<std::size_t>(kLastRow)) {
+        throw Error(kErrOverflow, "The code in cell " + CellAddress +
+                                      " is longer than 32767 characters.");
+      }
+      const Integer CodeLength = Integer::From(static_cast<long long>(row.CodeText.size()));
+      state.StatusLog.Add(u"...row: " + FromUtf8(RowText));
+      state.Scanner.InterpretCode(CodesSheet, RowText, row.CodeText, CodeLength);
+
+      RunSummary& summary = state.Summary;
+      ++summary.code_rows;
+      if (state.Scanner.CheckCodeWritten()) {
+        if (summary.check_code_rows++ == 0) summary.first_check_code_row = RowNumber;
+      }
+    }
+
+    engine.Get(state.OutputName).Save();
+    engine.Close();
+  } catch (...) {
+    // Whatever the run left open is closed without saving, so the next run
+    // starts clean; the run's own failure is the one reported.
+    try {
+      engine.Close();
+    } catch (const Error&) {
+    }
+    throw;
+  }
+  state.StatusLog.Add(u"File saved as: " + FromUtf8(state.SourceFolder + state.OutputName) +
+                      u"Processing completed");
+}
+
+}  // namespace solvane

@@ -121,6 +121,10 @@ int Explain(const Args& args) {
   for (const std::string& argument : codes) {
     const CleanRow row = ClassifyRow(FromUtf8(argument));
     sheet::MemorySheet sheet;
+    if (row.kind == RowKind::kCode && row.CodeText.size() > 32767) {
+      std::fprintf(stderr, "solvane-cli explain: a code has at most 32767 characters, as a cell does\n");
+      return 1;
+    }
     if (row.kind == RowKind::kCode) {
       scanner.ResetRow();
       scanner.InterpretCode(sheet, kRowText, row.CodeText,

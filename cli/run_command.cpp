@@ -1,12 +1,125 @@
-#include <cstdio>
+// solvane-cli run: the analysis run on each file named, as the window runs it,
+// with the status messages printed as they happen and a summary per file.
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "analysis/run.h"
+#include "analysis/sheet/office_engine.h"
 #include "cli/commands.h"
+#include "interpret/utf.h"
 
 namespace solvane::cli {
 
-int Run(const Args&) {
-  std::fputs("solvane-cli run: not built yet\n", stderr);
-  return 1;
+namespace {
+
+constexpr std::u16string_view kRowPrefix = u"...row: ";
+
+// Prints the status messages. "...row: " messages go on one line that is
+// rewritten in place on a terminal, one line each with --verbose, and are
+// left out otherwise.
+class Printer {
+ public:
+  Printer(bool verbose, bool terminal) : verbose_(verbose), terminal_(terminal) {}
+
+  void Post(std::u16string_view message) {
+    const bool row = message.substr(0, kRowPrefix.size()) == kRowPrefix;
+    if (row && !verbose_) {
+      if (terminal_) Progress(message);
+      return;
+    }
+    EndProgress();
+    std::printf("%s\n", ToUtf8(message).c_str());
+    std::fflush(stdout);
+  }
+
+  // Ends the progress line, if one is showing, so the next output starts afresh.
+  void EndProgress() {
+    if (!progress_shown_) return;
+    if (!pending_.empty()) std::printf("\r\033[K%s", pending_.c_str());
+    std::printf("\n");
+    progress_shown_ = false;
+    pending_.clear();
+  }
+
+ private:
+  void Progress(std::u16string_view message) {
+    // A terminal redrawn for every row would slow a long run down; ten times
+    // a second is enough to watch.
+    pending_ = ToUtf8(message);
+    const auto now = std::chrono::steady_clock::now();
+    if (progress_shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+    std::printf("\r\033[K%s", pending_.c_str());
+    std::fflush(stdout);
+    pending_.clear();
+    progress_shown_ = true;
+    last_ = now;
+  }
+
+  bool verbose_;
+  bool terminal_;
+  bool progress_shown_ = false;
+  std::string pending_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+void PrintSummary(const std::string& file, const RunSummary& summary) {
+  std::printf("%s: %d code row%s interpreted, %d marked \"Check Code\"", file.c_str(),
+              summary.code_rows, summary.code_rows == 1 ? "" : "s", summary.check_code_rows);
+  if (summary.check_code_rows > 0) std::printf(", the first in row %d", summary.first_check_code_row);
+  std::printf("\n");
+}
+
+}  // namespace
+
+int Run(const Args& args) {
+  bool verbose = false;
+  std::vector<std::string> files;
+  bool options_done = false;
+  for (const std::string& arg : args) {
+    if (!options_done && arg == "--") {
+      options_done = true;
+    } else if (!options_done && arg == "--verbose") {
+      verbose = true;
+    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "solvane-cli run: unknown option %s\n", arg.c_str());
+      return kExitUsage;
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) {
+    std::fputs("solvane-cli run: no workbook given\n", stderr);
+    return kExitUsage;
+  }
+
+  Printer printer(verbose, isatty(STDOUT_FILENO) != 0);
+  AnalysisState state;
+  state.StatusLog.SetListener([&](std::u16string_view message) { printer.Post(message); });
+  sheet::OfficeWorkbooks engine;
+  const SystemClock clock;
+  int status = 0;
+  for (const std::string& file : files) {
+    const std::filesystem::path path = std::filesystem::absolute(file).lexically_normal();
+    state.SourceFolder = path.parent_path().string();
+    if (state.SourceFolder.back() != '/') state.SourceFolder += '/';
+    state.SourceName = path.filename().string();
+    try {
+      RunAnalysis(state, engine, clock);
+      PrintSummary(file, state.Summary);
+    } catch (const Error& e) {
+      printer.EndProgress();
+      std::fprintf(stderr, "solvane-cli: %s: error %d: %s\n", file.c_str(), e.number(),
+                   e.description().c_str());
+      status = 1;
+    }
+    std::fflush(stdout);
+  }
+  return status;
 }
 
 }  // namespace solvane::cli

@@ -1,0 +1,975 @@
+#include "analysis/sheet/office_engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/document/XActionLockable.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/io/IOException.hpp>
+#include <com/sun/star/lang/IllegalArgumentException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/task/PasswordRequest.hpp>
+#include <com/sun/star/task/XInteractionAbort.hpp>
+#include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/util/CloseVetoException.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
+#include <cppuhelper/implbase1.hxx>
+#include <osl/file.hxx>
+#include <rtl/ref.hxx>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include "analysis/sheet/address.h"
+#include "analysis/sheet/office_process.h"
+#include "analysis/sheet/write_plan.h"
+#include "interpret/error.h"
+
+namespace solvane::sheet {
+namespace {
+
+namespace css = ::com::sun::star;
+using css::uno::Any;
+using css::uno::Reference;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+using office::OfficeProcess;
+using namespace std::chrono_literals;
+
+// Reads fetch this many rows of one column in one call: a run that reads
+// column A down to row 32,767 makes four such calls.
+constexpr std::int32_t kBlockRows = 8192;
+// Buffered writes reach the office at the latest at this count, which bounds
+// the memory that a long run of writes without a read holds.
+constexpr std::size_t kMaxPending = 1 << 18;
+// One setDataArray call covers at most this many cells (24 bytes each here,
+// about as much again while the bridge marshals them).
+constexpr std::int64_t kMaxRectCells = 1 << 19;
+constexpr std::int32_t kMaxSheetRows = 1048576;
+
+rtl::OUString ToOUString(std::u16string_view text) {
+  return rtl::OUString(reinterpret_cast<const sal_Unicode*>(text.data()),
+                       static_cast<sal_Int32>(text.size()));
+}
+
+rtl::OUString ToOUString(const std::string& utf8) {
+  return rtl::OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
+}
+
+std::u16string ToU16(const rtl::OUString& text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text.getStr()),
+                        static_cast<std::size_t>(text.getLength()));
+}
+
+std::string ToUtf8(const rtl::OUString& text) {
+  rtl::OString bytes = rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8);
+  return std::string(bytes.getStr(), static_cast<std::size_t>(bytes.getLength()));
+}
+
+std::string ToUtf8(std::u16string_view text) { return ToUtf8(ToOUString(text)); }
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The office's own words, for the end of a description.
+std::string Reason(const css::uno::Exception& e) {
+  std::string message = ToUtf8(e.Message);
+  // Debug builds append " at ./path/file.cxx:123"; users need none of it.
+  std::size_t at = message.find(" at ./");
+  if (at != std::string::npos) message.erase(at);
+  return message.empty() ? std::string() : " (LibreOffice: " + message + ")";
+}
+
+rtl::OUString FileUrl(const std::string& path) {
+  rtl::OUString url;
+  if (osl::FileBase::getFileURLFromSystemPath(ToOUString(path), url) != osl::FileBase::E_None) {
+    throw Error(kErrFileNotFound, "The path " + Quoted(path) + " is not a usable file path.");
+  }
+  return url;
+}
+
+Sequence<css::beans::PropertyValue> Properties(
+    std::initializer_list<css::beans::PropertyValue> properties) {
+  return Sequence<css::beans::PropertyValue>(properties.begin(),
+                                             static_cast<sal_Int32>(properties.size()));
+}
+
+css::beans::PropertyValue Property(const char* name, const Any& value) {
+  css::beans::PropertyValue property;
+  property.Name = rtl::OUString::createFromAscii(name);
+  property.Value = value;
+  return property;
+}
+
+// Spreadsheet filters. Anything else the office loads a file with (text,
+// HTML, other document kinds) means the file is no workbook.
+bool IsWorkbookFilter(const std::string& filter) {
+  static const char* const kFilters[] = {
+      "MS Excel 97",
+      "MS Excel 97 Vorlage/Template",
+      "MS Excel 95",
+      "MS Excel 95 Vorlage/Template",
+      "MS Excel 5.0/95",
+      "MS Excel 5.0/95 Vorlage/Template",
+      "MS Excel 4.0",
+      "MS Excel 4.0 Vorlage/Template",
+      "Calc MS Excel 2007 XML",
+      "Calc MS Excel 2007 XML Template",
+      "Calc MS Excel 2007 VBA XML",
+      "Calc Office Open XML",
+      "Calc Office Open XML Template",
+      "calc8",
+      "calc8_template",
+      "StarOffice XML (Calc)",
+      "calc_StarOffice_XML_Calc_Template",
+  };
+  return std::find(std::begin(kFilters), std::end(kFilters), filter) != std::end(kFilters);
+}
+
+// The office reads Excel 95 and Excel 4.0 workbooks but cannot write them.
+std::string StoreFilter(const std::string& load_filter) {
+  if (load_filter.rfind("MS Excel 95", 0) == 0 || load_filter.rfind("MS Excel 5.0/95", 0) == 0 ||
+      load_filter.rfind("MS Excel 4.0", 0) == 0) {
+    return "MS Excel 97";
+  }
+  return load_filter;
+}
+
+// Error values as Excel numbers them (CVErr); LibreOffice's own codes for
+// errors Excel lacks stay as they are.
+int ExcelErrorCode(sal_Int32 office_code) {
+  switch (office_code) {
+    case 503: return 2036;    // #NUM!
+    case 519: return 2015;    // #VALUE!
+    case 521: return 2000;    // #NULL!
+    case 524: return 2023;    // #REF!
+    case 525: return 2029;    // #NAME?
+    case 532: return 2007;    // #DIV/0!
+    case 32767: return 2042;  // #N/A
+    default: return static_cast<int>(office_code);
+  }
+}
+
+// Converts one element of getDataArray. The office gives an error cell as a
+// void Any; `cell` then fetches its code.
+template <typename CellAt>
+CellValue FromAny(const Any& value, CellAt cell) {
+  switch (value.getValueTypeClass()) {
+    case css::uno::TypeClass_STRING: {
+      rtl::OUString text;
+      value >>= text;
+      if (text.isEmpty()) return std::monostate{};
+      return ToU16(text);
+    }
+    case css::uno::TypeClass_VOID: {
+      sal_Int32 code = cell()->getError();
+      if (code == 0) return std::monostate{};
+      return CellError{ExcelErrorCode(code)};
+    }
+    default: {
+      double number = 0;
+      if (value >>= number) return number;
+      return std::monostate{};
+    }
+  }
+}
+
+// Answers every question the office asks while loading with "abort", so that
+// nothing waits for a user, and notes what was asked.
+class RefusingHandler : public cppu::WeakImplHelper1<css::task::XInteractionHandler> {
+ public:
+  void SAL_CALL handle(const Reference<css::task::XInteractionRequest>& request) override {
+    Any asked = request->getRequest();
+    if (asked.isExtractableTo(cppu::UnoType<css::task::PasswordRequest>::get())) {
+      password_asked_ = true;
+    }
+    for (const Reference<css::task::XInteractionContinuation>& option :
+         request->getContinuations()) {
+      Reference<css::task::XInteractionAbort> abort(option, UNO_QUERY);
+      if (abort.is()) {
+        abort->select();
+        return;
+      }
+    }
+  }
+  bool PasswordAsked() const { return password_asked_; }
+
+ private:
+  std::atomic<bool> password_asked_{false};
+};
+
+struct PendingWrite {
+  std::int32_t row;
+  std::int32_t column;
+  std::uint32_t order;
+  bool is_text;
+  double number;
+  rtl::OUString text;
+};
+
+CellValue AsRead(const PendingWrite& write) {
+  if (!write.is_text) return write.number;
+  if (write.text.isEmpty()) return std::monostate{};
+  return ToU16(write.text);
+}
+
+}  // namespace
+
+class OfficeWorkbooks::Engine {
+ public:
+  class Book;
+  class Sheet;
+
+  explicit Engine(OfficeOptions options) : options_(options) {}
+
+  void Open(const std::string& path, Access access);
+  Workbook& Get(const std::string& name);
+  void Close();
+  WorkbookContent Contents(const std::string& name);
+
+  pid_t ProcessId() const { return process_ ? process_->Pid() : -1; }
+  std::string ProfileDir() const { return process_ ? process_->ProfileDir() : std::string(); }
+
+  // Runs `body`, whose remote calls the watchdog guards, and turns what it
+  // throws into solvane::Error. A failure that comes from a lost office
+  // becomes kErrEngineLost, whatever the body made of it.
+  template <typename Body>
+  auto Remote(const std::string& what, Body&& body) -> decltype(body());
+
+  // Throws kErrEngineLost when the office behind the open workbooks is gone.
+  void CheckAlive();
+
+ private:
+  OfficeProcess& Live();
+  bool Gone(bool grace);
+  [[noreturn]] void LoseAndThrow(const std::string& what);
+  void Lose();
+  Book* Find(const std::string& name);
+
+  OfficeOptions options_;
+  std::unique_ptr<OfficeProcess> process_;
+  std::vector<std::unique_ptr<Book>> books_;
+};
+
+class OfficeWorkbooks::Engine::Sheet : public Worksheet {
+ public:
+  Sheet(Book& book, Reference<css::sheet::XSpreadsheet> sheet)
+      : book_(book), sheet_(std::move(sheet)) {}
+
+  CellValue Read(std::string_view address) override;
+  void Write(std::string_view address, const WriteValue& value) override;
+
+  // Sends the buffered writes; runs inside Engine::Remote.
+  void Flush();
+  bool HasPending() const { return !pending_.empty(); }
+  void Drop() {
+    sheet_.clear();
+    pending_.clear();
+    blocks_.clear();
+  }
+
+ private:
+  struct Block {
+    std::vector<CellValue> values;
+    std::vector<bool> formula;
+    std::uint64_t generation = 0;  // the workbook's write count when read
+  };
+  static std::uint64_t Key(std::int32_t column, std::int32_t block) {
+    return (static_cast<std::uint64_t>(column) << 32) | static_cast<std::uint32_t>(block);
+  }
+  Block& Fetch(std::int32_t column, std::int32_t block);
+  CellValue ReadOne(std::int32_t column, std::int32_t row);
+  void WriteRect(const GridRect& rect, const std::vector<GridCell>& cells,
+                 const std::vector<PendingWrite>& values);
+
+  Book& book_;
+  Reference<css::sheet::XSpreadsheet> sheet_;
+  std::unordered_map<std::uint64_t, Block> blocks_;
+  std::vector<PendingWrite> pending_;
+  std::uint32_t order_ = 0;
+};
+
+class OfficeWorkbooks::Engine::Book : public Workbook {
+ public:
+  Book(Engine& engine, std::string path, Access access, Reference<css::frame::XModel> model,
+       std::string filter)
+      : engine_(engine),
+        path_(std::move(path)),
+        name_(std::filesystem::path(path_).filename().string()),
+        access_(access),
+        load_filter_(std::move(filter)),
+        store_filter_(StoreFilter(load_filter_)),
+        model_(std::move(model)),
+        document_(model_, UNO_QUERY_THROW) {}
+
+  void SaveAs(const std::string& path) override;
+  Worksheet& Sheets(std::u16string_view name) override;
+  void Save() override;
+
+  const std::string& path() const { return path_; }
+  const std::string& name() const { return name_; }
+  bool lost() const { return lost_; }
+  const std::string& filter() const { return load_filter_; }
+  Engine& engine() { return engine_; }
+  const Reference<css::sheet::XSpreadsheetDocument>& document() const { return document_; }
+
+  // Throws when this workbook went with a lost office.
+  void Check();
+  void FlushAll();
+  void BeginWriting();
+  void EndWriting();
+  // Closes the document in the office without saving; false if that failed.
+  bool CloseDocument();
+  void Drop();
+
+  std::uint64_t write_generation = 0;
+
+ private:
+  Engine& engine_;
+  std::string path_;
+  std::string name_;
+  Access access_;
+  std::string load_filter_;
+  std::string store_filter_;
+  Reference<css::frame::XModel> model_;
+  Reference<css::sheet::XSpreadsheetDocument> document_;
+  std::map<std::u16string, std::unique_ptr<Sheet>> sheets_;  // by the sheet's own name
+  std::map<std::u16string, Sheet*> by_asked_name_;
+  bool lost_ = false;
+  bool writing_ = false;
+  bool undo_was_enabled_ = true;
+  bool adjust_height_was_enabled_ = true;
+};
+
+// ---- Engine ---------------------------------------------------------------
+
+template <typename Body>
+auto OfficeWorkbooks::Engine::Remote(const std::string& what, Body&& body) -> decltype(body()) {
+  CheckAlive();
+  bool lost = false;
+  std::optional<Error> failure;
+  {
+    OfficeProcess::Call call(*process_);
+    try {
+      return body();
+    } catch (const Error& e) {
+      if (Gone(false)) {
+        lost = true;
+      } else {
+        failure = e;
+      }
+    } catch (const css::uno::RuntimeException& e) {
+      // A dead bridge shows as DisposedException or RuntimeException.
+      if (Gone(true)) {
+        lost = true;
+      } else {
+        failure = Error(kErrEngine, "LibreOffice failed while " + what + Reason(e) + ".");
+      }
+    } catch (const css::uno::Exception& e) {
+      if (Gone(false)) {
+        lost = true;
+      } else {
+        failure = Error(kErrEngine, "LibreOffice failed while " + what + Reason(e) + ".");
+      }
+    }
+  }
+  // Out of the guard's scope: losing the office destroys the process object.
+  if (lost) LoseAndThrow(what);
+  throw *failure;
+}
+
+bool OfficeWorkbooks::Engine::Gone(bool grace) {
+  if (!process_ || !process_->Alive()) return true;
+  if (!grace) return false;
+  // A killed office breaks the pending call a moment before its exit shows.
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(20ms);
+    if (!process_->Alive()) return true;
+  }
+  return false;
+}
+
+void OfficeWorkbooks::Engine::LoseAndThrow(const std::string& what) {
+  std::string description;
+  if (process_ && process_->TimedOut()) {
+    description = "LibreOffice did not answer within " +
+                  std::to_string(process_->CallTimeout().count() / 1000) + " s while " + what +
+                  " and was stopped.";
+  } else {
+    description = "LibreOffice ended unexpectedly while " + what + ".";
+  }
+  description += " The workbooks it had open are lost; the next open starts it again.";
+  Lose();
+  throw Error(kErrEngineLost, description);
+}
+
+void OfficeWorkbooks::Engine::Lose() {
+  for (const auto& book : books_) book->Drop();
+  process_.reset();
+}
+
+void OfficeWorkbooks::Engine::CheckAlive() {
+  if (!process_) {
+    throw Error(kErrEngineLost, "LibreOffice is not running; open the workbook again.");
+  }
+  if (!process_->Alive()) LoseAndThrow("it was idle");
+}
+
+OfficeProcess& OfficeWorkbooks::Engine::Live() {
+  if (process_ && !process_->Alive()) Lose();
+  if (!process_) {
+    office::ProcessOptions options;
+    options.start_timeout = options_.start_timeout;
+    options.call_timeout = options_.call_timeout;
+    process_ = std::make_unique<OfficeProcess>(options);
+  }
+  return *process_;
+}
+
+OfficeWorkbooks::Engine::Book* OfficeWorkbooks::Engine::Find(const std::string& name) {
+  for (const auto& book : books_) {
+    if (!book->lost() && book->name() == name) return book.get();
+  }
+  return nullptr;
+}
+
+void OfficeWorkbooks::Engine::Open(const std::string& path, Access access) {
+  if (path.empty()) {
+    throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
+  }
+  std::string full = std::filesystem::absolute(path).lexically_normal().string();
+  std::string name = std::filesystem::path(full).filename().string();
+  struct stat info;
+  if (::stat(full.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      throw Error(kErrFileNotFound, "The workbook " + Quoted(full) + " does not exist.");
+    }
+    throw Error(kErrFileNotFound,
+                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
+  }
+  if (S_ISDIR(info.st_mode)) {
+    throw Error(kErrNotWorkbook, Quoted(full) + " is a folder, not a workbook.");
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw Error(kErrNotWorkbook, Quoted(full) + " is not a workbook file.");
+  }
+  if (::access(full.c_str(), R_OK) != 0) {
+    throw Error(kErrFileNotFound,
+                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
+  }
+  for (const auto& book : books_) {
+    if (book->lost()) continue;
+    if (book->path() == full) return;  // already open, as the automation model has it
+    if (book->name() == name) {
+      throw Error(kErrEngine, "Another workbook named " + Quoted(name) + " is already open (" +
+                                  book->path() + "); close it first.");
+    }
+  }
+
+  OfficeProcess& process = Live();
+  rtl::OUString url = FileUrl(full);
+  Remote("opening " + Quoted(name), [&] {
+    rtl::Reference<RefusingHandler> handler(new RefusingHandler);
+    Sequence<css::beans::PropertyValue> args = Properties({
+        Property("Hidden", Any(true)),
+        Property("ReadOnly", Any(access == Access::kReadOnly)),
+        Property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+        Property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE)),
+        Property("PickListEntry", Any(false)),
+        Property("InteractionHandler",
+                 Any(Reference<css::task::XInteractionHandler>(handler.get()))),
+    });
+    Reference<css::frame::XComponentLoader> loader(process.Desktop(), UNO_QUERY_THROW);
+    Reference<css::lang::XComponent> component;
+    std::string reason;
+    try {
+      component = loader->loadComponentFromURL(url, "_blank", 0, args);
+    } catch (const css::lang::IllegalArgumentException& e) {
+      reason = Reason(e);  // "type detection failed": no format matched
+    } catch (const css::io::IOException& e) {
+      reason = Reason(e);
+    }
+    if (!component.is()) {
+      if (handler->PasswordAsked()) {
+        throw Error(kErrEncrypted,
+                    "The workbook " + Quoted(name) +
+                        " is protected by a password and cannot be opened. Save a copy without "
+                        "the password in a spreadsheet program and pick that copy.");
+      }
+      throw Error(kErrNotWorkbook, Quoted(name) + " is not a workbook: LibreOffice could not " +
+                                       "read it as a spreadsheet" + reason + ".");
+    }
+    Reference<css::frame::XModel> model(component, UNO_QUERY);
+    Reference<css::sheet::XSpreadsheetDocument> document(component, UNO_QUERY);
+    std::string filter;
+    if (model.is()) {
+      for (const css::beans::PropertyValue& arg : model->getArgs()) {
+        rtl::OUString value;
+        if (arg.Name == "FilterName" && (arg.Value >>= value)) filter = ToUtf8(value);
+      }
+    }
+    if (!model.is() || !document.is() || !IsWorkbookFilter(filter)) {
+      try {
+        Reference<css::util::XCloseable>(component, UNO_QUERY_THROW)->close(true);
+      } catch (const css::uno::Exception&) {
+        component->dispose();
+      }
+      throw Error(kErrNotWorkbook,
+                  Quoted(name) + " is not a workbook" +
+                      (filter.empty() ? std::string()
+                                      : ": LibreOffice could read it only as " + Quoted(filter)) +
+                      ".");
+    }
+    books_.push_back(std::make_unique<Book>(*this, full, access, model, filter));
+  });
+}
+
+Workbook& OfficeWorkbooks::Engine::Get(const std::string& name) {
+  if (Book* book = Find(name)) return *book;
+  for (const auto& book : books_) {
+    if (book->name() == name) {
+      throw Error(kErrEngineLost, "The workbook " + Quoted(name) +
+                                      " was lost when LibreOffice stopped; open it again.");
+    }
+  }
+  throw Error(kErrNoSuchWorkbook, "No open workbook is named " + Quoted(name) + ".");
+}
+
+void OfficeWorkbooks::Engine::Close() {
+  bool failed = false;
+  for (const auto& book : books_) {
+    if (book->lost()) continue;
+    if (!process_ || !process_->Alive() || !book->CloseDocument()) failed = true;
+  }
+  books_.clear();
+  // A workbook the office failed to close must not stay open in it, nor a
+  // half-dead office stay around: the next open starts afresh.
+  if (failed) process_.reset();
+}
+
+WorkbookContent OfficeWorkbooks::Engine::Contents(const std::string& name) {
+  Book& book = static_cast<Book&>(Get(name));
+  book.Check();
+  return Remote("reading " + Quoted(name), [&] {
+    book.FlushAll();
+    WorkbookContent content;
+    content.filter = book.filter();
+    Reference<css::container::XNameAccess> sheets(book.document()->getSheets(), UNO_QUERY_THROW);
+    for (const rtl::OUString& sheet_name : sheets->getElementNames()) {
+      Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(sheet_name), UNO_QUERY_THROW);
+      Reference<css::sheet::XSheetCellCursor> cursor = sheet->createCursor();
+      Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+      css::table::CellRangeAddress end =
+          Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+      Reference<css::sheet::XCellRangeData> range(
+          sheet->getCellRangeByPosition(0, 0, end.EndColumn, end.EndRow), UNO_QUERY_THROW);
+      SheetContent sheet_content;
+      sheet_content.name = ToU16(sheet_name);
+      Sequence<Sequence<Any>> rows = range->getDataArray();
+      for (sal_Int32 r = 0; r < rows.getLength(); ++r) {
+        std::vector<CellValue> values;
+        for (sal_Int32 c = 0; c < rows[r].getLength(); ++c) {
+          values.push_back(FromAny(rows[r][c], [&] { return sheet->getCellByPosition(c, r); }));
+        }
+        sheet_content.rows.push_back(std::move(values));
+      }
+      content.sheets.push_back(std::move(sheet_content));
+    }
+    return content;
+  });
+}
+
+// ---- Book -----------------------------------------------------------------
+
+void OfficeWorkbooks::Engine::Book::Check() {
+  if (lost_) {
+    throw Error(kErrEngineLost,
+                "The workbook " + Quoted(name_) + " was lost when LibreOffice stopped; open it again.");
+  }
+  engine_.CheckAlive();
+}
+
+void OfficeWorkbooks::Engine::Book::Drop() {
+  for (auto& [name, sheet] : sheets_) sheet->Drop();
+  model_.clear();
+  document_.clear();
+  lost_ = true;
+}
+
+void OfficeWorkbooks::Engine::Book::FlushAll() {
+  for (auto& [name, sheet] : sheets_) sheet->Flush();
+}
+
+// Calc then skips its undo record, row height checks and view updates for
+// every write call.
+void OfficeWorkbooks::Engine::Book::BeginWriting() {
+  if (writing_) return;
+  Reference<css::beans::XPropertySet> properties(model_, UNO_QUERY_THROW);
+  properties->getPropertyValue("IsUndoEnabled") >>= undo_was_enabled_;
+  properties->getPropertyValue("IsAdjustHeightEnabled") >>= adjust_height_was_enabled_;
+  properties->setPropertyValue("IsUndoEnabled", Any(false));
+  properties->setPropertyValue("IsAdjustHeightEnabled", Any(false));
+  model_->lockControllers();
+  Reference<css::document::XActionLockable>(model_, UNO_QUERY_THROW)->addActionLock();
+  writing_ = true;
+}
+
+void OfficeWorkbooks::Engine::Book::EndWriting() {
+  if (!writing_) return;
+  writing_ = false;
+  Reference<css::document::XActionLockable>(model_, UNO_QUERY_THROW)->removeActionLock();
+  model_->unlockControllers();
+  Reference<css::beans::XPropertySet> properties(model_, UNO_QUERY_THROW);
+  // Turning row heights back on fits the rows to what was written.
+  properties->setPropertyValue("IsAdjustHeightEnabled", Any(adjust_height_was_enabled_));
+  properties->setPropertyValue("IsUndoEnabled", Any(undo_was_enabled_));
+}
+
+bool OfficeWorkbooks::Engine::Book::CloseDocument() {
+  try {
+    OfficeProcess::Call call(*engine_.process_);
+    try {
+      EndWriting();
+      Reference<css::util::XModifiable> modifiable(model_, UNO_QUERY);
+      if (modifiable.is()) modifiable->setModified(false);
+      Reference<css::util::XCloseable>(model_, UNO_QUERY_THROW)->close(true);
+    } catch (const css::util::CloseVetoException&) {
+      Reference<css::lang::XComponent>(model_, UNO_QUERY_THROW)->dispose();
+    }
+  } catch (const css::uno::Exception&) {
+    return false;
+  }
+  Drop();
+  return true;
+}
+
+void OfficeWorkbooks::Engine::Book::SaveAs(const std::string& path) {
+  Check();
+  if (path.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
+  std::filesystem::path target = std::filesystem::absolute(path).lexically_normal();
+  std::string full = target.string();
+  std::string folder = target.parent_path().string();
+  struct stat info;
+  if (::lstat(full.c_str(), &info) == 0) {
+    throw Error(kErrFileExists, "A file named " + Quoted(full) +
+                                    " already exists; it was left as it is. Choose another name.");
+  }
+  if (target.filename().empty() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    throw Error(kErrCannotWrite, "The folder " + Quoted(folder) + " does not exist.");
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    throw Error(kErrCannotWrite, "The folder " + Quoted(folder) + " cannot be written (" +
+                                     std::strerror(errno) + ").");
+  }
+  rtl::OUString url = FileUrl(full);
+  engine_.Remote("saving " + Quoted(name_) + " as " + Quoted(full), [&] {
+    FlushAll();
+    EndWriting();
+    Sequence<css::beans::PropertyValue> args = Properties({
+        Property("FilterName", Any(ToOUString(store_filter_))),
+        Property("Overwrite", Any(false)),
+    });
+    try {
+      Reference<css::frame::XStorable>(model_, UNO_QUERY_THROW)->storeAsURL(url, args);
+    } catch (const css::io::IOException& e) {
+      if (::lstat(full.c_str(), &info) == 0) {
+        throw Error(kErrFileExists, "A file named " + Quoted(full) +
+                                        " already exists; it was left as it is.");
+      }
+      throw Error(kErrCannotWrite, "The copy " + Quoted(full) + " could not be written" +
+                                       Reason(e) + ".");
+    }
+  });
+  // The workbook now stands for the new file, which it may write.
+  path_ = full;
+  name_ = target.filename().string();
+  access_ = Access::kReadWrite;
+  load_filter_ = store_filter_;
+}
+
+void OfficeWorkbooks::Engine::Book::Save() {
+  Check();
+  if (access_ == Access::kReadOnly) {
+    throw Error(kErrCannotWrite, "The workbook " + Quoted(name_) +
+                                     " was opened read-only, so it is not saved to its own file.");
+  }
+  engine_.Remote("saving " + Quoted(name_), [&] {
+    FlushAll();
+    EndWriting();
+    try {
+      Reference<css::frame::XStorable> storable(model_, UNO_QUERY_THROW);
+      if (store_filter_ == load_filter_) {
+        storable->store();
+      } else {
+        storable->storeAsURL(FileUrl(path_),
+                             Properties({
+                                 Property("FilterName", Any(ToOUString(store_filter_))),
+                                 Property("Overwrite", Any(true)),
+                             }));
+        load_filter_ = store_filter_;
+      }
+    } catch (const css::io::IOException& e) {
+      throw Error(kErrCannotWrite,
+                  "The workbook " + Quoted(path_) + " could not be written" + Reason(e) + ".");
+    }
+  });
+}
+
+Worksheet& OfficeWorkbooks::Engine::Book::Sheets(std::u16string_view name) {
+  Check();
+  std::u16string asked(name);
+  if (auto it = by_asked_name_.find(asked); it != by_asked_name_.end()) return *it->second;
+  return engine_.Remote("finding the sheet " + Quoted(ToUtf8(name)), [&]() -> Worksheet& {
+    Reference<css::container::XNameAccess> sheets(document_->getSheets(), UNO_QUERY_THROW);
+    rtl::OUString wanted = ToOUString(name);
+    rtl::OUString found;
+    if (sheets->hasByName(wanted)) {
+      found = wanted;
+    } else {
+      // Sheet names are unique ignoring case, so at most one matches.
+      for (const rtl::OUString& candidate : sheets->getElementNames()) {
+        UErrorCode status = U_ZERO_ERROR;
+        if (u_strCaseCompare(reinterpret_cast<const UChar*>(candidate.getStr()),
+                             candidate.getLength(), reinterpret_cast<const UChar*>(name.data()),
+                             static_cast<int32_t>(name.size()), U_FOLD_CASE_DEFAULT,
+                             &status) == 0 &&
+            U_SUCCESS(status)) {
+          found = candidate;
+          break;
+        }
+      }
+    }
+    if (found.isEmpty()) {
+      throw Error(kErrNoSuchSheet, "The workbook " + Quoted(name_) + " has no sheet " +
+                                       Quoted(ToUtf8(name)) + ".");
+    }
+    std::unique_ptr<Sheet>& sheet = sheets_[ToU16(found)];
+    if (!sheet) {
+      sheet = std::make_unique<Sheet>(
+          *this, Reference<css::sheet::XSpreadsheet>(sheets->getByName(found), UNO_QUERY_THROW));
+    }
+    by_asked_name_[asked] = sheet.get();
+    return *sheet;
+  });
+}
+
+// ---- Sheet ----------------------------------------------------------------
+
+CellValue OfficeWorkbooks::Engine::Sheet::Read(std::string_view address) {
+  CellRef ref = ParseAddress(address);
+  book_.Check();
+  std::int32_t column = ref.column - 1;
+  std::int32_t row = ref.row - 1;
+  std::int32_t block = row / kBlockRows;
+  std::size_t index = static_cast<std::size_t>(row % kBlockRows);
+  auto it = blocks_.find(Key(column, block));
+  if (it != blocks_.end()) {
+    const Block& cached = it->second;
+    // A formula may depend on cells written since the block was read.
+    if (!cached.formula[index] || cached.generation == book_.write_generation) {
+      return cached.values[index];
+    }
+  }
+  return book_.engine().Remote("reading the cell " + std::string(address), [&] {
+    book_.FlushAll();
+    if (it != blocks_.end()) return ReadOne(column, row);
+    return Fetch(column, block).values[index];
+  });
+}
+
+OfficeWorkbooks::Engine::Sheet::Block& OfficeWorkbooks::Engine::Sheet::Fetch(std::int32_t column,
+                                                                              std::int32_t block) {
+  std::int32_t first = block * kBlockRows;
+  std::int32_t last = std::min(first + kBlockRows, kMaxSheetRows) - 1;
+  Reference<css::table::XCellRange> range =
+      sheet_->getCellRangeByPosition(column, first, column, last);
+  Sequence<Sequence<Any>> rows = Reference<css::sheet::XCellRangeData>(range, UNO_QUERY_THROW)
+                                     ->getDataArray();
+  Block fetched;
+  fetched.generation = book_.write_generation;
+  fetched.values.reserve(static_cast<std::size_t>(rows.getLength()));
+  for (sal_Int32 i = 0; i < rows.getLength(); ++i) {
+    fetched.values.push_back(
+        FromAny(rows[i][0], [&] { return sheet_->getCellByPosition(column, first + i); }));
+  }
+  fetched.formula.assign(fetched.values.size(), false);
+  Reference<css::sheet::XSheetCellRanges> formulas =
+      Reference<css::sheet::XCellRangesQuery>(range, UNO_QUERY_THROW)
+          ->queryContentCells(css::sheet::CellFlags::FORMULA);
+  for (const css::table::CellRangeAddress& area : formulas->getRangeAddresses()) {
+    for (sal_Int32 r = area.StartRow; r <= area.EndRow; ++r) {
+      fetched.formula[static_cast<std::size_t>(r - first)] = true;
+    }
+  }
+  return blocks_[Key(column, block)] = std::move(fetched);
+}
+
+CellValue OfficeWorkbooks::Engine::Sheet::ReadOne(std::int32_t column, std::int32_t row) {
+  Reference<css::sheet::XCellRangeData> cell(
+      sheet_->getCellRangeByPosition(column, row, column, row), UNO_QUERY_THROW);
+  Sequence<Sequence<Any>> rows = cell->getDataArray();
+  return FromAny(rows[0][0], [&] { return sheet_->getCellByPosition(column, row); });
+}
+
+void OfficeWorkbooks::Engine::Sheet::Write(std::string_view address, const WriteValue& value) {
+  CellRef ref = ParseAddress(address);
+  book_.Check();
+  PendingWrite write{ref.row - 1, ref.column - 1, order_++, false, 0.0, rtl::OUString()};
+  if (const auto* text = std::get_if<std::u16string_view>(&value)) {
+    write.is_text = true;
+    write.text = ToOUString(*text);
+  } else if (const auto* small = std::get_if<std::int16_t>(&value)) {
+    write.number = *small;
+  } else {
+    write.number = std::get<double>(value);
+  }
+  auto it = blocks_.find(Key(write.column, write.row / kBlockRows));
+  if (it != blocks_.end()) {
+    std::size_t index = static_cast<std::size_t>(write.row % kBlockRows);
+    it->second.values[index] = AsRead(write);
+    it->second.formula[index] = false;
+  }
+  pending_.push_back(std::move(write));
+  ++book_.write_generation;
+  if (pending_.size() >= kMaxPending) {
+    book_.engine().Remote("writing cells", [&] { Flush(); });
+  }
+}
+
+void OfficeWorkbooks::Engine::Sheet::Flush() {
+  if (pending_.empty()) return;
+  std::sort(pending_.begin(), pending_.end(), [](const PendingWrite& a, const PendingWrite& b) {
+    if (a.row != b.row) return a.row < b.row;
+    if (a.column != b.column) return a.column < b.column;
+    return a.order < b.order;
+  });
+  // The last write to a cell wins.
+  std::vector<PendingWrite> values;
+  std::vector<GridCell> cells;
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (i + 1 < pending_.size() && pending_[i + 1].row == pending_[i].row &&
+        pending_[i + 1].column == pending_[i].column) {
+      continue;
+    }
+    cells.push_back(GridCell{pending_[i].row, pending_[i].column});
+    values.push_back(std::move(pending_[i]));
+  }
+  std::vector<PendingWrite>().swap(pending_);
+
+  GridRect box{cells.front().row, cells.back().row, cells.front().column, cells.front().column};
+  for (const GridCell& cell : cells) {
+    box.first_column = std::min(box.first_column, cell.column);
+    box.last_column = std::max(box.last_column, cell.column);
+  }
+  book_.BeginWriting();
+  Reference<css::table::XCellRange> range = sheet_->getCellRangeByPosition(
+      box.first_column, box.first_row, box.last_column, box.last_row);
+  Reference<css::sheet::XSheetCellRanges> filled =
+      Reference<css::sheet::XCellRangesQuery>(range, UNO_QUERY_THROW)
+          ->queryContentCells(css::sheet::CellFlags::VALUE | css::sheet::CellFlags::DATETIME |
+                              css::sheet::CellFlags::STRING | css::sheet::CellFlags::FORMULA |
+                              css::sheet::CellFlags::ANNOTATION);
+  std::vector<GridRect> occupied;
+  for (const css::table::CellRangeAddress& area : filled->getRangeAddresses()) {
+    occupied.push_back(GridRect{std::max(area.StartRow, box.first_row),
+                                std::min(area.EndRow, box.last_row),
+                                std::max(area.StartColumn, box.first_column),
+                                std::min(area.EndColumn, box.last_column)});
+  }
+  for (const GridRect& rect : PlanWrites(cells, occupied, kMaxRectCells)) {
+    WriteRect(rect, cells, values);
+  }
+}
+
+void OfficeWorkbooks::Engine::Sheet::WriteRect(const GridRect& rect,
+                                               const std::vector<GridCell>& cells,
+                                               const std::vector<PendingWrite>& values) {
+  // Every element is a double or a string: a void element aborts the office.
+  const Any empty(rtl::OUString{});
+  const sal_Int32 width = rect.last_column - rect.first_column + 1;
+  Sequence<Sequence<Any>> data(rect.last_row - rect.first_row + 1);
+  Sequence<Any>* lines = data.getArray();
+  auto next = std::lower_bound(cells.begin(), cells.end(), GridCell{rect.first_row, rect.first_column},
+                               [](const GridCell& a, const GridCell& b) {
+                                 return a.row != b.row ? a.row < b.row : a.column < b.column;
+                               });
+  for (std::int32_t row = rect.first_row; row <= rect.last_row; ++row) {
+    Sequence<Any>& line = lines[row - rect.first_row];
+    line.realloc(width);
+    Any* elements = line.getArray();
+    std::fill(elements, elements + width, empty);
+    while (next != cells.end() && next->row == row) {
+      if (next->column > rect.last_column) break;
+      if (next->column >= rect.first_column) {
+        const PendingWrite& write = values[static_cast<std::size_t>(next - cells.begin())];
+        Any& element = elements[next->column - rect.first_column];
+        if (write.is_text) {
+          element <<= write.text;
+        } else {
+          element <<= write.number;
+        }
+      }
+      ++next;
+    }
+    // Skip to the next row's cells inside the rectangle.
+    if (row < rect.last_row) {
+      next = std::lower_bound(next, cells.end(), GridCell{row + 1, rect.first_column},
+                              [](const GridCell& a, const GridCell& b) {
+                                return a.row != b.row ? a.row < b.row : a.column < b.column;
+                              });
+    }
+  }
+  Reference<css::sheet::XCellRangeData>(
+      sheet_->getCellRangeByPosition(rect.first_column, rect.first_row, rect.last_column,
+                                     rect.last_row),
+      UNO_QUERY_THROW)
+      ->setDataArray(data);
+}
+
+}  // namespace solvane::sheet
+
+namespace solvane::sheet {
+
+OfficeWorkbooks::OfficeWorkbooks(OfficeOptions options)
+    : engine_(std::make_unique<Engine>(options)) {}
+
+OfficeWorkbooks::~OfficeWorkbooks() { engine_->Close(); }
+
+void OfficeWorkbooks::Open(const std::string& path, Access access) { engine_->Open(path, access); }
+Workbook& OfficeWorkbooks::Get(const std::string& name) { return engine_->Get(name); }
+void OfficeWorkbooks::Close() { engine_->Close(); }
+pid_t OfficeWorkbooks::ProcessId() const { return engine_->ProcessId(); }
+std::string OfficeWorkbooks::ProfileDir() const { return engine_->ProfileDir(); }
+WorkbookContent OfficeWorkbooks::Contents(const std::string& name) {
+  return engine_->Contents(name);
+}
+
+}  // namespace solvane::sheet

@@ -1,0 +1,92 @@
+// The office engine: the sheet interface on LibreOffice Calc, run headless
+// and reached over UNO.
+//
+// One OfficeWorkbooks owns one LibreOffice process. It starts it at the first
+// Open, keeps it for every later operation, never shows it, and ends it in
+// its destructor; no process, pipe or profile folder outlives the object. A
+// process that dies or stops answering fails the operation that met it with
+// kErrEngineLost; the workbooks it held are lost, and the next Open starts a
+// new process.
+//
+// Workbooks open hidden, with macros never run, links never updated and every
+// question the office would ask (a password, import options) answered "no",
+// so a load fails instead of waiting. What loads must be a spreadsheet read by
+// a spreadsheet filter: a text or other file that the office would import
+// anyway is kErrNotWorkbook. SaveAs keeps the opened file's format (Excel 95
+// and Excel 4.0 workbooks, which the office cannot write, become Excel
+// 97-2003) and never overwrites a file. The workbook then stands for the new
+// file, as in the automation model this mirrors: it can Save. No lock file is
+// made beside a workbook.
+//
+// Reads are served from column blocks fetched in one call each; writes are
+// buffered and reach the office, before any save and before a read that
+// needs them, in as few calls as the sheet allows, with the result that one
+// write per cell in order gives. A read gives an error cell's code as Excel
+// numbers it (#DIV/0! is 2007, #N/A 2042, ...); codes Excel lacks keep
+// LibreOffice's number.
+//
+// Sheets(name) looks for the exact name first, then for the one sheet whose
+// name matches ignoring case, as Excel does.
+#ifndef SOLVANE_ANALYSIS_SHEET_OFFICE_ENGINE_H_
+#define SOLVANE_ANALYSIS_SHEET_OFFICE_ENGINE_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/sheet/sheet.h"
+
+namespace solvane::sheet {
+
+struct OfficeOptions {
+  // How long the office may take to start and accept the connection.
+  std::chrono::milliseconds start_timeout{60'000};
+  // How long one operation may wait for the office before the process is
+  // killed and the operation fails with kErrEngineLost.
+  std::chrono::milliseconds call_timeout{120'000};
+};
+
+// What a workbook holds, for tests that compare a copy with its original:
+// each sheet's cells from A1 to the end of its used area.
+struct SheetContent {
+  std::u16string name;
+  std::vector<std::vector<CellValue>> rows;
+  bool operator==(const SheetContent&) const = default;
+};
+
+struct WorkbookContent {
+  std::string filter;  // the office's name of the format it was read with
+  std::vector<SheetContent> sheets;
+};
+
+class OfficeWorkbooks : public Workbooks {
+ public:
+  explicit OfficeWorkbooks(OfficeOptions options = {});
+  ~OfficeWorkbooks() override;
+  OfficeWorkbooks(const OfficeWorkbooks&) = delete;
+  OfficeWorkbooks& operator=(const OfficeWorkbooks&) = delete;
+
+  void Open(const std::string& path, Access access) override;
+  Workbook& Get(const std::string& name) override;
+  void Close() override;
+
+  // For tests: the office process (its group has the same id), -1 when none
+  // runs, and its private profile folder, empty when none.
+  pid_t ProcessId() const;
+  std::string ProfileDir() const;
+
+  // For tests: everything the open workbook `name` holds, its pending writes
+  // included.
+  WorkbookContent Contents(const std::string& name);
+
+ private:
+  class Engine;
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace solvane::sheet
+
+#endif  // SOLVANE_ANALYSIS_SHEET_OFFICE_ENGINE_H_

@@ -1,0 +1,609 @@
+#include "analysis/sheet/office_engine.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interpret/error.h"
+
+namespace solvane::sheet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "solvane-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> LockFiles(const fs::path& folder) {
+  std::vector<std::string> locks;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(".~lock.", 0) == 0) locks.push_back(name);
+  }
+  return locks;
+}
+
+bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+bool GroupExists(pid_t group) { return ::killpg(group, 0) == 0 || errno != ESRCH; }
+
+// Runs `body`, expecting solvane::Error with `number` and a description
+// that holds `words`.
+template <typename Body>
+void ExpectError(int number, const std::string& words, Body body) {
+  try {
+    body();
+    ADD_FAILURE() << "no error; expected " << number;
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), number) << e.description();
+    EXPECT_NE(e.description().find(words), std::string::npos) << e.description();
+  }
+}
+
+// The workbook the round trips start from, in flat ODF so that a test can
+// spell it out. Sheet "Codes": a header, texts, numbers, a formula that
+// depends on C1, a note, an error cell and "END".
+constexpr char kFlatWorkbook[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet>
+<table:table table:name="Codes">
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>TERRAIN CODE</text:p></table:table-cell>
+ <table:table-cell/>
+ <table:table-cell office:value-type="float" office:value="12.5"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>2a/b-c</text:p></table:table-cell>
+ <table:table-cell/>
+ <table:table-cell table:formula="of:=[.C1]*2" office:value-type="float" office:value="25"/>
+ <table:table-cell/>
+ <table:table-cell office:value-type="string"><text:p>keep</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="float" office:value="12"/>
+ <table:table-cell/>
+ <table:table-cell/>
+ <table:table-cell><office:annotation><text:p>a note</text:p></office:annotation></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell table:formula="of:=1/0"/>
+</table:table-row>
+<table:table-row><table:table-cell/></table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>END</text:p></table:table-cell>
+</table:table-row>
+</table:table>
+<table:table table:name="Other">
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>other</text:p></table:table-cell>
+</table:table-row>
+</table:table>
+</office:spreadsheet></office:body></office:document>
+)";
+
+struct Format {
+  const char* extension;
+  const char* convert_filter;
+  const char* filter;  // as the engine reports it after loading
+};
+
+const Format kFormats[] = {
+    {"xls", "xls:MS Excel 97", "MS Excel 97"},
+    {"xlsx", "xlsx:Calc MS Excel 2007 XML", "Calc MS Excel 2007 XML"},
+    {"ods", "ods:calc8", "calc8"},
+};
+
+// Makes the base workbooks with a LibreOffice of their own, in a profile of
+// their own, one process per format at once.
+void ConvertBaseWorkbooks(const TempDir& dir) {
+  WriteFile(dir / "base.fods", kFlatWorkbook);
+  std::vector<pid_t> children;
+  for (const Format& format : kFormats) {
+    std::string profile = dir / ("profile-"s + format.extension);
+    std::string out = dir / format.extension;
+    fs::create_directories(out);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::string env = "-env:UserInstallation=file://" + profile;
+      std::string input = dir / "base.fods";
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl("/usr/lib/libreoffice/program/soffice", "soffice", "--headless", "--norestore",
+              env.c_str(), "--convert-to", format.convert_filter, "--outdir", out.c_str(),
+              input.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  for (const Format& format : kFormats) {
+    fs::rename(dir / (format.extension + "/base."s + format.extension),
+               dir / ("base."s + format.extension));
+  }
+}
+
+CellValue Text(const char16_t* text) { return std::u16string(text); }
+
+std::string Show(const CellValue& value) {
+  struct {
+    std::string operator()(std::monostate) const { return "(empty)"; }
+    std::string operator()(double d) const {
+      std::ostringstream out;
+      out.precision(17);
+      out << d;
+      return out.str();
+    }
+    std::string operator()(const std::u16string& s) const {
+      std::string out = "\"";
+      for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
+      return out + "\"";
+    }
+    std::string operator()(CellError e) const { return "#" + std::to_string(e.code); }
+  } show;
+  return std::visit(show, value);
+}
+
+bool IsExcelError(const CellValue& value) {
+  const auto* error = std::get_if<CellError>(&value);
+  if (error == nullptr) return false;
+  for (int code : {2000, 2007, 2015, 2023, 2029, 2036, 2042}) {
+    if (error->code == code) return true;
+  }
+  return false;
+}
+
+// The first place where a copy differs from its original, or "" when it
+// holds the same. An error that Excel has no number for cannot be stored in
+// an Excel file, so any error stands for it in the copy.
+std::string FirstDifference(const WorkbookContent& a, const WorkbookContent& b) {
+  if (a.sheets.size() != b.sheets.size()) return "sheet counts differ";
+  for (std::size_t s = 0; s < a.sheets.size(); ++s) {
+    const SheetContent& x = a.sheets[s];
+    const SheetContent& y = b.sheets[s];
+    if (x.name != y.name) return "sheet " + std::to_string(s) + " names differ";
+    if (x.rows.size() != y.rows.size()) {
+      return "sheet " + std::to_string(s) + ": " + std::to_string(x.rows.size()) + " rows, then " +
+             std::to_string(y.rows.size());
+    }
+    for (std::size_t r = 0; r < x.rows.size(); ++r) {
+      for (std::size_t c = 0; c < std::max(x.rows[r].size(), y.rows[r].size()); ++c) {
+        CellValue u = c < x.rows[r].size() ? x.rows[r][c] : CellValue();
+        CellValue v = c < y.rows[r].size() ? y.rows[r][c] : CellValue();
+        bool same_error = std::holds_alternative<CellError>(u) &&
+                          std::holds_alternative<CellError>(v) && !IsExcelError(u);
+        if (u != v && !same_error) {
+          return "sheet " + std::to_string(s) + " row " + std::to_string(r + 1) + " column " +
+                 std::to_string(c + 1) + ": " + Show(u) + " then " + Show(v);
+        }
+      }
+    }
+  }
+  return "";
+}
+
+// One office for the suite: each start costs over a second.
+class OfficeEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bases_ = new TempDir;
+    ConvertBaseWorkbooks(*bases_);
+    office_ = new OfficeWorkbooks;
+  }
+  static void TearDownTestSuite() {
+    delete office_;
+    delete bases_;
+  }
+  void TearDown() override { office_->Close(); }
+
+  // A copy of a base workbook in this test's folder, as a user's file.
+  std::string Base(const std::string& extension) {
+    std::string path = dir_ / ("survey." + extension);
+    fs::copy_file(*bases_ / ("base." + extension), path);
+    return path;
+  }
+
+  static TempDir* bases_;
+  static OfficeWorkbooks* office_;
+  TempDir dir_;
+};
+
+TempDir* OfficeEngineTest::bases_ = nullptr;
+OfficeWorkbooks* OfficeEngineTest::office_ = nullptr;
+
+TEST_F(OfficeEngineTest, RoundTripKeepsFormatAndEveryUnwrittenCell) {
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.extension);
+    std::string picked = Base(format.extension);
+    std::string before = Bytes(picked);
+    std::string copy_name = "surveyp1."s + format.extension;
+
+    // The run's sequence: copy the picked workbook, reopen the copy, write.
+    office_->Open(picked, Access::kReadOnly);
+    office_->Get("survey."s + format.extension).SaveAs(dir_ / copy_name);
+    office_->Close();
+    office_->Open(dir_ / copy_name, Access::kReadWrite);
+    EXPECT_EQ(LockFiles(dir_.path()), std::vector<std::string>{});
+    Worksheet& codes = office_->Get(copy_name).Sheets(u"Codes");
+    EXPECT_EQ(codes.Read("A2"), Text(u"2a/b-c"));
+    codes.Write("B2", u"first");
+    codes.Write("B2", u"2");  // the later write wins, and stays text
+    codes.Write("D2", std::int16_t{7});
+    codes.Write("F2", 0.25);
+    codes.Write("C3", std::int16_t{-5});
+    codes.Write("E3", u"x");  // D3, between C3 and E3, keeps its note
+    codes.Write("B7", u"");
+    codes.Write("C7", 1e300);
+    EXPECT_EQ(codes.Read("B2"), Text(u"2"));
+    EXPECT_EQ(codes.Read("C7"), CellValue(1e300));
+    office_->Get(copy_name).Save();
+    office_->Close();
+
+    EXPECT_EQ(Bytes(picked), before);
+    EXPECT_EQ(LockFiles(dir_.path()), std::vector<std::string>{});
+
+    // Read back through another office, from the file alone.
+    OfficeWorkbooks fresh;
+    fresh.Open(dir_ / copy_name, Access::kReadWrite);
+    WorkbookContent content = fresh.Contents(copy_name);
+    EXPECT_EQ(content.filter, format.filter);
+    ASSERT_EQ(content.sheets.size(), 2u);
+    EXPECT_EQ(content.sheets[1].name, u"Other");
+    const auto& rows = content.sheets[0].rows;
+    ASSERT_GE(rows.size(), 7u);
+    ASSERT_GE(rows[1].size(), 6u);
+    EXPECT_EQ(rows[0][0], Text(u"TERRAIN CODE"));
+    EXPECT_EQ(rows[1][1], Text(u"2"));
+    EXPECT_EQ(rows[1][2], CellValue(25.0));  // the formula, unwritten
+    EXPECT_EQ(rows[1][3], CellValue(7.0));
+    EXPECT_EQ(rows[1][4], Text(u"keep"));
+    EXPECT_EQ(rows[1][5], CellValue(0.25));
+    EXPECT_EQ(rows[2][0], CellValue(12.0));
+    EXPECT_EQ(rows[2][2], CellValue(-5.0));
+    EXPECT_EQ(rows[2][3], CellValue());
+    EXPECT_EQ(rows[2][4], Text(u"x"));
+    EXPECT_EQ(rows[3][0], CellValue(CellError{2007}));
+    EXPECT_EQ(rows[5][0], Text(u"END"));
+    EXPECT_EQ(rows[6][1], CellValue());
+    EXPECT_EQ(rows[6][2], CellValue(1e300));
+    // C2 is still a formula: it follows C1.
+    Worksheet& again = fresh.Get(copy_name).Sheets(u"Codes");
+    EXPECT_EQ(again.Read("C2"), CellValue(25.0));
+    again.Write("C1", std::int16_t{100});
+    EXPECT_EQ(again.Read("C2"), CellValue(200.0));
+    fresh.Close();
+  }
+}
+
+TEST_F(OfficeEngineTest, ReadsEachKindOfCell) {
+  std::string picked = Base("xls");
+  office_->Open(picked, Access::kReadOnly);
+  Worksheet& codes = office_->Get("survey.xls").Sheets(u"Codes");
+  EXPECT_EQ(codes.Read("A1"), Text(u"TERRAIN CODE"));
+  EXPECT_EQ(codes.Read("A3"), CellValue(12.0));
+  EXPECT_EQ(codes.Read("A4"), CellValue(CellError{2007}));
+  EXPECT_EQ(codes.Read("A5"), CellValue());
+  EXPECT_EQ(codes.Read("C1"), CellValue(12.5));
+  EXPECT_EQ(codes.Read("XFD1048576"), CellValue());
+  ExpectError(kErrBadAddress, "a1", [&] { codes.Read("a1"); });
+  // Sheet names match ignoring case, as in Excel.
+  EXPECT_EQ(office_->Get("survey.xls").Sheets(u"codes").Read("A6"), Text(u"END"));
+}
+
+TEST_F(OfficeEngineTest, BadPicksFailClearlyAndLeaveTheFileAlone) {
+  std::string text_file = dir_ / "notes.xls";
+  WriteFile(text_file, "just some text\nover two lines\n");
+  std::string encrypted = dir_ / "locked.xls";
+  fs::path fixture = fs::path(SOLVANE_FIXTURES_DIR) / "encrypted_rc4_password_is_password.xls";
+  bool have_fixture = fs::exists(fixture);
+  if (have_fixture) fs::copy_file(fixture, encrypted);
+  fs::create_directory(dir_ / "folder.xls");
+
+  struct Case {
+    std::string path;
+    int number;
+    std::string words;
+  };
+  std::vector<Case> cases = {
+      {"", kErrFileNotFound, "No workbook was picked"},
+      {dir_ / "missing.xls", kErrFileNotFound, "does not exist"},
+      {text_file, kErrNotWorkbook, "is not a workbook"},
+      {dir_ / "folder.xls", kErrNotWorkbook, "is a folder"},
+  };
+  if (have_fixture) cases.push_back({encrypted, kErrEncrypted, "password"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string before = c.path.empty() || fs::is_directory(c.path) ? "" : Bytes(c.path);
+    for (Access access : {Access::kReadOnly, Access::kReadWrite}) {
+      ExpectError(c.number, c.words, [&] { office_->Open(c.path, access); });
+    }
+    if (!c.path.empty() && fs::is_regular_file(c.path)) {
+      EXPECT_EQ(Bytes(c.path), before);
+    }
+    EXPECT_EQ(LockFiles(dir_.path()), std::vector<std::string>{});
+  }
+  ExpectError(kErrNoSuchWorkbook, "notes.xls", [&] { office_->Get("notes.xls"); });
+}
+
+TEST_F(OfficeEngineTest, MissingSheetAndReadOnlySaveFail) {
+  std::string picked = Base("xls");
+  std::string before = Bytes(picked);
+  office_->Open(picked, Access::kReadOnly);
+  Workbook& book = office_->Get("survey.xls");
+  ExpectError(kErrNoSuchSheet, "has no sheet \"Terrain\"", [&] { book.Sheets(u"Terrain"); });
+  book.Sheets(u"Codes").Write("B1", u"changed");
+  ExpectError(kErrCannotWrite, "read-only", [&] { book.Save(); });
+  office_->Close();
+  EXPECT_EQ(Bytes(picked), before);
+  EXPECT_EQ(LockFiles(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(OfficeEngineTest, SaveAsNeverOverwritesAndNeedsAWritableFolder) {
+  std::string picked = Base("xls");
+  std::string before = Bytes(picked);
+  std::string taken = dir_ / "taken.xls";
+  WriteFile(taken, "someone else's file");
+  fs::create_directory(dir_ / "shut");
+  fs::permissions(dir_ / "shut", fs::perms::owner_read | fs::perms::owner_exec);
+  bool folders_stop_us = ::access((dir_ / "shut").c_str(), W_OK) != 0;
+
+  office_->Open(picked, Access::kReadOnly);
+  Workbook& book = office_->Get("survey.xls");
+  ExpectError(kErrFileExists, "already exists", [&] { book.SaveAs(taken); });
+  ExpectError(kErrFileExists, "already exists", [&] { book.SaveAs(picked); });
+  EXPECT_EQ(Bytes(taken), "someone else's file");
+  ExpectError(kErrCannotWrite, "does not exist", [&] { book.SaveAs(dir_ / "no/such.xls"); });
+  if (folders_stop_us) {
+    ExpectError(kErrCannotWrite, "cannot be written", [&] { book.SaveAs(dir_ / "shut/c.xls"); });
+    EXPECT_FALSE(fs::exists(dir_ / "shut/c.xls"));
+  }
+  office_->Close();
+  EXPECT_EQ(Bytes(picked), before);
+  EXPECT_EQ(LockFiles(dir_.path()), std::vector<std::string>{});
+  if (!folders_stop_us) GTEST_SKIP() << "running as a user whom folder rights do not stop";
+}
+
+// The run's pattern on a long sheet: read a row's code, write its elements,
+// read the next row. The copy must hold what one write per cell gives.
+TEST_F(OfficeEngineTest, ManyRowsOfWritesArriveWhole) {
+  constexpr int kRows = 20000;
+  std::string picked = Base("xls");
+  office_->Open(picked, Access::kReadOnly);
+  office_->Get("survey.xls").SaveAs(dir_ / "long.xls");
+  office_->Close();
+  office_->Open(dir_ / "long.xls", Access::kReadWrite);
+  Worksheet& codes = office_->Get("long.xls").Sheets(u"Codes");
+  for (int row = 1; row <= kRows; ++row) {
+    std::string r = std::to_string(row);
+    codes.Read("A" + r);
+    if (row % 5 == 2) continue;  // a blank row
+    codes.Write("B" + r, u"a");
+    codes.Write("G" + r, static_cast<std::int16_t>(row % 1000));
+    if (row % 3 == 0) codes.Write("CE" + r, u"Check Code");
+  }
+  office_->Get("long.xls").Save();
+  office_->Close();
+
+  office_->Open(dir_ / "long.xls", Access::kReadOnly);
+  WorkbookContent content = office_->Contents("long.xls");
+  const auto& rows = content.sheets[0].rows;
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+  for (int row = 1; row <= kRows; ++row) {
+    const auto& cells = rows[row - 1];
+    bool blank = row % 5 == 2;
+    ASSERT_EQ(cells[1], blank ? CellValue() : Text(u"a")) << row;
+    ASSERT_EQ(cells[6], blank ? CellValue() : CellValue(static_cast<double>(row % 1000))) << row;
+    ASSERT_EQ(cells[82], !blank && row % 3 == 0 ? Text(u"Check Code") : CellValue()) << row;
+  }
+  EXPECT_EQ(rows[1][4], Text(u"keep"));
+  EXPECT_EQ(rows[1][2], CellValue(25.0));
+}
+
+std::vector<pid_t> GroupOf(pid_t group) {
+  std::vector<pid_t> members;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string state;
+    long parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (pgrp == group) members.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return members;
+}
+
+std::vector<std::string> PipesOf(pid_t pid) {
+  std::vector<std::string> pipes;
+  std::string mark = "solvane-" + std::to_string(::getpid()) + "-";
+  for (const auto& entry : fs::directory_iterator("/tmp")) {
+    std::string name = entry.path().filename().string();
+    if (name.find(mark) != std::string::npos) pipes.push_back(name);
+  }
+  (void)pid;
+  return pipes;
+}
+
+// What an ended engine must leave: no process of its group, no profile, no
+// pipe.
+void ExpectGone(pid_t pid, const std::string& profile) {
+  EXPECT_FALSE(ProcessExists(pid));
+  EXPECT_FALSE(GroupExists(pid));
+  EXPECT_FALSE(fs::exists(profile)) << profile;
+  EXPECT_EQ(PipesOf(pid), std::vector<std::string>{});
+}
+
+TEST(OfficeProcessTest, StartsOnFirstUseAndLeavesNothingBehind) {
+  TempDir dir;
+  WriteFile(dir / "plain.txt", "x");
+  pid_t pid = -1;
+  std::string profile;
+  {
+    OfficeWorkbooks office;
+    EXPECT_EQ(office.ProcessId(), -1);
+    ExpectError(kErrNotWorkbook, "is not a workbook", [&] { office.Open(dir / "plain.txt", Access::kReadOnly); });
+    pid = office.ProcessId();
+    profile = office.ProfileDir();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(fs::exists(profile + "/user/registrymodifications.xcu"));
+    EXPECT_EQ(fs::status(profile).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(GroupOf(pid).empty());
+  }
+  ExpectGone(pid, profile);
+}
+
+TEST(OfficeProcessTest, KilledOfficeFailsThatOperationAndTheNextOpenStartsAnew) {
+  TempDir dir;
+  TempDir bases;
+  ConvertBaseWorkbooks(bases);
+  std::string copy = dir / "copy.xls";
+  fs::copy_file(bases / "base.xls", copy);
+  std::string before = Bytes(copy);
+
+  OfficeWorkbooks office;
+  office.Open(copy, Access::kReadWrite);
+  Worksheet& codes = office.Get("copy.xls").Sheets(u"Codes");
+  codes.Write("B2", u"lost");
+  pid_t first = office.ProcessId();
+  std::string first_profile = office.ProfileDir();
+  ASSERT_EQ(::killpg(first, SIGKILL), 0);
+  ExpectError(kErrEngineLost, "ended unexpectedly", [&] { office.Get("copy.xls").Save(); });
+  ExpectError(kErrEngineLost, "open it again", [&] { office.Get("copy.xls"); });
+  ExpectError(kErrEngineLost, "", [&] { codes.Read("A1"); });
+  ExpectGone(first, first_profile);
+  office.Close();
+  EXPECT_EQ(Bytes(copy), before);
+  EXPECT_EQ(LockFiles(dir.path()), std::vector<std::string>{});
+
+  office.Open(copy, Access::kReadOnly);
+  EXPECT_NE(office.ProcessId(), first);
+  EXPECT_EQ(office.Get("copy.xls").Sheets(u"Codes").Read("A2"), Text(u"2a/b-c"));
+}
+
+TEST(OfficeProcessTest, AnOfficeThatStopsAnsweringIsStoppedAtTheDeadline) {
+  TempDir bases;
+  ConvertBaseWorkbooks(bases);
+  OfficeOptions options;
+  options.call_timeout = 2s;
+  OfficeWorkbooks office(options);
+  office.Open(bases / "base.xls", Access::kReadOnly);
+  pid_t pid = office.ProcessId();
+  std::string profile = office.ProfileDir();
+  ASSERT_EQ(::killpg(pid, SIGSTOP), 0);
+  ExpectError(kErrEngineLost, "did not answer within 2 s",
+              [&] { office.Get("base.xls").Sheets(u"Codes").Read("A1"); });
+  ExpectGone(pid, profile);
+  office.Open(bases / "base.xls", Access::kReadOnly);
+  EXPECT_EQ(office.Get("base.xls").Sheets(u"Codes").Read("A6"), Text(u"END"));
+}
+
+// The real workbooks: each readable one copies with every sheet and value;
+// the others fail at the open, clearly and at once.
+class FixtureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { office_ = new OfficeWorkbooks; }
+  static void TearDownTestSuite() { delete office_; }
+  static OfficeWorkbooks* office_;
+};
+
+OfficeWorkbooks* FixtureTest::office_ = nullptr;
+
+TEST_F(FixtureTest, RealWorkbooksCopyWholeOrFailClearly) {
+  fs::path fixtures = SOLVANE_FIXTURES_DIR;
+  if (!fs::is_directory(fixtures)) GTEST_SKIP() << "no fixtures at " << fixtures;
+  struct Expected {
+    const char* file;
+    int error;             // 0: opens and copies
+    const char* copy_filter;
+  };
+  const Expected kExpected[] = {
+      {"excel2003_3sheets_rk_formula.xls", 0, "MS Excel 97"},
+      {"excel2000_chinese_4sheets_sst_continue.xls", 0, "MS Excel 97"},
+      {"excel_long_strings_sst_continue.xls", 0, "MS Excel 97"},
+      {"excel2003_defined_names_formulas.xls", 0, "MS Excel 97"},
+      {"excel95_biff7_japanese_2sheets.xls", 0, "MS Excel 97"},
+      {"excel2000_dates.xls", 0, "MS Excel 97"},
+      {"excel97_formatting_fonts_colours.xls", 0, "MS Excel 97"},
+      {"encrypted_rc4_password_is_password.xls", kErrEncrypted, nullptr},
+      {"vba_macro_module1.xls", 0, "MS Excel 97"},
+      {"nonascii_sheet_names_1904_dates.xls", 0, "MS Excel 97"},
+      {"libreoffice_calc_german_4sheets.xls", 0, "MS Excel 97"},
+      {"excel_biff4_raw_worksheet.xls", 0, "MS Excel 97"},
+      {"dual_stream_book_and_workbook.xls", 0, "MS Excel 97"},
+      {"corrupt_truncated_ole_msat.xls", kErrNotWorkbook, nullptr},
+  };
+  for (const Expected& expected : kExpected) {
+    SCOPED_TRACE(expected.file);
+    TempDir dir;
+    std::string picked = dir / expected.file;
+    fs::copy_file(fixtures / expected.file, picked);
+    std::string before = Bytes(picked);
+    auto started = std::chrono::steady_clock::now();
+    if (expected.error != 0) {
+      ExpectError(expected.error, expected.file, [&] { office_->Open(picked, Access::kReadOnly); });
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    } else {
+      office_->Open(picked, Access::kReadOnly);
+      WorkbookContent original = office_->Contents(expected.file);
+      office_->Get(expected.file).SaveAs(dir / "copy.xls");
+      office_->Close();
+      office_->Open(dir / "copy.xls", Access::kReadOnly);
+      WorkbookContent copy = office_->Contents("copy.xls");
+      office_->Close();
+      EXPECT_EQ(copy.filter, expected.copy_filter);
+      EXPECT_EQ(FirstDifference(original, copy), "");
+      EXPECT_FALSE(original.sheets.empty());
+    }
+    EXPECT_EQ(Bytes(picked), before);
+    EXPECT_EQ(LockFiles(dir.path()), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace solvane::sheet

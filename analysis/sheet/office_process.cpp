@@ -1,0 +1,456 @@
+#include "analysis/sheet/office_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/connection/Connector.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XEventListener.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <cppuhelper/implbase1.hxx>
+#include <osl/file.hxx>
+#include <rtl/bootstrap.hxx>
+
+#include "interpret/error.h"
+
+#ifndef SOLVANE_OFFICE_PROGRAM_DIR
+#define SOLVANE_OFFICE_PROGRAM_DIR "/usr/lib/libreoffice/program"
+#endif
+
+namespace solvane::sheet::office {
+namespace {
+
+using namespace std::chrono_literals;
+using css::uno::Reference;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+
+// A fresh profile makes soffice.bin exit once with this code, expecting its
+// launcher to start it again.
+constexpr int kExitRestart = 81;
+constexpr auto kPollInterval = 100ms;
+constexpr auto kTerminateTimeout = 10s;
+constexpr auto kExitWait = 5s;
+constexpr auto kTermWait = 2s;
+
+// Locking off: the office then writes no `.~lock.NAME#` beside a workbook it
+// opens for writing. Macros off as a second fence behind the load's
+// MacroExecutionMode. No autosave or recovery data in a profile that is
+// thrown away.
+constexpr char kRegistry[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="UseLocking" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="UseDocumentOOoLockFile" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="UseDocumentSystemFileLocking" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="MacroSecurityLevel" oor:op="fuse"><value>3</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="DisableMacrosExecution" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Recovery/AutoSave"><prop oor:name="Enabled" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Recovery/RecoveryInfo"><prop oor:name="Enabled" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Setup/Office"><prop oor:name="ooSetupInstCompleted" oor:op="fuse"><value>true</value></prop></item>
+</oor:items>
+)";
+
+rtl::OUString ToOUString(const std::string& utf8) {
+  return rtl::OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
+}
+
+std::string ToUtf8(const rtl::OUString& text) {
+  rtl::OString bytes = rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8);
+  return std::string(bytes.getStr(), static_cast<std::size_t>(bytes.getLength()));
+}
+
+rtl::OUString FileUrl(const std::string& path) {
+  rtl::OUString url;
+  if (osl::FileBase::getFileURLFromSystemPath(ToOUString(path), url) != osl::FileBase::E_None) {
+    throw Error(kErrEngineStart, "The path \"" + path + "\" cannot be given to LibreOffice.");
+  }
+  return url;
+}
+
+bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+// The component context of our own side of the bridge. Made once: the UNO
+// runtime keeps global state that outlives any one office process.
+Reference<css::uno::XComponentContext> LocalContext(const std::string& program_dir) {
+  static Reference<css::uno::XComponentContext> context = [&] {
+    try {
+      // Without the office types the bridge cannot marshal the Calc
+      // interfaces; unorc appends this to UNO_TYPES.
+      rtl::Bootstrap::set("URE_MORE_TYPES", FileUrl(program_dir + "/types/offapi.rdb"));
+      return cppu::defaultBootstrap_InitialComponentContext(FileUrl(program_dir + "/unorc"));
+    } catch (const css::uno::Exception& e) {
+      throw Error(kErrEngineStart, "The UNO runtime of LibreOffice in " + program_dir +
+                                       " could not be started: " + ToUtf8(e.Message));
+    }
+  }();
+  return context;
+}
+
+std::string RandomHex(int bytes) {
+  std::random_device device;
+  std::ostringstream out;
+  for (int i = 0; i < bytes; ++i) {
+    out << "0123456789abcdef"[device() & 15] << "0123456789abcdef"[device() & 15];
+  }
+  return out.str();
+}
+
+class BridgeListener : public cppu::WeakImplHelper1<css::lang::XEventListener> {
+ public:
+  explicit BridgeListener(std::shared_ptr<std::atomic<bool>> gone) : gone_(std::move(gone)) {}
+  void SAL_CALL disposing(const css::lang::EventObject&) override { gone_->store(true); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> gone_;
+};
+
+// Members of process group `group`, found through /proc.
+std::vector<pid_t> GroupMembers(pid_t group) {
+  std::vector<pid_t> members;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return members;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // Fields after the command name, which may itself hold ") ".
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    long parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (pgrp == group) members.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return members;
+}
+
+}  // namespace
+
+std::string FindProgramDir() {
+  std::string built = SOLVANE_OFFICE_PROGRAM_DIR;
+  if (IsExecutable(built + "/soffice.bin")) return built;
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/soffice";
+    char resolved[PATH_MAX];
+    if (!IsExecutable(candidate) || ::realpath(candidate.c_str(), resolved) == nullptr) continue;
+    std::string program = std::filesystem::path(resolved).parent_path().string();
+    if (IsExecutable(program + "/soffice.bin")) return program;
+  }
+  throw Error(kErrEngineStart,
+              "LibreOffice was not found: neither " + built +
+                  "/soffice.bin nor a soffice on PATH. Install LibreOffice Calc.");
+}
+
+OfficeProcess::OfficeProcess(const ProcessOptions& options)
+    : options_(options), bridge_gone_(std::make_shared<std::atomic<bool>>(false)) {
+  if (options_.program_dir.empty()) options_.program_dir = FindProgramDir();
+  pipe_name_ = "solvane-" + std::to_string(::getpid()) + "-" + RandomHex(12);
+  try {
+    MakeProfile();
+    Spawn();
+    watchdog_ = std::thread([this] { Watch(); });
+    Connect();
+    RecordPipes();
+  } catch (...) {
+    Shutdown();
+    throw;
+  }
+}
+
+OfficeProcess::~OfficeProcess() { Shutdown(); }
+
+void OfficeProcess::MakeProfile() {
+  std::error_code error;
+  std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (error) temp = "/tmp";
+  std::string pattern = (temp / "solvane-office-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    throw Error(kErrEngineStart, "No private LibreOffice profile could be made in " +
+                                     temp.string() + ": " + std::strerror(errno));
+  }
+  profile_dir_ = buffer.data();
+  std::filesystem::create_directories(profile_dir_ + "/user", error);
+  std::ofstream registry(profile_dir_ + "/user/registrymodifications.xcu");
+  registry << kRegistry;
+  registry.close();
+  if (error || !registry) {
+    throw Error(kErrEngineStart, "The private LibreOffice profile in " + profile_dir_ +
+                                     " could not be written.");
+  }
+}
+
+void OfficeProcess::Spawn() {
+  std::vector<std::string> args = {
+      options_.program_dir + "/soffice.bin",
+      "--headless",
+      "--invisible",
+      "--nocrashreport",
+      "--nodefault",
+      "--nologo",
+      "--nofirststartwizard",
+      "--norestore",
+      "--nolockcheck",
+      "-env:UserInstallation=" + ToUtf8(FileUrl(profile_dir_)),
+      "--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext",
+  };
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    throw Error(kErrEngineStart, std::string("LibreOffice could not be started: ") +
+                                     std::strerror(errno));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    ::setpgid(0, 0);
+    // The pipe is a Unix socket whose rights come from the umask.
+    ::umask(077);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::close_range(3, ~0U, 0);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  // Also from this side, so that a kill of the group cannot race the child.
+  ::setpgid(pid, pid);
+  std::lock_guard<std::mutex> lock(watch_mutex_);
+  pid_ = pid;
+  reaped_ = false;
+}
+
+bool OfficeProcess::ChildExited(int* status) {
+  if (pid_ <= 0 || reaped_) return true;
+  siginfo_t info{};
+  // WNOWAIT leaves the zombie, which keeps the group id ours until we reap.
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return true;
+  }
+  if (info.si_pid != pid_) return false;
+  if (status != nullptr) *status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+  return true;
+}
+
+bool OfficeProcess::WaitChild(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ChildExited(nullptr)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+void OfficeProcess::Connect() {
+  Reference<css::uno::XComponentContext> local = LocalContext(options_.program_dir);
+  Reference<css::connection::XConnector> connector = css::connection::Connector::create(local);
+  Reference<css::bridge::XBridgeFactory2> factory = css::bridge::BridgeFactory::create(local);
+  rtl::OUString where = ToOUString("pipe,name=" + pipe_name_);
+  auto deadline = std::chrono::steady_clock::now() + options_.start_timeout;
+  bool restarted = false;
+  std::string seconds = std::to_string(options_.start_timeout.count() / 1000);
+  for (;;) {
+    try {
+      Reference<css::connection::XConnection> connection = connector->connect(where);
+      bridge_ = factory->createBridge(rtl::OUString(), "urp", connection, nullptr);
+      Reference<css::lang::XComponent>(bridge_, UNO_QUERY_THROW)
+          ->addEventListener(new BridgeListener(bridge_gone_));
+      Call call(*this, options_.start_timeout);
+      Reference<css::uno::XInterface> object = bridge_->getInstance("StarOffice.ComponentContext");
+      remote_context_.set(object, UNO_QUERY);
+      if (remote_context_.is()) {
+        desktop_ = css::frame::Desktop::create(remote_context_);
+        return;
+      }
+    } catch (const css::connection::NoConnectException&) {
+      // Not listening yet.
+    } catch (const css::uno::Exception& e) {
+      if (TimedOut()) {
+        throw Error(kErrEngineStart, "LibreOffice did not answer within " + seconds +
+                                         " s of its start and was stopped.");
+      }
+      if (!ChildExited(nullptr)) {
+        throw Error(kErrEngineStart, "The connection to LibreOffice failed: " + ToUtf8(e.Message));
+      }
+    }
+    int status = 0;
+    if (ChildExited(&status)) {
+      if (status == kExitRestart && !restarted) {
+        restarted = true;
+        ::waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+        Spawn();
+        continue;
+      }
+      throw Error(kErrEngineStart, "LibreOffice (" + options_.program_dir +
+                                       "/soffice.bin) ended while starting, with status " +
+                                       std::to_string(status) + ".");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw Error(kErrEngineStart, "LibreOffice did not accept a connection within " + seconds +
+                                       " s of its start and was stopped.");
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+// The sockets the office listens on, so that they can be removed if it is
+// killed before it removes them itself.
+void OfficeProcess::RecordPipes() {
+  std::set<std::string> inodes;
+  for (pid_t member : GroupMembers(pid_)) {
+    std::string fd_dir = "/proc/" + std::to_string(member) + "/fd";
+    DIR* dir = ::opendir(fd_dir.c_str());
+    if (dir == nullptr) continue;
+    while (dirent* entry = ::readdir(dir)) {
+      char target[256];
+      std::string link = fd_dir + "/" + entry->d_name;
+      ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (length <= 0) continue;
+      std::string text(target, static_cast<std::size_t>(length));
+      if (text.rfind("socket:[", 0) == 0) inodes.insert(text.substr(8, text.size() - 9));
+    }
+    ::closedir(dir);
+  }
+  std::ifstream unix_sockets("/proc/net/unix");
+  std::string line;
+  std::getline(unix_sockets, line);  // header
+  while (std::getline(unix_sockets, line)) {
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, state, inode, path;
+    fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
+    if (!path.empty() && path[0] == '/' && inodes.count(inode) != 0) pipe_paths_.push_back(path);
+  }
+}
+
+bool OfficeProcess::Alive() {
+  return !bridge_gone_->load() && !timed_out_.load() && !ChildExited(nullptr);
+}
+
+OfficeProcess::Call::Call(OfficeProcess& process) : Call(process, process.options_.call_timeout) {}
+
+OfficeProcess::Call::Call(OfficeProcess& process, std::chrono::milliseconds timeout)
+    : process_(process) {
+  process_.Arm(timeout);
+}
+
+OfficeProcess::Call::~Call() { process_.Disarm(); }
+
+void OfficeProcess::Arm(std::chrono::milliseconds timeout) {
+  std::lock_guard<std::mutex> lock(watch_mutex_);
+  if (call_depth_++ == 0) {
+    deadline_ = std::chrono::steady_clock::now() + timeout;
+    watch_cv_.notify_all();
+  }
+}
+
+void OfficeProcess::Disarm() {
+  std::lock_guard<std::mutex> lock(watch_mutex_);
+  if (--call_depth_ == 0) {
+    deadline_.reset();
+    watch_cv_.notify_all();
+  }
+}
+
+void OfficeProcess::Watch() {
+  std::unique_lock<std::mutex> lock(watch_mutex_);
+  while (!stop_watch_) {
+    if (!deadline_) {
+      watch_cv_.wait(lock);
+      continue;
+    }
+    auto deadline = *deadline_;
+    watch_cv_.wait_until(lock, deadline);
+    if (deadline_ && *deadline_ == deadline && std::chrono::steady_clock::now() >= deadline) {
+      // The blocked call then returns with an exception from the bridge.
+      timed_out_.store(true);
+      deadline_.reset();
+      ::killpg(pid_, SIGKILL);
+    }
+  }
+}
+
+void OfficeProcess::Shutdown() {
+  if (pid_ > 0 && !reaped_ && desktop_.is() && Alive()) {
+    try {
+      Call call(*this, kTerminateTimeout);
+      desktop_->terminate();
+    } catch (const css::uno::Exception&) {
+      // The office often drops the bridge while it answers terminate().
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(watch_mutex_);
+    stop_watch_ = true;
+    watch_cv_.notify_all();
+  }
+  if (watchdog_.joinable()) watchdog_.join();
+  desktop_.clear();
+  remote_context_.clear();
+  if (bridge_.is()) {
+    try {
+      Reference<css::lang::XComponent>(bridge_, UNO_QUERY_THROW)->dispose();
+    } catch (const css::uno::Exception&) {
+    }
+    bridge_.clear();
+  }
+  if (pid_ > 0 && !reaped_) {
+    if (!WaitChild(kExitWait)) {
+      ::killpg(pid_, SIGTERM);
+      if (!WaitChild(kTermWait)) ::killpg(pid_, SIGKILL);
+    }
+    // The zombie leader still holds the group id: sweep any member left.
+    ::killpg(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+  for (const std::string& path : pipe_paths_) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path.c_str());
+  }
+  pipe_paths_.clear();
+  if (!profile_dir_.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(profile_dir_, error);
+    profile_dir_.clear();
+  }
+}
+
+}  // namespace solvane::sheet::office

@@ -1,0 +1,118 @@
+// One headless LibreOffice process and the UNO bridge to it.
+//
+// The constructor starts `soffice.bin` in a process group of its own, with a
+// private temporary profile (document locking off, macros off) and a named
+// pipe of a random name, and connects to it within a bounded wait; it throws
+// solvane::Error (kErrEngineStart) when that fails. The destructor ends the
+// process (terminate, then TERM and KILL to the group) and removes the
+// profile and any pipe the process left, whatever state it is in.
+//
+// Remote calls block, so each call the engine makes runs under a Call guard:
+// past the deadline a watchdog kills the process group, and the blocked call
+// returns with an exception. Once Alive() is false the object is spent; the
+// owner destroys it and starts a new one.
+#ifndef SOLVANE_ANALYSIS_SHEET_OFFICE_PROCESS_H_
+#define SOLVANE_ANALYSIS_SHEET_OFFICE_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+
+namespace solvane::sheet::office {
+
+namespace css = ::com::sun::star;
+
+struct ProcessOptions {
+  std::string program_dir;  // holds soffice.bin, unorc and the type libraries
+  std::chrono::milliseconds start_timeout{60'000};
+  std::chrono::milliseconds call_timeout{120'000};
+};
+
+// The LibreOffice program folder: the one this build was made against when
+// it is still there, else the folder of `soffice` found on PATH. Throws
+// kErrEngineStart when neither has soffice.bin.
+std::string FindProgramDir();
+
+class OfficeProcess {
+ public:
+  explicit OfficeProcess(const ProcessOptions& options);
+  ~OfficeProcess();
+  OfficeProcess(const OfficeProcess&) = delete;
+  OfficeProcess& operator=(const OfficeProcess&) = delete;
+
+  const css::uno::Reference<css::frame::XDesktop2>& Desktop() const { return desktop_; }
+  const css::uno::Reference<css::uno::XComponentContext>& Context() const {
+    return remote_context_;
+  }
+
+  // False once the bridge is gone or the process has exited.
+  bool Alive();
+  // The watchdog ended a call that ran past its deadline.
+  bool TimedOut() const { return timed_out_.load(); }
+  std::chrono::milliseconds CallTimeout() const { return options_.call_timeout; }
+
+  pid_t Pid() const { return pid_; }
+  const std::string& ProfileDir() const { return profile_dir_; }
+
+  // Arms the watchdog for the remote calls made while it lives. Guards nest;
+  // the outermost one sets the deadline.
+  class Call {
+   public:
+    explicit Call(OfficeProcess& process);
+    Call(OfficeProcess& process, std::chrono::milliseconds timeout);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    OfficeProcess& process_;
+  };
+
+ private:
+  void MakeProfile();
+  void Spawn();
+  void Connect();
+  void RecordPipes();
+  void Watch();
+  void Arm(std::chrono::milliseconds timeout);
+  void Disarm();
+  void Shutdown();
+  bool ChildExited(int* status);
+  bool WaitChild(std::chrono::milliseconds limit);
+
+  ProcessOptions options_;
+  std::string pipe_name_;
+  std::string profile_dir_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+
+  css::uno::Reference<css::bridge::XBridge> bridge_;
+  css::uno::Reference<css::uno::XComponentContext> remote_context_;
+  css::uno::Reference<css::frame::XDesktop2> desktop_;
+  std::shared_ptr<std::atomic<bool>> bridge_gone_;
+  std::vector<std::string> pipe_paths_;
+
+  std::mutex watch_mutex_;
+  std::condition_variable watch_cv_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  int call_depth_ = 0;
+  bool stop_watch_ = false;
+  std::atomic<bool> timed_out_{false};
+  std::thread watchdog_;
+};
+
+}  // namespace solvane::sheet::office
+
+#endif  // SOLVANE_ANALYSIS_SHEET_OFFICE_PROCESS_H_

@@ -1,0 +1,146 @@
+#include "analysis/sheet/write_plan.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace solvane::sheet {
+namespace {
+
+// Covering an empty cell costs far less than a call of its own: a band goes
+// on across rows without writes until it would cover this many empty cells.
+constexpr std::int64_t kGapCells = 4096;
+
+using Columns = std::vector<std::int32_t>;  // sorted, unique
+
+bool Intersect(const Columns& a, const Columns& b) {
+  auto i = a.begin();
+  auto j = b.begin();
+  while (i != a.end() && j != b.end()) {
+    if (*i < *j) {
+      ++i;
+    } else if (*j < *i) {
+      ++j;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Merge(Columns& into, const Columns& more) {
+  if (more.empty()) return;
+  Columns merged;
+  merged.reserve(into.size() + more.size());
+  std::set_union(into.begin(), into.end(), more.begin(), more.end(), std::back_inserter(merged));
+  into.swap(merged);
+}
+
+// Consecutive rows whose written cells can share rectangles: no row's
+// occupied, unwritten cell lies in a column that another row of the band
+// writes. Its rectangles are its written extent split at those columns.
+struct Band {
+  bool open = false;
+  std::int32_t first_row = 0;  // first and last row with a write
+  std::int32_t last_row = 0;
+  std::int32_t first_column = 0;
+  std::int32_t last_column = 0;
+  Columns written;
+  Columns blocked;
+
+  void Emit(std::vector<GridRect>& out) {
+    if (!open) return;
+    open = false;
+    auto w = written.begin();
+    auto b = blocked.begin();
+    while (w != written.end()) {
+      // The segment that holds *w runs up to the next blocked column.
+      while (b != blocked.end() && *b < *w) ++b;
+      std::int32_t limit = b == blocked.end() ? last_column : *b - 1;
+      std::int32_t first = *w;
+      std::int32_t last = first;
+      while (w != written.end() && *w <= limit) last = *w++;
+      out.push_back(GridRect{first_row, last_row, first, last});
+    }
+    written.clear();
+    blocked.clear();
+  }
+};
+
+}  // namespace
+
+std::vector<GridRect> PlanWrites(const std::vector<GridCell>& written,
+                                 const std::vector<GridRect>& occupied, std::int64_t max_cells) {
+  std::vector<GridRect> out;
+  if (written.empty()) return out;
+
+  std::vector<GridRect> pending = occupied;
+  std::sort(pending.begin(), pending.end(),
+            [](const GridRect& a, const GridRect& b) { return a.first_row < b.first_row; });
+  std::vector<GridRect> active;
+  std::size_t next_pending = 0;
+
+  Band band;
+  Columns row_written;
+  Columns row_blocked;
+  std::size_t i = 0;
+  const std::int32_t last_row = written.back().row;
+  for (std::int32_t row = written.front().row; row <= last_row; ++row) {
+    row_written.clear();
+    while (i < written.size() && written[i].row == row) row_written.push_back(written[i++].column);
+
+    while (next_pending < pending.size() && pending[next_pending].first_row <= row) {
+      active.push_back(pending[next_pending++]);
+    }
+    std::erase_if(active, [row](const GridRect& r) { return r.last_row < row; });
+    row_blocked.clear();
+    for (const GridRect& r : active) {
+      for (std::int32_t c = r.first_column; c <= r.last_column; ++c) {
+        if (!std::binary_search(row_written.begin(), row_written.end(), c)) {
+          row_blocked.push_back(c);
+        }
+      }
+    }
+    std::sort(row_blocked.begin(), row_blocked.end());
+    row_blocked.erase(std::unique(row_blocked.begin(), row_blocked.end()), row_blocked.end());
+
+    if (row_written.empty()) {
+      // A row without writes is covered only inside a band, and then only
+      // where it is empty.
+      if (!band.open) continue;
+      if (Intersect(row_blocked, band.written)) {
+        band.Emit(out);
+      } else {
+        Merge(band.blocked, row_blocked);
+      }
+      continue;
+    }
+
+    if (band.open) {
+      std::int32_t first_column = std::min(band.first_column, row_written.front());
+      std::int32_t last_column = std::max(band.last_column, row_written.back());
+      std::int64_t width = last_column - first_column + 1;
+      bool fits = !Intersect(row_blocked, band.written) && !Intersect(row_written, band.blocked) &&
+                  (row - band.last_row - 1) * width <= kGapCells &&
+                  (row - band.first_row + 1) * width <= max_cells;
+      if (fits) {
+        band.last_row = row;
+        band.first_column = first_column;
+        band.last_column = last_column;
+        Merge(band.written, row_written);
+        Merge(band.blocked, row_blocked);
+        continue;
+      }
+      band.Emit(out);
+    }
+    band.open = true;
+    band.first_row = band.last_row = row;
+    band.first_column = row_written.front();
+    band.last_column = row_written.back();
+    band.written = row_written;
+    band.blocked = row_blocked;
+  }
+  band.Emit(out);
+  return out;
+}
+
+}  // namespace solvane::sheet

@@ -6,17 +6,27 @@
 // object for the program's life; the widgets come and go. "Close" hides the
 // widgets and keeps everything; the window's own close control destroys them;
 // Show() after that builds them afresh and runs the load steps again.
+//
+// A run takes place inside the Analyze click, on the user-interface thread.
+// Each status message is in tbStatus and painted before the run goes on, and
+// posting one costs in proportion to the message, not to the log. A failed
+// run is reported in a message box with the error's number and description.
 #ifndef SOLVANE_ANALYSIS_FRM_TERRAIN_H_
 #define SOLVANE_ANALYSIS_FRM_TERRAIN_H_
 
+#include <functional>
+#include <string_view>
+
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include "analysis/run.h"
 #include "analysis/sheet/sheet.h"
 
 class QMdiArea;
 class QMdiSubWindow;
+class QWidget;
 
 namespace solvane {
 
@@ -26,6 +36,9 @@ class frmTerrain : public QObject {
   Q_OBJECT
 
  public:
+  // Shows `text` to the user and returns when the user has read it.
+  using MessageBox = std::function<void(QWidget* parent, const QString& text)>;
+
   // `engine` and `clock` must outlive this object.
   frmTerrain(QMdiArea* area, sheet::Workbooks& engine, const Clock& clock,
              QObject* parent = nullptr);
@@ -41,12 +54,37 @@ class frmTerrain : public QObject {
 
   AnalysisState& state() { return state_; }
 
+  // Replaces the modal message box (OK only, no icon, captioned "Solvane"),
+  // so that tests can read messages without a box waiting for a click.
+  void setMessageBox(MessageBox box) { messageBox_ = std::move(box); }
+
+  // The standard box: OK only, no icon, captioned "Solvane".
+  static void showMessageBox(QWidget* parent, const QString& text);
+
+ private slots:
+  void lbDriveChange(const QString& root);
+  void lbDirOpen(const QString& folder);
+  void lbDirChange(const QString& folder);
+  void lbFileClick(const QString& name);
+  void cmdAnalClick();
+  void cmdCloseClick();
+
  private:
+  void build();
+  void load();
+  void postStatus(std::u16string_view message);
+  void message(const QString& text);
+  TerrainWidgets* widgets() const;
+
   QMdiArea* area_;
   sheet::Workbooks& engine_;
   const Clock& clock_;
   AnalysisState state_;
   QPointer<QMdiSubWindow> subWindow_;
+  TerrainWidgets* widgets_ = nullptr;  // valid while subWindow_ is
+  MessageBox messageBox_ = &frmTerrain::showMessageBox;
+  bool userTyped_ = false;  // tbStatus was edited since the last posting
+  bool posting_ = false;
 };
 
 }  // namespace solvane

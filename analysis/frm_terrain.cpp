@@ -1,0 +1,289 @@
+#include "analysis/frm_terrain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "analysis/picker_lists.h"
+#include "interpret/utf.h"
+
+namespace solvane {
+
+namespace {
+
+constexpr int kTwipsPerInch = 1440;
+
+// Places and sizes in twips, as the window was designed.
+struct Place {
+  int left, top, width, height;
+};
+constexpr int kClientWidth = 6090;
+constexpr int kClientHeight = 4005;
+constexpr Place kNote{120, 120, 4455, 735};
+constexpr Place kDrive{3120, 960, 2055, 315};
+constexpr Place kStatus{120, 1200, 2895, 2295};
+constexpr Place kDir{3120, 1320, 2895, 990};
+constexpr Place kFile{3120, 2400, 2895, 1065};
+constexpr Place kAnal{120, 3600, 2415, 375};
+constexpr Place kClose{4920, 3600, 855, 375};
+
+const char kCaption[] = "Terrain Code Interpreter";
+const char kNoteText[] =
+    "Note: The Excel Terrain Sheet must have the word 'END' immediately following "
+    "the last data row. The sheet must also be named 'Codes', however the file may "
+    "be given any name.";
+
+// The log separates messages with CR LF; the text box breaks paragraphs on
+// either character, so each CR LF must become one break.
+QString Shown(std::u16string_view text) {
+  QString shown = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return shown;
+}
+
+std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+// The window's controls, at fixed places: the window has no layout logic, so
+// resizing or maximizing it moves nothing.
+class TerrainWidgets : public QWidget {
+ public:
+  TerrainWidgets(int dpiX, int dpiY, std::function<void()> gone)
+      : dpiX_(dpiX), dpiY_(dpiY), gone_(std::move(gone)) {
+    lblNote = new QLabel(QString::fromLatin1(kNoteText), this);
+    lblNote->setObjectName(QStringLiteral("lblNote"));
+    lblNote->setWordWrap(true);
+    lblNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QPalette red = lblNote->palette();
+    red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    lblNote->setPalette(red);
+    place(lblNote, kNote);
+
+    // Made in focus order, so that the chain runs as the Tab key should.
+    lbDrive = new DriveList(this);
+    lbDrive->setObjectName(QStringLiteral("lbDrive"));
+    place(lbDrive, kDrive);
+
+    lbDir = new FolderList(this);
+    lbDir->setObjectName(QStringLiteral("lbDir"));
+    place(lbDir, kDir);
+
+    lbFile = new FileList(this);
+    lbFile->setObjectName(QStringLiteral("lbFile"));
+    place(lbFile, kFile);
+
+    cmdClose = button(QStringLiteral("cmdClose"), QStringLiteral("Close"), kClose);
+    cmdAnal = button(QStringLiteral("cmdAnal"), QStringLiteral("Analyze"), kAnal);
+
+    tbStatus = new QPlainTextEdit(this);
+    tbStatus->setObjectName(QStringLiteral("tbStatus"));
+    tbStatus->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    tbStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tbStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tbStatus->setTabChangesFocus(true);
+    // The box shows a log that only the program writes; an undo history of
+    // every posting would grow with the log and undo nothing of the user's.
+    tbStatus->setUndoRedoEnabled(false);
+    place(tbStatus, kStatus);
+
+    setTabOrder(lbDrive, lbDir);
+    setTabOrder(lbDir, lbFile);
+    setTabOrder(lbFile, cmdClose);
+    setTabOrder(cmdClose, cmdAnal);
+    setTabOrder(cmdAnal, tbStatus);
+  }
+
+  ~TerrainWidgets() override {
+    // The controls die after this body; what they signal while dying must
+    // not reach the window state.
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      control->blockSignals(true);
+    }
+    if (gone_) gone_();
+  }
+
+  QSize sizeHint() const override { return {pixelsX(kClientWidth), pixelsY(kClientHeight)}; }
+
+  QLabel* lblNote;
+  DriveList* lbDrive;
+  FolderList* lbDir;
+  FileList* lbFile;
+  QPushButton* cmdClose;
+  QPushButton* cmdAnal;
+  QPlainTextEdit* tbStatus;
+
+ private:
+  int pixelsX(int twips) const { return qRound(double(twips) * dpiX_ / kTwipsPerInch); }
+  int pixelsY(int twips) const { return qRound(double(twips) * dpiY_ / kTwipsPerInch); }
+
+  void place(QWidget* control, const Place& at) {
+    control->setGeometry(pixelsX(at.left), pixelsY(at.top), pixelsX(at.width),
+                         pixelsY(at.height));
+  }
+
+  QPushButton* button(const QString& name, const QString& text, const Place& at) {
+    auto* push = new QPushButton(text, this);
+    push->setObjectName(name);
+    // Neither button answers Enter or Escape for the window.
+    push->setAutoDefault(false);
+    push->setDefault(false);
+    place(push, at);
+    return push;
+  }
+
+  int dpiX_;
+  int dpiY_;
+  std::function<void()> gone_;
+};
+
+frmTerrain::frmTerrain(QMdiArea* area, sheet::Workbooks& engine, const Clock& clock,
+                       QObject* parent)
+    : QObject(parent), area_(area), engine_(engine), clock_(clock) {
+  state_.StatusLog.SetListener([this](std::u16string_view added) { postStatus(added); });
+}
+
+frmTerrain::~frmTerrain() {
+  state_.StatusLog.SetListener(nullptr);
+  delete subWindow_.data();
+}
+
+QMdiSubWindow* frmTerrain::subWindow() const { return subWindow_.data(); }
+
+TerrainWidgets* frmTerrain::widgets() const { return subWindow_ ? widgets_ : nullptr; }
+
+void frmTerrain::Show() {
+  if (!widgets()) {
+    build();
+    load();
+    subWindow_->showMaximized();
+    widgets_->lbDrive->setFocus();
+  } else {
+    subWindow_->show();
+  }
+  area_->setActiveSubWindow(subWindow_);
+}
+
+void frmTerrain::build() {
+  widgets_ = new TerrainWidgets(area_->logicalDpiX(), area_->logicalDpiY(),
+                                [this] { widgets_ = nullptr; });
+  TerrainWidgets* w = widgets_;
+
+  subWindow_ = area_->addSubWindow(w);
+  subWindow_->setWindowTitle(QString::fromLatin1(kCaption));
+  // The own close control ends the widgets; the state stays in this object.
+  subWindow_->setAttribute(Qt::WA_DeleteOnClose);
+  subWindow_->adjustSize();
+
+  connect(w->lbDrive, &DriveList::driveChanged, this, &frmTerrain::lbDriveChange);
+  connect(w->lbDir, &FolderList::openRequested, this, &frmTerrain::lbDirOpen);
+  connect(w->lbDir, &FolderList::pathChanged, this, &frmTerrain::lbDirChange);
+  connect(w->lbFile, &FileList::fileSelected, this, &frmTerrain::lbFileClick);
+  connect(w->cmdAnal, &QPushButton::clicked, this, &frmTerrain::cmdAnalClick);
+  connect(w->cmdClose, &QPushButton::clicked, this, &frmTerrain::cmdCloseClick);
+  connect(w->tbStatus->document(), &QTextDocument::contentsChange, this, [this] {
+    if (!posting_) userTyped_ = true;
+  });
+}
+
+void frmTerrain::load() {
+  state_.Scanner = CodeScanner();  // the digit classes and the column tables
+  state_.StatusLog.Reset(kPromptText);
+  userTyped_ = true;  // makes the posting show the whole log
+  postStatus({});
+
+  TerrainWidgets* w = widgets_;
+  const QString here = QDir::currentPath();
+  w->lbDrive->fill(here);
+  // A current folder that cannot be listed (removed meanwhile) leaves the
+  // pickers at its drive's root, or at the root of everything.
+  for (const QString& start : {here, DriveList::rootOf(here), QStringLiteral("/")}) {
+    if (w->lbDir->setPath(start).isEmpty()) break;
+  }
+}
+
+void frmTerrain::postStatus(std::u16string_view added) {
+  TerrainWidgets* w = widgets();
+  if (!w) return;
+  QPlainTextEdit* box = w->tbStatus;
+  posting_ = true;
+  if (userTyped_) {
+    box->setPlainText(Shown(state_.StatusLog.Text()));
+  } else {
+    QTextCursor top(box->document());
+    top.insertText(Shown(added));
+    top.insertBlock();
+    top.insertBlock();
+  }
+  posting_ = false;
+  userTyped_ = false;
+  box->verticalScrollBar()->setValue(0);
+  // The run holds the event loop until it ends, so the box must paint now.
+  box->repaint();
+}
+
+void frmTerrain::lbDriveChange(const QString& root) {
+  TerrainWidgets* w = widgets();
+  // The drive's current folder: the process's, where it lies on that drive.
+  const QString here = QDir::currentPath();
+  const QString folder = DriveList::rootOf(here) == root ? here : root;
+  const QString why = w->lbDir->setPath(folder);
+  if (why.isEmpty()) {
+    w->lbDrive->accept();
+    return;
+  }
+  w->lbDrive->revert();
+  message(tr("The drive %1 cannot be read: %2.").arg(root, why));
+}
+
+void frmTerrain::lbDirOpen(const QString& folder) {
+  const QString why = widgets()->lbDir->setPath(folder);
+  if (!why.isEmpty()) message(tr("The folder %1 cannot be opened: %2.").arg(folder, why));
+}
+
+void frmTerrain::lbDirChange(const QString& folder) { widgets()->lbFile->setFolder(folder); }
+
+void frmTerrain::lbFileClick(const QString& name) {
+  std::string folder = FileName(widgets()->lbFile->folder());
+  if (!folder.ends_with('/')) folder += '/';
+  state_.SourceFolder = std::move(folder);
+  state_.SourceName = FileName(name);
+}
+
+void frmTerrain::cmdAnalClick() {
+  try {
+    RunAnalysis(state_, engine_, clock_);
+  } catch (const Error& failure) {
+    message(tr("Error %1: %2")
+                .arg(failure.number())
+                .arg(QString::fromStdString(failure.description())));
+  } catch (const std::exception& failure) {
+    // Nothing but Error is expected; an exception must still not cross the
+    // event loop.
+    message(tr("Error: %1").arg(QString::fromLocal8Bit(failure.what())));
+  }
+}
+
+void frmTerrain::cmdCloseClick() { subWindow_->hide(); }
+
+void frmTerrain::message(const QString& text) {
+  TerrainWidgets* w = widgets();
+  messageBox_(w ? static_cast<QWidget*>(w) : area_, text);
+}
+
+void frmTerrain::showMessageBox(QWidget* parent, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Solvane"), text, QMessageBox::Ok,
+                  parent);
+  box.exec();
+}
+
+}  // namespace solvane

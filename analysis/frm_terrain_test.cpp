@@ -1,0 +1,536 @@
+#include "analysis/frm_terrain.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QPointer>
+#include <QScopeGuard>
+
+#include <memory>
+
+#include "analysis/picker_lists.h"
+#include "analysis/sheet/memory_engine.h"
+#include "interpret/utf.h"
+
+namespace solvane {
+namespace {
+
+class FixedClock : public Clock {
+ public:
+  std::string Date() const override { return "12-21-2026"; }
+  std::string Time() const override { return "10:28:17"; }
+};
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// The memory engine, noting at each Open how often the status box has been
+// painted: the run holds the event loop, so only an explicit repaint counts.
+class WatchedWorkbooks : public sheet::Workbooks {
+ public:
+  explicit WatchedWorkbooks(sheet::MemoryDisk& disk) : inner_(disk) {}
+
+  void Open(const std::string& path, sheet::Access access) override {
+    if (counter) paintsAtOpen.push_back(counter->paints);
+    inner_.Open(path, access);
+  }
+  sheet::Workbook& Get(const std::string& name) override { return inner_.Get(name); }
+  void Close() override { inner_.Close(); }
+
+  PaintCounter* counter = nullptr;
+  std::vector<int> paintsAtOpen;
+
+ private:
+  sheet::MemoryWorkbooks inner_;
+};
+
+QString Shown(const std::u16string& text) {
+  return QString::fromStdU16String(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+const QString kPrompt = QString::fromStdU16String(std::u16string(kPromptText));
+
+}  // namespace
+
+class FrmTerrainTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void window();
+  void controls_data();
+  void controls();
+  void pickerChain();
+  void pickAtTheRoot();
+  void unreadablePlaces();
+  void hideAndShow();
+  void closeAndShow();
+  void typedTextIsReplaced();
+  void analyzeBeforePick();
+  void analyzeWorksOnThePick();
+  void messageBoxIsPlain();
+
+ private:
+  QWidget* control(const char* name) const;
+  template <typename T>
+  T* control(const char* name) const {
+    T* found = qobject_cast<T*>(control(name));
+    Q_ASSERT(found);
+    return found;
+  }
+  QListWidgetItem* item(const char* list, const QString& text) const;
+  void click(const char* list, const QString& text);
+  void doubleClick(const char* list, const QString& text);
+  QStringList texts(const char* list) const;
+  QString statusText() const { return control<QPlainTextEdit>("tbStatus")->toPlainText(); }
+  void makeFile(const QString& path);
+
+  std::unique_ptr<QTemporaryDir> tree_;
+  QString maps_;  // <tree>/maps
+  QString startDir_;
+  std::unique_ptr<QMainWindow> main_;
+  QMdiArea* area_ = nullptr;
+  sheet::MemoryDisk disk_;
+  std::unique_ptr<WatchedWorkbooks> engine_;
+  FixedClock clock_;
+  std::unique_ptr<frmTerrain> frm_;
+  QStringList messages_;
+};
+
+void FrmTerrainTest::makeFile(const QString& path) {
+  QFile file(path);
+  QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+}
+
+void FrmTerrainTest::init() {
+  startDir_ = QDir::currentPath();
+  tree_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(tree_->isValid());
+  const QDir top(tree_->path());
+  maps_ = top.filePath(QStringLiteral("maps"));
+  for (const char* folder : {"maps", "maps/sub", "maps/.cache", "maps/Alpha", "empty"}) {
+    QVERIFY(top.mkpath(QString::fromLatin1(folder)));
+  }
+  for (const char* file : {"survey.xls", "Upper.XLS", "mixed.Xls", ".hidden.xls", "notes.txt",
+                           "book.xlsx", "xls"}) {
+    makeFile(maps_ + QLatin1Char('/') + QString::fromLatin1(file));
+  }
+  QVERIFY(QDir::setCurrent(maps_));
+  maps_ = QDir::currentPath();  // as the process sees it, symbolic links resolved
+
+  disk_ = sheet::MemoryDisk();
+  engine_ = std::make_unique<WatchedWorkbooks>(disk_);
+  main_ = std::make_unique<QMainWindow>();
+  area_ = new QMdiArea;
+  main_->setCentralWidget(area_);
+  main_->resize(900, 640);
+  main_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(main_.get()));
+
+  frm_ = std::make_unique<frmTerrain>(area_, *engine_, clock_);
+  messages_.clear();
+  frm_->setMessageBox([this](QWidget*, const QString& text) { messages_.append(text); });
+  frm_->Show();
+  QVERIFY(frm_->subWindow());
+}
+
+void FrmTerrainTest::cleanup() {
+  frm_.reset();
+  main_.reset();
+  engine_.reset();
+  QDir::setCurrent(startDir_);
+  tree_.reset();
+}
+
+QWidget* FrmTerrainTest::control(const char* name) const {
+  return frm_->subWindow() ? frm_->subWindow()->findChild<QWidget*>(QString::fromLatin1(name))
+                           : nullptr;
+}
+
+QListWidgetItem* FrmTerrainTest::item(const char* list, const QString& text) const {
+  const QList<QListWidgetItem*> found =
+      control<QListWidget>(list)->findItems(text, Qt::MatchExactly);
+  return found.isEmpty() ? nullptr : found.last();
+}
+
+QStringList FrmTerrainTest::texts(const char* list) const {
+  QStringList all;
+  const QListWidget* widget = control<QListWidget>(list);
+  for (int row = 0; row < widget->count(); ++row) all.append(widget->item(row)->text());
+  return all;
+}
+
+void FrmTerrainTest::click(const char* list, const QString& text) {
+  QListWidget* widget = control<QListWidget>(list);
+  QListWidgetItem* target = item(list, text);
+  QVERIFY2(target, qPrintable(text));
+  widget->scrollToItem(target);
+  QTest::mouseClick(widget->viewport(), Qt::LeftButton, {},
+                    widget->visualItemRect(target).center());
+}
+
+void FrmTerrainTest::doubleClick(const char* list, const QString& text) {
+  QListWidget* widget = control<QListWidget>(list);
+  QListWidgetItem* target = item(list, text);
+  QVERIFY2(target, qPrintable(text));
+  widget->scrollToItem(target);
+  // What a real double click delivers: press, release, double click, release.
+  const QPoint at = widget->visualItemRect(target).center();
+  QTest::mouseClick(widget->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(widget->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseRelease(widget->viewport(), Qt::LeftButton, {}, at);
+}
+
+void FrmTerrainTest::window() {
+  QMdiSubWindow* sub = frm_->subWindow();
+  QCOMPARE(sub->windowTitle(), QStringLiteral("Terrain Code Interpreter"));
+  QVERIFY(sub->isMaximized());
+  QCOMPARE(sub->focusWidget(), control("lbDrive"));
+  QCOMPARE(statusText(), kPrompt);
+  QCOMPARE(QString::fromStdU16String(frm_->state().StatusLog.Text()), kPrompt);
+
+  // Focus order: drive, folder, file, Close, Analyze, status box; the note
+  // takes none.
+  QStringList order;
+  QWidget* next = control("lbDrive");
+  for (int i = 0; i < 6; ++i, next = next->nextInFocusChain()) {
+    while (next->focusPolicy() == Qt::NoFocus || next->objectName().isEmpty()) {
+      next = next->nextInFocusChain();
+    }
+    order.append(next->objectName());
+  }
+  QCOMPARE(order, QStringList({"lbDrive", "lbDir", "lbFile", "cmdClose", "cmdAnal", "tbStatus"}));
+  QCOMPARE(control("lblNote")->focusPolicy(), Qt::NoFocus);
+
+  for (const char* name : {"cmdAnal", "cmdClose"}) {
+    const QPushButton* button = control<QPushButton>(name);
+    QVERIFY(!button->isDefault());
+    QVERIFY(!button->autoDefault());
+  }
+
+  const QLabel* note = control<QLabel>("lblNote");
+  QCOMPARE(note->text(),
+           QStringLiteral("Note: The Excel Terrain Sheet must have the word 'END' immediately "
+                          "following the last data row. The sheet must also be named 'Codes', "
+                          "however the file may be given any name."));
+  QVERIFY(note->wordWrap());
+  QCOMPARE(note->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+
+  const QPlainTextEdit* status = control<QPlainTextEdit>("tbStatus");
+  QVERIFY(!status->isReadOnly());
+  QCOMPARE(status->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  QCOMPARE(status->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  QCOMPARE(status->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+  // None of the controls has a font of its own.
+  for (QWidget* child : sub->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    QVERIFY2(!child->testAttribute(Qt::WA_SetFont), qPrintable(child->objectName()));
+  }
+
+  // Restored, the client area has its design size.
+  sub->showNormal();
+  const int dpiX = area_->logicalDpiX();
+  const int dpiY = area_->logicalDpiY();
+  QCOMPARE(sub->widget()->size(), QSize(qRound(6090.0 * dpiX / 1440), qRound(4005.0 * dpiY / 1440)));
+}
+
+void FrmTerrainTest::controls_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QRect>("twips");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("lblNote") << "lblNote" << "QLabel" << QRect(120, 120, 4455, 735) << "";
+  QTest::newRow("lbDrive") << "lbDrive" << "QComboBox" << QRect(3120, 960, 2055, 315) << "";
+  QTest::newRow("tbStatus") << "tbStatus" << "QPlainTextEdit" << QRect(120, 1200, 2895, 2295)
+                            << "";
+  QTest::newRow("lbDir") << "lbDir" << "QListWidget" << QRect(3120, 1320, 2895, 990) << "";
+  QTest::newRow("lbFile") << "lbFile" << "QListWidget" << QRect(3120, 2400, 2895, 1065) << "";
+  QTest::newRow("cmdAnal") << "cmdAnal" << "QPushButton" << QRect(120, 3600, 2415, 375)
+                           << "Analyze";
+  QTest::newRow("cmdClose") << "cmdClose" << "QPushButton" << QRect(4920, 3600, 855, 375)
+                            << "Close";
+}
+
+void FrmTerrainTest::controls() {
+  QFETCH(QString, name);
+  QFETCH(QString, kind);
+  QFETCH(QRect, twips);
+  QFETCH(QString, text);
+  QWidget* widget = control(name.toLatin1().constData());
+  QVERIFY(widget);
+  QVERIFY(widget->inherits(kind.toLatin1().constData()));
+  const double x = area_->logicalDpiX() / 1440.0;
+  const double y = area_->logicalDpiY() / 1440.0;
+  const QRect expected(qRound(twips.left() * x), qRound(twips.top() * y),
+                       qRound(twips.width() * x), qRound(twips.height() * y));
+  QCOMPARE(widget->geometry(), expected);
+  if (auto* button = qobject_cast<QPushButton*>(widget)) QCOMPARE(button->text(), text);
+
+  // No layout logic: maximized, restored or resized, nothing moves.
+  frm_->subWindow()->showNormal();
+  frm_->subWindow()->resize(200, 150);
+  QCOMPARE(widget->geometry(), expected);
+}
+
+void FrmTerrainTest::pickerChain() {
+  AnalysisState& state = frm_->state();
+  auto* folders = control<FolderList>("lbDir");
+  auto* files = control<FileList>("lbFile");
+
+  // The chain from the root to the current folder, then its subfolders;
+  // hidden ones are left out.
+  QStringList chain{QStringLiteral("/")};
+  chain += maps_.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  QCOMPARE(texts("lbDir"), chain + QStringList({"Alpha", "sub"}));
+  QCOMPARE(folders->path(), maps_);
+  // Any letter case of ".xls"; hidden, other and extension-less files left out.
+  QCOMPARE(texts("lbFile"), QStringList({"mixed.Xls", "survey.xls", "Upper.XLS"}));
+  QVERIFY(files->selectedItems().isEmpty());
+  QVERIFY(state.SourceFolder.empty());
+  QVERIFY(state.SourceName.empty());
+
+  // Giving the file list the focus makes an item current, which is no pick.
+  files->setFocus();
+  QVERIFY(state.SourceName.empty());
+
+  click("lbFile", QStringLiteral("survey.xls"));
+  const std::string picked = maps_.toStdString() + "/";
+  QCOMPARE(state.SourceFolder, picked);
+  QCOMPARE(state.SourceName, std::string("survey.xls"));
+  QTest::keyClick(files, Qt::Key_Down);
+  QCOMPARE(state.SourceName, std::string("Upper.XLS"));
+
+  // A single click only highlights a folder; a double click opens it.
+  click("lbDir", QStringLiteral("sub"));
+  QCOMPARE(folders->path(), maps_);
+  QCOMPARE(texts("lbFile").size(), 3);
+  doubleClick("lbDir", QStringLiteral("sub"));
+  QCOMPARE(folders->path(), maps_ + "/sub");
+  QCOMPARE(files->folder(), maps_ + "/sub");
+  QVERIFY(texts("lbFile").isEmpty());
+  QCOMPARE(state.SourceFolder, picked);
+  QCOMPARE(state.SourceName, std::string("Upper.XLS"));
+
+  // Enter opens the highlighted folder, here one up the chain.
+  folders->setFocus();
+  folders->setCurrentItem(item("lbDir", maps_.section(QLatin1Char('/'), -1)));
+  QTest::keyClick(folders, Qt::Key_Return);
+  QCOMPARE(folders->path(), maps_);
+  QVERIFY(files->selectedItems().isEmpty());
+
+  // Another drive moves the folder list to its root; back on the process's
+  // drive, it returns to the process's current folder. The pick stays.
+  auto* drives = control<QComboBox>("lbDrive");
+  const int home = drives->currentIndex();
+  QCOMPARE(drives->currentData().toString(), DriveList::rootOf(maps_));
+  int other = -1;
+  for (int i = 0; i < drives->count() && other < 0; ++i) {
+    if (i != home && FolderProblem(drives->itemData(i).toString()).isEmpty()) other = i;
+  }
+  if (other < 0) QSKIP("only one readable drive is mounted here");
+  const QString otherRoot = drives->itemData(other).toString();
+  drives->setCurrentIndex(other);
+  QCOMPARE(folders->path(), otherRoot);
+  QCOMPARE(files->folder(), otherRoot);
+  QCOMPARE(state.SourceFolder, picked);
+  QCOMPARE(state.SourceName, std::string("Upper.XLS"));
+  drives->setCurrentIndex(home);
+  QCOMPARE(folders->path(), maps_);
+  QVERIFY(messages_.isEmpty());
+}
+
+void FrmTerrainTest::pickAtTheRoot() {
+  const QString name =
+      QStringLiteral("solvane-frm-terrain-test-%1.xls").arg(QCoreApplication::applicationPid());
+  QFile file(QStringLiteral("/") + name);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    QSKIP("the root folder cannot be written here");
+  }
+  file.close();
+  const auto removeFile = qScopeGuard([&file] { file.remove(); });
+
+  doubleClick("lbDir", QStringLiteral("/"));
+  QCOMPARE(control<FolderList>("lbDir")->path(), QStringLiteral("/"));
+  click("lbFile", name);
+  QCOMPARE(frm_->state().SourceFolder, std::string("/"));
+  QCOMPARE(frm_->state().SourceName, name.toStdString());
+}
+
+void FrmTerrainTest::unreadablePlaces() {
+  auto* folders = control<FolderList>("lbDir");
+
+  // A folder that went away after it was listed.
+  QVERIFY(QDir(maps_).rmdir(QStringLiteral("Alpha")));
+  doubleClick("lbDir", QStringLiteral("Alpha"));
+  QCOMPARE(messages_.size(), 1);
+  QVERIFY2(messages_[0].startsWith("The folder " + maps_ + "/Alpha cannot be opened: "),
+           qPrintable(messages_[0]));
+  QCOMPARE(folders->path(), maps_);
+  QCOMPARE(texts("lbFile").size(), 3);
+
+  // A drive that is gone keeps the previous drive and folder.
+  auto* drives = control<QComboBox>("lbDrive");
+  const int before = drives->currentIndex();
+  drives->addItem(QStringLiteral("gone"), QStringLiteral("/solvane-no-such-drive"));
+  drives->setCurrentIndex(drives->count() - 1);
+  QCOMPARE(messages_.size(), 2);
+  QVERIFY2(messages_[1].startsWith("The drive /solvane-no-such-drive cannot be read: "),
+           qPrintable(messages_[1]));
+  QCOMPARE(drives->currentIndex(), before);
+  QCOMPARE(folders->path(), maps_);
+  QVERIFY(frm_->state().SourceName.empty());
+}
+
+void FrmTerrainTest::hideAndShow() {
+  click("lbFile", QStringLiteral("survey.xls"));
+  click("lbDir", QStringLiteral("sub"));  // highlighted only
+  frm_->state().StatusLog.Add(u"kept");
+  QMdiSubWindow* sub = frm_->subWindow();
+  const QString text = statusText();
+
+  QTest::mouseClick(control("cmdClose"), Qt::LeftButton);
+  QVERIFY(!sub->isVisible());
+  QCOMPARE(frm_->subWindow(), sub);
+
+  frm_->Show();
+  QCOMPARE(frm_->subWindow(), sub);
+  QVERIFY(sub->isVisible());
+  QVERIFY(sub->isMaximized());
+  QCOMPARE(statusText(), text);
+  QCOMPARE(control<FolderList>("lbDir")->path(), maps_);
+  QCOMPARE(control<QListWidget>("lbDir")->currentItem()->text(), QStringLiteral("sub"));
+  QCOMPARE(control<QListWidget>("lbFile")->selectedItems().size(), 1);
+  QCOMPARE(control<QListWidget>("lbFile")->selectedItems()[0]->text(), QStringLiteral("survey.xls"));
+  QCOMPARE(frm_->state().SourceName, std::string("survey.xls"));
+}
+
+void FrmTerrainTest::closeAndShow() {
+  click("lbFile", QStringLiteral("survey.xls"));
+  frm_->state().StatusLog.Add(u"before closing");
+  QPointer<QMdiSubWindow> sub = frm_->subWindow();
+  sub->close();
+  QTRY_VERIFY(sub.isNull());
+  QVERIFY(!frm_->subWindow());
+  frm_->state().StatusLog.Add(u"while closed");  // reaches no widget
+
+  const QString empty = QDir(tree_->path()).filePath(QStringLiteral("empty"));
+  QVERIFY(QDir::setCurrent(empty));
+  frm_->Show();
+  QVERIFY(frm_->subWindow());
+  QVERIFY(frm_->subWindow()->isMaximized());
+  QCOMPARE(frm_->subWindow()->focusWidget(), control("lbDrive"));
+  QCOMPARE(statusText(), kPrompt);
+  QCOMPARE(QString::fromStdU16String(frm_->state().StatusLog.Text()), kPrompt);
+  QCOMPARE(control<FolderList>("lbDir")->path(), QDir::currentPath());
+  QVERIFY(texts("lbFile").isEmpty());
+  QCOMPARE(frm_->state().SourceFolder, maps_.toStdString() + "/");
+  QCOMPARE(frm_->state().SourceName, std::string("survey.xls"));
+}
+
+void FrmTerrainTest::typedTextIsReplaced() {
+  MessageLog& log = frm_->state().StatusLog;
+  log.Add(u"first");
+  log.Add(u"two\r\nlines");
+  QCOMPARE(statusText(), Shown(log.Text()));
+
+  auto* status = control<QPlainTextEdit>("tbStatus");
+  status->setFocus();
+  QTest::keyClicks(status, QStringLiteral("typed by the user"));
+  QVERIFY(statusText().contains(QStringLiteral("typed by the user")));
+  log.Add(u"third");
+  QCOMPARE(statusText(), Shown(log.Text()));
+
+  log.Add(u"fourth");
+  QCOMPARE(statusText(), Shown(log.Text()));
+}
+
+void FrmTerrainTest::analyzeBeforePick() {
+  PaintCounter counter;
+  control<QPlainTextEdit>("tbStatus")->viewport()->installEventFilter(&counter);
+  engine_->counter = &counter;
+  QCoreApplication::processEvents();
+  const int paintsBefore = counter.paints;
+
+  QTest::mouseClick(control("cmdAnal"), Qt::LeftButton);
+  QCOMPARE(messages_.size(), 1);
+  QVERIFY2(messages_[0].startsWith(QStringLiteral("Error %1: ").arg(kErrFileNotFound)),
+           qPrintable(messages_[0]));
+  const MessageLog& log = frm_->state().StatusLog;
+  QVERIFY(log.Newest() == u"Beginning processing.");
+  QCOMPARE(statusText(), "Beginning processing.\n\n" + kPrompt);
+  // The message was painted before the run went on to open the workbook.
+  QCOMPARE(engine_->paintsAtOpen.size(), std::size_t{1});
+  QVERIFY(engine_->paintsAtOpen[0] > paintsBefore);
+}
+
+void FrmTerrainTest::analyzeWorksOnThePick() {
+  sheet::MemorySheet& codes = disk_.files[maps_.toStdString() + "/survey.xls"].sheets[u"Codes"];
+  codes.Set("A1", u"Terrain Code");
+  codes.Set("A2", u"7sgFGt/Mv-V");
+  codes.Set("A4", u"sM");
+  codes.Set("A5", u"End");
+
+  click("lbFile", QStringLiteral("survey.xls"));
+  doubleClick("lbDir", QStringLiteral("sub"));  // the list no longer shows the pick
+  QTest::mouseClick(control("cmdAnal"), Qt::LeftButton);
+
+  QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+  const QString copy = maps_ + "/surveyp12_21_2026_10_28_17.xls";
+  QVERIFY(disk_.Exists(copy.toStdString()));
+  const QStringList lines{"File saved as: " + copy + "Processing completed", "",
+                          "...row: 4", "", "...row: 2", "", "Beginning processing.", "",
+                          kPrompt};
+  QCOMPARE(statusText(), lines.join('\n'));
+}
+
+void FrmTerrainTest::messageBoxIsPlain() {
+  frm_->setMessageBox(&frmTerrain::showMessageBox);
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::Critical;
+  QMessageBox::StandardButtons buttons;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, this, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    buttons = box->standardButtons();
+    box->button(QMessageBox::Ok)->click();
+  });
+  poll.start(10);
+  QTest::mouseClick(control("cmdAnal"), Qt::LeftButton);
+  poll.stop();
+  QCOMPARE(title, QStringLiteral("Solvane"));
+  QCOMPARE(icon, QMessageBox::NoIcon);
+  QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  QVERIFY2(text.startsWith(QStringLiteral("Error %1: ").arg(kErrFileNotFound)), qPrintable(text));
+}
+
+}  // namespace solvane
+
+QTEST_MAIN(solvane::FrmTerrainTest)
+#include "frm_terrain_test.moc"

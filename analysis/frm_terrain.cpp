@@ -1,6 +1,7 @@
 #include "analysis/frm_terrain.h"
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QFile>
 #include <QLabel>
 #include <QMdiArea>
@@ -21,6 +22,7 @@ namespace solvane {
 namespace {
 
 constexpr int kTwipsPerInch = 1440;
+constexpr double kSmallestPoints = 6;  // below this the window would not be legible
 
 // Places and sizes in twips, as the window was designed.
 struct Place {
@@ -60,6 +62,7 @@ class TerrainWidgets : public QWidget {
  public:
   TerrainWidgets(int dpiX, int dpiY, std::function<void()> gone)
       : dpiX_(dpiX), dpiY_(dpiY), gone_(std::move(gone)) {
+    fitFont();
     lblNote = new QLabel(QString::fromLatin1(kNoteText), this);
     lblNote->setObjectName(QStringLiteral("lblNote"));
     lblNote->setWordWrap(true);
@@ -125,6 +128,24 @@ class TerrainWidgets : public QWidget {
  private:
   int pixelsX(int twips) const { return qRound(double(twips) * dpiX_ / kTwipsPerInch); }
   int pixelsY(int twips) const { return qRound(double(twips) * dpiY_ / kTwipsPerInch); }
+
+  // The places were designed for a small dialog font; a platform's default
+  // font is often larger and would cut the note off. The window's font is
+  // the default one, made smaller in half points until the note fits its box.
+  void fitFont() {
+    const QString note = QString::fromLatin1(kNoteText);
+    const QRect box(0, 0, pixelsX(kNote.width), pixelsY(kNote.height));
+    QFont fitted = font();
+    if (fitted.pointSizeF() <= 0) return;
+    for (double size = fitted.pointSizeF(); size >= kSmallestPoints; size -= 0.5) {
+      fitted.setPointSizeF(size);
+      const QRect needed = QFontMetrics(fitted, this)
+                               .boundingRect(QRect(0, 0, box.width(), 1 << 20),
+                                             Qt::TextWordWrap, note);
+      if (needed.height() <= box.height()) break;
+    }
+    if (fitted != font()) setFont(fitted);
+  }
 
   void place(QWidget* control, const Place& at) {
     control->setGeometry(pixelsX(at.left), pixelsY(at.top), pixelsX(at.width),

@@ -237,6 +237,7 @@ void FrmTerrainTest::window() {
                           "following the last data row. The sheet must also be named 'Codes', "
                           "however the file may be given any name."));
   QVERIFY(note->wordWrap());
+  QVERIFY2(note->heightForWidth(note->width()) <= note->height(), "the note is cut off");
   QCOMPARE(note->palette().color(QPalette::WindowText), QColor(255, 0, 0));
 
   const QPlainTextEdit* status = control<QPlainTextEdit>("tbStatus");

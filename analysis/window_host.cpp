@@ -1,0 +1,123 @@
+// A small host for the analysis window: a main window with a workspace and a
+// File menu that shows it, on the office engine. Without options it is an
+// ordinary interactive program; the options script it for pictures:
+//
+//   solvane_window_host [--folder DIR] [--pick NAME] [--shot-before PNG]
+//                       [--run] [--shot-after PNG]
+//
+// --folder starts the pickers in DIR, --pick selects NAME in the file list,
+// --shot-before grabs the main window before the run, --run presses Analyze
+// (a failure is printed instead of shown in a box, and the exit status is 1),
+// --shot-after grabs it after the run. With any of --shot-*, --run the host
+// quits when done.
+#include <cstdio>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+#include "analysis/frm_terrain.h"
+#include "analysis/sheet/office_engine.h"
+
+namespace {
+
+// Waits, with the event loop running, until the window is on screen and has
+// painted.
+void WaitUntilShown(QWidget* window) {
+  for (int i = 0; i < 200 && !(window->windowHandle() && window->windowHandle()->isExposed());
+       ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 25);
+  }
+  QCoreApplication::processEvents();
+}
+
+bool Shoot(QWidget* window, const QString& path) {
+  QCoreApplication::processEvents();
+  if (window->grab().save(path, "PNG")) return true;
+  std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Solvane"));
+
+  QCommandLineParser options;
+  options.addHelpOption();
+  const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("Start in DIR."),
+                                  QStringLiteral("DIR"));
+  const QCommandLineOption pick(QStringLiteral("pick"), QStringLiteral("Pick NAME."),
+                                QStringLiteral("NAME"));
+  const QCommandLineOption before(QStringLiteral("shot-before"),
+                                  QStringLiteral("Grab the window before the run."),
+                                  QStringLiteral("PNG"));
+  const QCommandLineOption run(QStringLiteral("run"), QStringLiteral("Press Analyze."));
+  const QCommandLineOption after(QStringLiteral("shot-after"),
+                                 QStringLiteral("Grab the window after the run."),
+                                 QStringLiteral("PNG"));
+  options.addOptions({folder, pick, before, run, after});
+  options.process(app);
+  if (options.isSet(folder) && !QDir::setCurrent(options.value(folder))) {
+    std::fprintf(stderr, "cannot enter %s\n", qPrintable(options.value(folder)));
+    return 2;
+  }
+
+  solvane::sheet::OfficeWorkbooks engine;
+  solvane::SystemClock clock;
+  QMainWindow main;
+  main.setWindowTitle(QStringLiteral("Solvane"));
+  auto* area = new QMdiArea;
+  main.setCentralWidget(area);
+  solvane::frmTerrain frm(area, engine, clock);
+
+  QMenu* file = main.menuBar()->addMenu(QStringLiteral("&File"));
+  file->addAction(QStringLiteral("&Load Excel Terrain Sheet"), &frm, [&frm] { frm.Show(); });
+  file->addSeparator();
+  file->addAction(QStringLiteral("E&xit"), &main, &QWidget::close);
+
+  // The main window's first size: 6500 twips square.
+  main.resize(qRound(6500.0 * main.logicalDpiX() / 1440), qRound(6500.0 * main.logicalDpiY() / 1440));
+  main.show();
+  frm.Show();
+
+  const bool scripted = options.isSet(before) || options.isSet(run) || options.isSet(after);
+  if (!scripted && !options.isSet(pick)) return QApplication::exec();
+
+  int status = 0;
+  QTimer::singleShot(0, &main, [&] {
+    WaitUntilShown(&main);
+    QWidget* form = frm.subWindow()->widget();
+    if (options.isSet(pick)) {
+      auto* files = form->findChild<QListWidget*>(QStringLiteral("lbFile"));
+      const QList<QListWidgetItem*> found = files->findItems(options.value(pick), Qt::MatchExactly);
+      if (found.isEmpty()) {
+        std::fprintf(stderr, "no %s in the file list\n", qPrintable(options.value(pick)));
+        status = 2;
+      } else {
+        files->setCurrentItem(found.first());
+      }
+    }
+    if (options.isSet(before) && !Shoot(&main, options.value(before))) status = 2;
+    if (options.isSet(run)) {
+      frm.setMessageBox([&status](QWidget*, const QString& text) {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        status = 1;
+      });
+      form->findChild<QPushButton*>(QStringLiteral("cmdAnal"))->click();
+    }
+    if (options.isSet(after) && !Shoot(&main, options.value(after))) status = 2;
+    if (scripted) QApplication::exit(status);
+  });
+  QApplication::exec();
+  return status;
+}

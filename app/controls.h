@@ -33,6 +33,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -70,6 +71,16 @@ class Item {
 };
 
 std::vector<Item> items(QObject& control, const QString& collection);
+
+// Runs one step of a routine that skips what fails: any failure inside the
+// step ends that step alone, with no message, and the caller goes on.
+template <typename Step>
+void attempt(Step&& step) {
+  try {
+    step();
+  } catch (const std::exception&) {
+  }
+}
 
 }  // namespace solvane::controls
 

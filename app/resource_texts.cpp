@@ -16,14 +16,7 @@ namespace {
 constexpr std::int16_t kFontNameEntry = 20;
 constexpr std::int16_t kFontSizeEntry = 21;
 
-// Runs one step; a failure anywhere in it only ends that step.
-template <typename Step>
-void Attempt(Step&& step) {
-  try {
-    step();
-  } catch (const std::exception&) {
-  }
-}
+using controls::attempt;
 
 std::int16_t Strict(const QVariant& text) {
   const auto number = StrictNumber(text.toString());
@@ -36,7 +29,7 @@ using controls::Item;
 // Reads a number strictly from `from` and writes its entry's text to `to`.
 template <typename Target>
 void StrictStep(Target& target, const StringTable& table, const QString& from, const QString& to) {
-  Attempt([&] { target.set(to, table.text(Strict(target.get(from)))); });
+  attempt([&] { target.set(to, table.text(Strict(target.get(from)))); });
 }
 
 // The same on a control, through the adapter's free functions.
@@ -50,9 +43,9 @@ struct ControlTarget {
 // text written to `to`.
 void LenientStep(QObject& control, const StringTable& table, const QString& from,
                  const QString& to) {
-  Attempt([&] {
+  attempt([&] {
     std::int16_t number = 0;
-    Attempt([&] { number = LenientNumber(controls::get(control, from).toString()).value_or(0); });
+    attempt([&] { number = LenientNumber(controls::get(control, from).toString()).value_or(0); });
     if (number > 0) controls::set(control, to, table.text(number));
   });
 }
@@ -75,7 +68,7 @@ void ApplyToControl(QObject& control, const QFont& font, const StringTable& tabl
   const QString Caption = QStringLiteral("Caption");
   const QString ToolTipText = QStringLiteral("ToolTipText");
 
-  Attempt([&] { controls::set(control, QStringLiteral("Font"), font); });
+  attempt([&] { controls::set(control, QStringLiteral("Font"), font); });
 
   ControlTarget target{control};
   const QString type = controls::typeName(control);
@@ -107,12 +100,12 @@ void ApplyToControl(QObject& control, const QFont& font, const StringTable& tabl
 void ApplyResourceTexts(QWidget& window, const StringTable& table) {
   ControlTarget self{window};
   StrictStep(self, table, QStringLiteral("Tag"), QStringLiteral("Caption"));
-  Attempt([&] {
+  attempt([&] {
     QFont font = window.font();
     font.setFamily(table.text(kFontNameEntry));
     window.setFont(font);
   });
-  Attempt([&] {
+  attempt([&] {
     const std::int16_t size = Strict(table.text(kFontSizeEntry));
     // A font takes no size of 0 or below.
     if (size <= 0) throw std::invalid_argument("font size");

@@ -1,0 +1,447 @@
+#include "app/frm_main.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "analysis/frm_terrain.h"
+#include "analysis/sheet/memory_engine.h"
+#include "app/mod_gen.h"
+#include "app/rich_text_box.h"
+#include "app/rtf.h"
+
+namespace solvane {
+namespace {
+
+class FixedClock : public Clock {
+ public:
+  std::string Date() const override { return "12-21-2026"; }
+  std::string Time() const override { return "10:28:17"; }
+};
+
+QString Stored(const char* key) {
+  QSettings settings(QStringLiteral("Solvane"), QStringLiteral("Solvane"));
+  return settings.value(QStringLiteral("Settings/") + QLatin1String(key)).toString();
+}
+
+void Store(const char* key, const QString& value) {
+  QSettings settings(QStringLiteral("Solvane"), QStringLiteral("Solvane"));
+  settings.setValue(QStringLiteral("Settings/") + QLatin1String(key), value);
+}
+
+int Pixels(float twips) { return qRound(twips * QGuiApplication::primaryScreen()->logicalDotsPerInch() / 1440); }
+
+template <typename T = QAction>
+T* Named(QObject& window, const char* name) {
+  T* found = window.findChild<T*>(QString::fromLatin1(name));
+  if (!found) qFatal("no %s", name);
+  return found;
+}
+
+void Select(QTextEdit& edit, int from, int to) {
+  QTextCursor cursor(edit.document());
+  cursor.setPosition(from);
+  cursor.setPosition(to, QTextCursor::KeepAnchor);
+  edit.setTextCursor(cursor);
+}
+
+QString Clipboard() { return QGuiApplication::clipboard()->text(); }
+
+}  // namespace
+
+class FrmMainTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void startUpShowsTheLoadedWindow();
+  void firstStartWithNothingStored();
+  void statusBarPanels();
+  void storedLeftEdge();
+  void minimisedCloseWritesNothing();
+  void maximisedCloseAndNextStart();
+  void aboutShowsTheVersion();
+  void loadTwiceGivesOneAnalysisWindow();
+  void loadAfterCloseKeepsTheState();
+  void exitWithTheAnalysisWindowOpen();
+  void dispatchByExactKey_data();
+  void dispatchByExactKey();
+  void formattingCrossesChildren();
+  void buttonsWithoutRichText_data();
+  void buttonsWithoutRichText();
+
+ private:
+  std::unique_ptr<frmMain> start();
+  QMdiSubWindow* addRichChild(frmMain& window, const QString& text);
+
+  QTemporaryDir settingsDir_;
+  sheet::MemoryDisk disk_;
+  std::unique_ptr<sheet::MemoryWorkbooks> engine_;
+  FixedClock clock_;
+};
+
+void FrmMainTest::initTestCase() {
+  QStandardPaths::setTestModeEnabled(true);
+  QVERIFY(settingsDir_.isValid());
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+  engine_ = std::make_unique<sheet::MemoryWorkbooks>(disk_);
+}
+
+void FrmMainTest::init() {
+  QSettings(QStringLiteral("Solvane"), QStringLiteral("Solvane")).clear();
+  QGuiApplication::clipboard()->setText(QStringLiteral("sentinel"));
+}
+
+void FrmMainTest::cleanup() { QTest::qWait(0); }  // lets closed sub-windows go
+
+std::unique_ptr<frmMain> FrmMainTest::start() {
+  auto window = std::make_unique<frmMain>(*engine_, clock_);
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window.get())) qFatal("the main window was not shown");
+  return window;
+}
+
+QMdiSubWindow* FrmMainTest::addRichChild(frmMain& window, const QString& text) {
+  auto* content = new QWidget;
+  auto* rtfText = new RichTextBox(content);
+  rtfText->setObjectName(QStringLiteral("rtfText"));
+  rtfText->setPlainText(text);
+  (new QVBoxLayout(content))->addWidget(rtfText);
+  QMdiSubWindow* child = window.findChild<QMdiArea*>()->addSubWindow(content);
+  child->show();
+  window.findChild<QMdiArea*>()->setActiveSubWindow(child);
+  return child;
+}
+
+void FrmMainTest::startUpShowsTheLoadedWindow() {
+  ModGen modGen(*engine_, clock_);
+  QVERIFY(!modGen.mainWindow());
+  modGen.StartUp();
+  frmMain* window = modGen.mainWindow();
+  QVERIFY(window && window->isVisible());
+  QCOMPARE(window->windowTitle(), QStringLiteral("Solvane"));
+  QCOMPARE(Named<QMenu>(*window, "mnuFile")->title(), QStringLiteral("&File"));
+}
+
+// The load step turns every numbered design text into its text; the window
+// stands where the defaults put it.
+void FrmMainTest::firstStartWithNothingStored() {
+  auto window = std::make_unique<frmMain>(*engine_, clock_);
+  QCOMPARE(Named(*window, "mnuFileLoad")->text(), QStringLiteral("1001"));
+  window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+  QCOMPARE(window->frameGeometry(), QRect(Pixels(1000), Pixels(1000), Pixels(6500), Pixels(6500)));
+  QVERIFY(!window->isMaximized() && !window->isMinimized());
+  QCOMPARE(window->windowTitle(), QStringLiteral("Solvane"));
+
+  QCOMPARE(Named<QMenu>(*window, "mnuFile")->title(), QStringLiteral("&File"));
+  QCOMPARE(Named<QMenu>(*window, "mnuHelp")->title(), QStringLiteral("&Help"));
+  const std::pair<const char*, const char*> items[] = {
+      {"mnuFileLoad", "&Load Excel Terrain Sheet"}, {"mnuFileExit", "E&xit"}, {"mnuHelpAbout", "&About "}};
+  for (const auto& [name, text] : items) {
+    QAction* item = Named(*window, name);
+    QCOMPARE(item->text(), QString::fromLatin1(text));
+    QVERIFY(item->shortcut().isEmpty());
+  }
+  for (QMenu* menu : window->menuBar()->findChildren<QMenu*>()) {
+    for (QAction* action : menu->actions()) QVERIFY(!action->isSeparator());
+  }
+
+  auto* toolbar = Named<QToolBar>(*window, "tbToolBar");
+  QStringList keys, tips;
+  for (QAction* button : toolbar->actions()) {
+    keys << button->objectName();
+    tips << button->toolTip();
+    QVERIFY(!button->icon().pixmap(16, 16).isNull());
+    QCOMPARE(toolbar->widgetForAction(button)->size(), QSize(23, 22));
+  }
+  QCOMPARE(keys, (QStringList{"Cut", "Copy", "Paste"}));
+  QCOMPARE(tips, (QStringList{"Cut", "Copy", "Paste"}));
+}
+
+void FrmMainTest::statusBarPanels() {
+  const auto window = start();
+  const QList<QLabel*> panels = Named<QStatusBar>(*window, "sbStatusBar")->findChildren<QLabel*>();
+  QCOMPARE(panels.size(), 3);
+  QCOMPARE(panels[0]->text(), QStringLiteral("Status"));
+  const QDateTime now = QDateTime::currentDateTime();
+  const QLocale locale;
+  const QString date = locale.toString(now.date(), QLocale::ShortFormat);
+  const QString time = locale.toString(now.time(), QLocale::ShortFormat);
+  // The minute may turn between the window's reading and this one.
+  const QString earlier = locale.toString(now.addSecs(-60).time(), QLocale::ShortFormat);
+  QVERIFY2(panels[1]->text() == date || now.time().hour() == 0, qPrintable(panels[1]->text()));
+  QVERIFY2(panels[2]->text() == time || panels[2]->text() == earlier, qPrintable(panels[2]->text()));
+  for (QLabel* panel : panels) QVERIFY(panel->width() >= Pixels(1440));
+  QVERIFY(panels[0]->width() > panels[1]->width());  // the text panel takes what is left
+}
+
+// A left edge 3000 twips from the screen's edge is stored as the digits 3000
+// and brings the next start there.
+void FrmMainTest::storedLeftEdge() {
+  {
+    const auto window = start();
+    window->move(Pixels(3000), window->pos().y());
+    QTRY_COMPARE(window->frameGeometry().x(), Pixels(3000));
+    window->close();
+  }
+  QCOMPARE(Stored("MainLeft"), QStringLiteral("3000"));
+  QCOMPARE(Stored("MainTop"), QString::number(Pixels(1000) * 1440 / QGuiApplication::primaryScreen()->logicalDotsPerInch()));
+  QCOMPARE(Stored("MainWidth"), QString::number(Pixels(6500) * 1440 / QGuiApplication::primaryScreen()->logicalDotsPerInch()));
+
+  const auto next = start();
+  QCOMPARE(next->frameGeometry().x(), Pixels(3000));
+}
+
+void FrmMainTest::minimisedCloseWritesNothing() {
+  Store("MainLeft", QStringLiteral("1500"));
+  Store("MainTop", QStringLiteral("1200"));
+  const auto window = start();
+  QSignalSpy written(window.get(), &frmMain::placementWritten);
+  window->move(Pixels(4500), Pixels(4500));
+  window->showMinimized();
+  QTRY_VERIFY(window->isMinimized());
+  window->close();
+  QCOMPARE(written.count(), 0);
+  QCOMPARE(Stored("MainLeft"), QStringLiteral("1500"));
+  QCOMPARE(Stored("MainTop"), QStringLiteral("1200"));
+  QVERIFY(Stored("MainWidth").isEmpty());
+}
+
+void FrmMainTest::maximisedCloseAndNextStart() {
+  QRect maximised;
+  {
+    const auto window = start();
+    window->showMaximized();
+    QTRY_VERIFY(window->isMaximized());
+    QTRY_VERIFY(window->frameGeometry().width() > Pixels(6500));
+    maximised = window->frameGeometry();
+    window->close();
+  }
+  const qreal dpi = QGuiApplication::primaryScreen()->logicalDotsPerInch();
+  QCOMPARE(Stored("MainWidth"), QString::number(maximised.width() * 1440 / dpi));
+  QCOMPARE(Stored("MainHeight"), QString::number(maximised.height() * 1440 / dpi));
+
+  const auto next = start();
+  QVERIFY(!next->isMaximized());
+  QCOMPARE(next->frameGeometry(), maximised);
+}
+
+void FrmMainTest::aboutShowsTheVersion() {
+  const auto window = start();
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::Critical;
+  QList<QAbstractButton*> buttons;
+  bool okButton = false;
+  QTimer::singleShot(0, this, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    buttons = box->buttons();
+    okButton = box->button(QMessageBox::Ok) != nullptr;
+    box->button(QMessageBox::Ok)->click();
+  });
+  Named(*window, "mnuHelpAbout")->trigger();
+  QCOMPARE(text, QStringLiteral("Version 1.0.0"));
+  QCOMPARE(title, QStringLiteral("Solvane"));
+  QCOMPARE(icon, QMessageBox::NoIcon);
+  QCOMPARE(buttons.size(), 1);
+  QVERIFY(okButton);
+}
+
+void FrmMainTest::loadTwiceGivesOneAnalysisWindow() {
+  const auto window = start();
+  Named(*window, "mnuFileLoad")->trigger();
+  Named(*window, "mnuFileLoad")->trigger();
+  const QList<QMdiSubWindow*> children = window->findChild<QMdiArea*>()->subWindowList();
+  QCOMPARE(children.size(), 1);
+  QVERIFY(children[0]->isVisible());
+  QCOMPARE(children[0], window->findChild<frmTerrain*>()->subWindow());
+}
+
+void FrmMainTest::loadAfterCloseKeepsTheState() {
+  const auto window = start();
+  Named(*window, "mnuFileLoad")->trigger();
+  auto* terrain = window->findChild<frmTerrain*>();
+  QMdiSubWindow* child = terrain->subWindow();
+  terrain->state().SourceFolder = "/data/";
+  terrain->state().SourceName = "codes.xls";
+  terrain->state().StatusLog.Add(u"Beginning processing.");
+  const QString status = Named<QPlainTextEdit>(*child, "tbStatus")->toPlainText();
+  QVERIFY(status.startsWith(QLatin1String("Beginning processing.")));
+
+  Named<QPushButton>(*child, "cmdClose")->click();
+  QVERIFY(!child->isVisible());
+  Named(*window, "mnuFileLoad")->trigger();
+
+  QCOMPARE(terrain->subWindow(), child);
+  QVERIFY(child->isVisible());
+  QCOMPARE(Named<QPlainTextEdit>(*child, "tbStatus")->toPlainText(), status);
+  QCOMPARE(terrain->state().SourceName, std::string("codes.xls"));
+  QCOMPARE(window->findChild<QMdiArea*>()->subWindowList().size(), 1);
+}
+
+void FrmMainTest::exitWithTheAnalysisWindowOpen() {
+  const auto window = start();
+  Named(*window, "mnuFileLoad")->trigger();
+  auto* terrain = window->findChild<frmTerrain*>();
+  QVERIFY(terrain->subWindow()->isVisible());
+  QSignalSpy written(window.get(), &frmMain::placementWritten);
+
+  Named(*window, "mnuFileExit")->trigger();
+  QTest::qWait(0);
+
+  QCOMPARE(written.count(), 1);
+  QVERIFY(!window->isVisible());
+  QVERIFY(!terrain->subWindow());  // its own close ends the widgets
+  QCOMPARE(Stored("MainLeft"), QString::number(Pixels(1000) * 1440 / QGuiApplication::primaryScreen()->logicalDotsPerInch()));
+}
+
+void FrmMainTest::dispatchByExactKey_data() {
+  QTest::addColumn<QString>("key");
+  QTest::addColumn<QString>("clipboardText");  // "rtf": the selection's markup
+  QTest::addColumn<QString>("text");
+  const QString untouched = QStringLiteral("Hello brave world");
+  QTest::newRow("Copy") << "Copy" << "rtf" << untouched;
+  QTest::newRow("Cut") << "Cut" << "rtf" << "Hello  world";
+  QTest::newRow("Paste") << "Paste" << "sentinel" << "Hello sentinel world";
+  for (const char* other : {"cut", "COPY", "paste", "Cut ", "Delete", ""}) {
+    QTest::addRow("other key \"%s\"", other) << QString::fromLatin1(other) << "sentinel" << untouched;
+  }
+}
+
+// The toolbar's own buttons for the three keys, an added one for the others.
+void FrmMainTest::dispatchByExactKey() {
+  QFETCH(QString, key);
+  QFETCH(QString, clipboardText);
+  QFETCH(QString, text);
+  const auto window = start();
+  QMdiSubWindow* child = addRichChild(*window, QStringLiteral("Hello brave world"));
+  auto* rtfText = Named<RichTextBox>(*child, "rtfText");
+  Select(*rtfText, 6, 11);
+  auto* toolbar = Named<QToolBar>(*window, "tbToolBar");
+  QAction* button = nullptr;
+  for (QAction* action : toolbar->actions()) {
+    if (action->objectName() == key) button = action;
+  }
+  if (!button) {
+    button = toolbar->addAction(QString());
+    button->setObjectName(key);
+  }
+
+  button->trigger();
+
+  QCOMPARE(rtfText->toPlainText(), text);
+  if (clipboardText == QLatin1String("rtf")) {
+    QVERIFY(IsRtf(Clipboard()));
+    QCOMPARE(ReadRtf(Clipboard()).toPlainText(), QStringLiteral("brave"));
+  } else {
+    QCOMPARE(Clipboard(), clipboardText);
+  }
+  if (key == QLatin1String("Copy")) QCOMPARE(rtfText->textCursor().selectedText(), QStringLiteral("brave"));
+}
+
+// Copied from one child's rtfText and pasted into another's, then cut from
+// there: the pasted text reads back as the very markup that was copied.
+void FrmMainTest::formattingCrossesChildren() {
+  const auto window = start();
+  QMdiSubWindow* first = addRichChild(*window, QString());
+  auto* source = Named<RichTextBox>(*first, "rtfText");
+  QTextCursor cursor(source->document());
+  QTextCharFormat format;
+  cursor.insertText(QStringLiteral("plain "), format);
+  format.setFontWeight(QFont::Bold);
+  format.setFontItalic(true);
+  format.setFontUnderline(true);
+  format.setFontFamilies({QStringLiteral("DejaVu Serif")});
+  format.setFontPointSize(17);
+  format.setForeground(QColor(0, 128, 0));
+  cursor.insertText(QStringLiteral("dressed"), format);
+  Select(*source, 2, 13);
+  Named(*window, "Copy")->trigger();
+  const QString copied = Clipboard();
+  QVERIFY(IsRtf(copied));
+
+  QMdiSubWindow* second = addRichChild(*window, QStringLiteral("[old]"));
+  auto* target = Named<RichTextBox>(*second, "rtfText");
+  QFont other(QStringLiteral("DejaVu Sans Mono"));
+  other.setPointSize(9);
+  target->document()->setDefaultFont(other);
+  Select(*target, 1, 4);
+  Named(*window, "Paste")->trigger();
+
+  QCOMPARE(target->toPlainText(), QStringLiteral("[ain dressed]"));
+  QTextCursor at(target->document());
+  at.setPosition(8);
+  QVERIFY(at.charFormat().font().bold());
+  QCOMPARE(at.charFormat().fontPointSize(), 17.0);
+  Select(*target, 1, 12);
+  QCOMPARE(target->selRtf(), copied);
+
+  QGuiApplication::clipboard()->setText(QStringLiteral("sentinel"));
+  Named(*window, "Cut")->trigger();
+  QCOMPARE(target->toPlainText(), QStringLiteral("[]"));
+  QCOMPARE(Clipboard(), copied);
+  QCOMPARE(source->toPlainText(), QStringLiteral("plain dressed"));
+}
+
+void FrmMainTest::buttonsWithoutRichText_data() {
+  QTest::addColumn<bool>("analysisWindow");
+  QTest::addColumn<QString>("key");
+  for (const char* key : {"Cut", "Copy", "Paste"}) {
+    QTest::addRow("no child, %s", key) << false << QString::fromLatin1(key);
+    QTest::addRow("analysis window, %s", key) << true << QString::fromLatin1(key);
+  }
+}
+
+void FrmMainTest::buttonsWithoutRichText() {
+  QFETCH(bool, analysisWindow);
+  QFETCH(QString, key);
+  const auto window = start();
+  QPlainTextEdit* status = nullptr;
+  QString before;
+  if (analysisWindow) {
+    Named(*window, "mnuFileLoad")->trigger();
+    QMdiSubWindow* child = window->findChild<frmTerrain*>()->subWindow();
+    QCOMPARE(window->findChild<QMdiArea*>()->currentSubWindow(), child);
+    status = Named<QPlainTextEdit>(*child, "tbStatus");
+    status->selectAll();
+    before = status->toPlainText();
+  }
+  Named(*window, key.toLatin1().constData())->trigger();
+  QCOMPARE(Clipboard(), QStringLiteral("sentinel"));
+  if (status) QCOMPARE(status->toPlainText(), before);
+  QVERIFY(!QApplication::activeModalWidget());
+}
+
+}  // namespace solvane
+
+QTEST_MAIN(solvane::FrmMainTest)
+#include "frm_main_test.moc"

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -459,25 +461,42 @@ std::vector<pid_t> GroupOf(pid_t group) {
   return members;
 }
 
-std::vector<std::string> PipesOf(pid_t pid) {
+// The pipes that engines of process `owner` named.
+std::vector<std::string> PipesOf(pid_t owner) {
   std::vector<std::string> pipes;
-  std::string mark = "solvane-" + std::to_string(::getpid()) + "-";
+  std::string mark = "solvane-" + std::to_string(owner) + "-";
   for (const auto& entry : fs::directory_iterator("/tmp")) {
     std::string name = entry.path().filename().string();
     if (name.find(mark) != std::string::npos) pipes.push_back(name);
   }
-  (void)pid;
   return pipes;
 }
 
 // What an ended engine must leave: no process of its group, no profile, no
 // pipe.
-void ExpectGone(pid_t pid, const std::string& profile) {
-  EXPECT_FALSE(ProcessExists(pid));
-  EXPECT_FALSE(GroupExists(pid));
+void ExpectGone(pid_t office, const std::string& profile, pid_t owner = ::getpid()) {
+  EXPECT_FALSE(ProcessExists(office));
+  EXPECT_FALSE(GroupExists(office));
   EXPECT_FALSE(fs::exists(profile)) << profile;
-  EXPECT_EQ(PipesOf(pid), std::vector<std::string>{});
+  EXPECT_EQ(PipesOf(owner), std::vector<std::string>{});
 }
+
+// Run as a process of its own by CrashedProgramLeavesNoOffice: starts an
+// office, reports it and dies without any clean-up.
+constexpr char kCrashHelper[] = "SOLVANE_OFFICE_CRASH_HELPER";
+const bool kRunningAsCrashHelper = [] {
+  const char* picked = std::getenv(kCrashHelper);
+  if (picked == nullptr) return false;
+  auto* office = new OfficeWorkbooks;
+  try {
+    office->Open(picked, Access::kReadOnly);  // not a workbook, but the office runs
+  } catch (const Error&) {
+  }
+  std::printf("%d %s\n", static_cast<int>(office->ProcessId()), office->ProfileDir().c_str());
+  std::fflush(stdout);
+  ::raise(SIGKILL);
+  return true;
+}();
 
 TEST(OfficeProcessTest, StartsOnFirstUseAndLeavesNothingBehind) {
   TempDir dir;
@@ -524,6 +543,53 @@ TEST(OfficeProcessTest, KilledOfficeFailsThatOperationAndTheNextOpenStartsAnew) 
   office.Open(copy, Access::kReadOnly);
   EXPECT_NE(office.ProcessId(), first);
   EXPECT_EQ(office.Get("copy.xls").Sheets(u"Codes").Read("A2"), Text(u"2a/b-c"));
+}
+
+TEST(OfficeProcessTest, CrashedProgramLeavesNoOfficeAndItsLeftoversGoAtTheNextStart) {
+  TempDir dir;
+  WriteFile(dir / "plain.txt", "x");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  std::string env = std::string(kCrashHelper) + "=" + (dir / "plain.txt");
+  pid_t program = ::fork();
+  if (program == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    char* const argv[] = {const_cast<char*>("/proc/self/exe"), nullptr};
+    char* const envp[] = {env.data(), nullptr};
+    ::execve("/proc/self/exe", argv, envp);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << report;
+  std::istringstream fields(report);
+  pid_t office = -1;
+  std::string profile;
+  fields >> office >> profile;
+  ASSERT_GT(office, 0) << report;
+  std::vector<std::string> pipes;
+  {
+    std::ifstream list(profile + "/pipes");
+    for (std::string line; std::getline(list, line);) pipes.push_back(line);
+  }
+  EXPECT_FALSE(pipes.empty());
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (GroupExists(office) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(GroupExists(office));
+
+  OfficeWorkbooks next;
+  ExpectError(kErrNotWorkbook, "", [&] { next.Open(dir / "plain.txt", Access::kReadOnly); });
+  EXPECT_FALSE(fs::exists(profile)) << profile;
+  for (const std::string& pipe : pipes) EXPECT_FALSE(fs::exists(pipe)) << pipe;
+  EXPECT_EQ(PipesOf(program), std::vector<std::string>{});
 }
 
 TEST(OfficeProcessTest, AnOfficeThatStopsAnsweringIsStoppedAtTheDeadline) {

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,6 +51,8 @@ constexpr auto kPollInterval = 100ms;
 constexpr auto kTerminateTimeout = 10s;
 constexpr auto kExitWait = 5s;
 constexpr auto kTermWait = 2s;
+constexpr char kProfilePrefix[] = "solvane-office-";
+constexpr char kPipeList[] = "pipes";
 
 // Locking off: the office then writes no `.~lock.NAME#` beside a workbook it
 // opens for writing. Macros off as a second fence behind the load's
@@ -147,6 +151,39 @@ std::vector<pid_t> GroupMembers(pid_t group) {
   return members;
 }
 
+// What an engine of a process that ended without cleaning up (a crash, a
+// kill) left: its profile folder and the pipes listed in it. The office
+// itself died with that process.
+void SweepLeftovers(const std::filesystem::path& temp) {
+  DIR* dir = ::opendir(temp.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix(kProfilePrefix);
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    char* end = nullptr;
+    long owner = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    if (owner <= 0 || *end != '-' || owner == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
+    std::string path = (temp / name).string();
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+      continue;
+    }
+    std::ifstream pipes(path + "/" + kPipeList);
+    std::string pipe;
+    while (std::getline(pipes, pipe)) {
+      if (::lstat(pipe.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+          info.st_uid == ::getuid()) {
+        ::unlink(pipe.c_str());
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 std::string FindProgramDir() {
@@ -174,8 +211,8 @@ OfficeProcess::OfficeProcess(const ProcessOptions& options)
   pipe_name_ = "solvane-" + std::to_string(::getpid()) + "-" + RandomHex(12);
   try {
     MakeProfile();
-    Spawn();
     watchdog_ = std::thread([this] { Watch(); });
+    Spawn();
     Connect();
     RecordPipes();
   } catch (...) {
@@ -190,7 +227,10 @@ void OfficeProcess::MakeProfile() {
   std::error_code error;
   std::filesystem::path temp = std::filesystem::temp_directory_path(error);
   if (error) temp = "/tmp";
-  std::string pattern = (temp / "solvane-office-XXXXXX").string();
+  SweepLeftovers(temp);
+  // Named after our process, so that a later engine can tell a leftover.
+  std::string pattern =
+      (temp / (std::string(kProfilePrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
@@ -222,23 +262,41 @@ void OfficeProcess::Spawn() {
       "-env:UserInstallation=" + ToUtf8(FileUrl(profile_dir_)),
       "--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext",
   };
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  // The watchdog thread forks: the office is killed when the thread that
+  // forked it ends, and that thread lives exactly as long as this object.
+  std::unique_lock<std::mutex> lock(watch_mutex_);
+  spawn_args_ = std::move(args);
+  spawn_state_ = SpawnState::kRequested;
+  watch_cv_.notify_all();
+  watch_cv_.wait(lock, [this] { return spawn_state_ == SpawnState::kDone; });
+  if (spawn_error_ != 0) {
+    throw Error(kErrEngineStart, std::string("LibreOffice could not be started: ") +
+                                     std::strerror(spawn_error_));
+  }
+}
 
+void OfficeProcess::ForkOffice() {
+  std::vector<char*> argv;
+  for (std::string& arg : spawn_args_) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
-    throw Error(kErrEngineStart, std::string("LibreOffice could not be started: ") +
-                                     std::strerror(errno));
+    spawn_error_ = errno;
+    return;
   }
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
     ::setpgid(0, 0);
+    // Dies with us, even if we crash or are killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
     // The pipe is a Unix socket whose rights come from the umask.
     ::umask(077);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
       ::dup2(null, 0);
@@ -251,7 +309,7 @@ void OfficeProcess::Spawn() {
   }
   // Also from this side, so that a kill of the group cannot race the child.
   ::setpgid(pid, pid);
-  std::lock_guard<std::mutex> lock(watch_mutex_);
+  spawn_error_ = 0;
   pid_ = pid;
   reaped_ = false;
 }
@@ -357,6 +415,8 @@ void OfficeProcess::RecordPipes() {
     fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
     if (!path.empty() && path[0] == '/' && inodes.count(inode) != 0) pipe_paths_.push_back(path);
   }
+  std::ofstream list(profile_dir_ + "/" + kPipeList);
+  for (const std::string& pipe : pipe_paths_) list << pipe << "\n";
 }
 
 bool OfficeProcess::Alive() {
@@ -391,6 +451,12 @@ void OfficeProcess::Disarm() {
 void OfficeProcess::Watch() {
   std::unique_lock<std::mutex> lock(watch_mutex_);
   while (!stop_watch_) {
+    if (spawn_state_ == SpawnState::kRequested) {
+      ForkOffice();
+      spawn_state_ = SpawnState::kDone;
+      watch_cv_.notify_all();
+      continue;
+    }
     if (!deadline_) {
       watch_cv_.wait(lock);
       continue;
@@ -415,12 +481,6 @@ void OfficeProcess::Shutdown() {
       // The office often drops the bridge while it answers terminate().
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(watch_mutex_);
-    stop_watch_ = true;
-    watch_cv_.notify_all();
-  }
-  if (watchdog_.joinable()) watchdog_.join();
   desktop_.clear();
   remote_context_.clear();
   if (bridge_.is()) {
@@ -441,6 +501,13 @@ void OfficeProcess::Shutdown() {
     }
     reaped_ = true;
   }
+  // Only now: the office dies with the thread that forked it.
+  {
+    std::lock_guard<std::mutex> lock(watch_mutex_);
+    stop_watch_ = true;
+    watch_cv_.notify_all();
+  }
+  if (watchdog_.joinable()) watchdog_.join();
   for (const std::string& path : pipe_paths_) {
     struct stat info;
     if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path.c_str());

@@ -5,7 +5,9 @@
 // pipe of a random name, and connects to it within a bounded wait; it throws
 // solvane::Error (kErrEngineStart) when that fails. The destructor ends the
 // process (terminate, then TERM and KILL to the group) and removes the
-// profile and any pipe the process left, whatever state it is in.
+// profile and any pipe the process left, whatever state it is in. The office
+// also dies if our process does; the profile and pipes such a death leaves
+// are removed by the next start.
 //
 // Remote calls block, so each call the engine makes runs under a Call guard:
 // past the deadline a watchdog kills the process group, and the blocked call
@@ -83,6 +85,7 @@ class OfficeProcess {
  private:
   void MakeProfile();
   void Spawn();
+  void ForkOffice();
   void Connect();
   void RecordPipes();
   void Watch();
@@ -107,6 +110,10 @@ class OfficeProcess {
   std::mutex watch_mutex_;
   std::condition_variable watch_cv_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  enum class SpawnState { kIdle, kRequested, kDone };
+  SpawnState spawn_state_ = SpawnState::kIdle;
+  std::vector<std::string> spawn_args_;
+  int spawn_error_ = 0;
   int call_depth_ = 0;
   bool stop_watch_ = false;
   std::atomic<bool> timed_out_{false};

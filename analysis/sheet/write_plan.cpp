@@ -6,8 +6,9 @@
 namespace solvane::sheet {
 namespace {
 
-// Covering an empty cell costs far less than a call of its own: a band goes
-// on across rows without writes until it would cover this many empty cells.
+// Covering an empty cell costs far less than a call of its own (about a
+// thousandth): a rectangle goes on across rows or columns without writes
+// until it would cover this many empty cells.
 constexpr std::int64_t kGapCells = 4096;
 
 using Columns = std::vector<std::int32_t>;  // sorted, unique
@@ -37,7 +38,8 @@ void Merge(Columns& into, const Columns& more) {
 
 // Consecutive rows whose written cells can share rectangles: no row's
 // occupied, unwritten cell lies in a column that another row of the band
-// writes. Its rectangles are its written extent split at those columns.
+// writes. Its rectangles are its written extent split at those columns and
+// at wide runs of columns that it does not write.
 struct Band {
   bool open = false;
   std::int32_t first_row = 0;  // first and last row with a write
@@ -58,7 +60,12 @@ struct Band {
       std::int32_t limit = b == blocked.end() ? last_column : *b - 1;
       std::int32_t first = *w;
       std::int32_t last = first;
-      while (w != written.end() && *w <= limit) last = *w++;
+      // Columns that no row of the band writes split it too, once they are
+      // wide enough to cost more than a call.
+      while (w != written.end() && *w <= limit &&
+             std::int64_t{*w - last - 1} * (last_row - first_row + 1) <= kGapCells) {
+        last = *w++;
+      }
       out.push_back(GridRect{first_row, last_row, first, last});
     }
     written.clear();

@@ -72,6 +72,11 @@ TEST(WritePlanTest, LayoutsTakeTheFewestRectangles) {
   std::vector<GridCell> around_note = Rows(0, 9, 1, 5);  // all but the noted cell
   std::erase(around_note, GridCell{4, 3});
   std::vector<GridCell> overwritten = Rows(0, 9, 1, 4);  // all occupied, all written
+  std::vector<GridCell> two_columns;  // B and BI on many rows
+  for (int row = 0; row < 5000; ++row) {
+    two_columns.push_back({row, 1});
+    two_columns.push_back({row, 60});
+  }
   std::vector<Case> cases = {
       {"empty sheet, ragged rows", ragged, {}, 1},
       {"column A full of codes", ragged, {{0, 299, 0, 0}}, 1},
@@ -79,6 +84,8 @@ TEST(WritePlanTest, LayoutsTakeTheFewestRectangles) {
       {"a noted cell in the middle", around_note, {{4, 4, 3, 3}}, 4},
       {"occupied cells that are written", overwritten, {{0, 9, 1, 4}}, 1},
       {"far apart rows", {{0, 1}, {50000, 1}}, {}, 2},
+      {"far apart columns on many rows", two_columns, {}, 2},
+      {"far apart columns on one row", {{0, 1}, {0, 60}}, {}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -48,6 +49,15 @@ constexpr PlacementKey kHeight{u"MainHeight", 6500};
 
 constexpr float kPanelMinimumTwips = 1440;
 constexpr QSize kButtonSize{23, 22};  // pixels
+
+// The locale's short time form without its seconds, which some locales
+// include: the panel changes once a minute.
+QString HoursAndMinutesFormat(const QLocale& locale) {
+  QString format = locale.timeFormat(QLocale::ShortFormat);
+  static const QRegularExpression seconds(QStringLiteral("[:.]?s+(\\.z+)?"));
+  format.remove(seconds);
+  return format;
+}
 
 QIcon AppIcon() {
   QIcon icon;
@@ -150,7 +160,7 @@ void frmMain::updateClockPanels() {
   const QDateTime now = QDateTime::currentDateTime();
   const QLocale locale;
   datePanel_->setText(locale.toString(now.date(), QLocale::ShortFormat));
-  timePanel_->setText(locale.toString(now.time(), QLocale::ShortFormat));
+  timePanel_->setText(locale.toString(now.time(), HoursAndMinutesFormat(locale)));
   constexpr int kMinute = 60'000;
   clockTimer_->start(kMinute - now.time().msecsSinceStartOfDay() % kMinute + 20);
 }

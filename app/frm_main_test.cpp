@@ -80,6 +80,7 @@ class FrmMainTest : public QObject {
 
   void startUpShowsTheLoadedWindow();
   void firstStartWithNothingStored();
+  void statusBarPanels_data();
   void statusBarPanels();
   void storedLeftEdge();
   void minimisedCloseWritesNothing();
@@ -184,19 +185,36 @@ void FrmMainTest::firstStartWithNothingStored() {
   QCOMPARE(tips, (QStringList{"Cut", "Copy", "Paste"}));
 }
 
+void FrmMainTest::statusBarPanels_data() {
+  QTest::addColumn<QString>("locale");
+  QTest::addColumn<QString>("timeFormat");
+  QTest::newRow("C, whose short form has seconds") << "C" << "HH:mm";
+  QTest::newRow("en_US") << "en_US" << "h:mm AP";
+  QTest::newRow("fi_FI") << "fi_FI" << "H.mm";
+}
+
+// "Status", then the date in the locale's short form and the time in hours
+// and minutes, each panel at least 1440 twips wide.
 void FrmMainTest::statusBarPanels() {
+  QFETCH(QString, locale);
+  QFETCH(QString, timeFormat);
+  const QLocale original;
+  QLocale::setDefault(QLocale(locale));
   const auto window = start();
+  QLocale::setDefault(original);
+
   const QList<QLabel*> panels = Named<QStatusBar>(*window, "sbStatusBar")->findChildren<QLabel*>();
   QCOMPARE(panels.size(), 3);
   QCOMPARE(panels[0]->text(), QStringLiteral("Status"));
   const QDateTime now = QDateTime::currentDateTime();
-  const QLocale locale;
-  const QString date = locale.toString(now.date(), QLocale::ShortFormat);
-  const QString time = locale.toString(now.time(), QLocale::ShortFormat);
+  const QLocale shown(locale);
   // The minute may turn between the window's reading and this one.
-  const QString earlier = locale.toString(now.addSecs(-60).time(), QLocale::ShortFormat);
-  QVERIFY2(panels[1]->text() == date || now.time().hour() == 0, qPrintable(panels[1]->text()));
-  QVERIFY2(panels[2]->text() == time || panels[2]->text() == earlier, qPrintable(panels[2]->text()));
+  QVERIFY2(panels[1]->text() == shown.toString(now.date(), QLocale::ShortFormat) ||
+               now.time() < QTime(0, 1),
+           qPrintable(panels[1]->text()));
+  QVERIFY2(panels[2]->text() == shown.toString(now.time(), timeFormat) ||
+               panels[2]->text() == shown.toString(now.addSecs(-60).time(), timeFormat),
+           qPrintable(panels[2]->text()));
   for (QLabel* panel : panels) QVERIFY(panel->width() >= Pixels(1440));
   QVERIFY(panels[0]->width() > panels[1]->width());  // the text panel takes what is left
 }

@@ -2,10 +2,47 @@
 // reads no environment; it ends, and its office process with it, when the
 // main window closes.
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "analysis/run.h"
 #include "analysis/sheet/office_engine.h"
+#include "app/frm_main.h"
 #include "app/mod_gen.h"
+
+namespace {
+
+int signalSocket[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(signalSocket[1], &byte, 1);
+}
+
+// A logout, a closed terminal or Ctrl+C ends the program as its close box
+// does, so that the office process and its private profile go with it. The
+// handler only writes a byte; the event loop does the rest.
+void closeOnTerminationSignals(QObject* context, solvane::ModGen& modGen) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) != 0) return;
+  auto* notifier = new QSocketNotifier(signalSocket[0], QSocketNotifier::Read, context);
+  QObject::connect(notifier, &QSocketNotifier::activated, context, [&modGen] {
+    char byte = 0;
+    [[maybe_unused]] const ssize_t read = ::read(signalSocket[0], &byte, 1);
+    if (solvane::frmMain* window = modGen.mainWindow()) window->close();
+    QApplication::quit();
+  });
+  struct sigaction action = {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);  // Qt's own options (-platform, ...) only
@@ -18,6 +55,7 @@ int main(int argc, char* argv[]) {
   solvane::sheet::OfficeWorkbooks engine;
   const solvane::SystemClock clock;
   solvane::ModGen modGen(engine, clock);
+  closeOnTerminationSignals(&app, modGen);
   modGen.StartUp();
   return app.exec();
 }

@@ -19,15 +19,10 @@
 
 #include "analysis/frm_terrain.h"
 #include "analysis/sheet/office_engine.h"
+#include "analysis/window_test_support.h"
 
 namespace solvane {
 namespace {
-
-class FixedClock : public Clock {
- public:
-  std::string Date() const override { return "12-21-2026"; }
-  std::string Time() const override { return "10:28:17"; }
-};
 
 // Sheet "Codes": a header, a code, a blank row, a code and the end row.
 constexpr char kFlatWorkbook[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -115,11 +110,8 @@ void FrmTerrainOfficeTest::analyzeThroughTheOffice() {
 
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
     const QString copy = QDir::currentPath() + "/surveyp12_21_2026_10_28_17.xls";
-    const QStringList lines{"File saved as: " + copy + "Processing completed", "",
-                            "...row: 4", "", "...row: 2", "", "Beginning processing.", "",
-                            QString::fromStdU16String(std::u16string(kPromptText))};
     QCOMPARE(frm.subWindow()->findChild<QPlainTextEdit*>(QStringLiteral("tbStatus"))->toPlainText(),
-             lines.join('\n'));
+             WorkedExampleStatus(copy));
 
     // The scanner's output reached the copy's file; the picked file is as
     // it was.

@@ -22,16 +22,11 @@
 
 #include "analysis/picker_lists.h"
 #include "analysis/sheet/memory_engine.h"
+#include "analysis/window_test_support.h"
 #include "interpret/utf.h"
 
 namespace solvane {
 namespace {
-
-class FixedClock : public Clock {
- public:
-  std::string Date() const override { return "12-21-2026"; }
-  std::string Time() const override { return "10:28:17"; }
-};
 
 // Counts the paints a widget receives.
 class PaintCounter : public QObject {
@@ -69,7 +64,7 @@ QString Shown(const std::u16string& text) {
   return QString::fromStdU16String(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-const QString kPrompt = QString::fromStdU16String(std::u16string(kPromptText));
+const QString kPrompt = PromptText();
 
 }  // namespace
 
@@ -501,10 +496,7 @@ void FrmTerrainTest::analyzeWorksOnThePick() {
   QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
   const QString copy = maps_ + "/surveyp12_21_2026_10_28_17.xls";
   QVERIFY(disk_.Exists(copy.toStdString()));
-  const QStringList lines{"File saved as: " + copy + "Processing completed", "",
-                          "...row: 4", "", "...row: 2", "", "Beginning processing.", "",
-                          kPrompt};
-  QCOMPARE(statusText(), lines.join('\n'));
+  QCOMPARE(statusText(), WorkedExampleStatus(copy));
 }
 
 void FrmTerrainTest::messageBoxIsPlain() {

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
                                  QStringLiteral("PNG"));
   options.addOptions({folder, pick, before, run, after});
   options.process(app);
+  // Picture paths are taken from where the host was started, before --folder.
+  const QString beforePath = QFileInfo(options.value(before)).absoluteFilePath();
+  const QString afterPath = QFileInfo(options.value(after)).absoluteFilePath();
   if (options.isSet(folder) && !QDir::setCurrent(options.value(folder))) {
     std::fprintf(stderr, "cannot enter %s\n", qPrintable(options.value(folder)));
     return 2;
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
         files->setCurrentItem(found.first());
       }
     }
-    if (options.isSet(before) && !Shoot(&main, options.value(before))) status = 2;
+    if (options.isSet(before) && !Shoot(&main, beforePath)) status = 2;
     if (options.isSet(run)) {
       frm.setMessageBox([&status](QWidget*, const QString& text) {
         std::fprintf(stderr, "%s\n", qPrintable(text));
@@ -115,7 +119,7 @@ int main(int argc, char** argv) {
       });
       form->findChild<QPushButton*>(QStringLiteral("cmdAnal"))->click();
     }
-    if (options.isSet(after) && !Shoot(&main, options.value(after))) status = 2;
+    if (options.isSet(after) && !Shoot(&main, afterPath)) status = 2;
     if (scripted) QApplication::exit(status);
   });
   QApplication::exec();

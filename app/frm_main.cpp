@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 
 #include <stdexcept>
 
@@ -183,6 +184,28 @@ void frmMain::showEvent(QShowEvent* event) {
 void frmMain::load() {
   ApplyResourceTexts(*this);
   readSettings();
+  // Most window managers frame a window only when it is mapped: until then
+  // its outer size is its inner one. Where the frame was not known, the
+  // first exposure places and sizes the frame itself, so that what the next
+  // close stores is what was read.
+  if (frameGeometry().size() == size() && windowHandle()) {
+    frameToFit_ = frameGeometry();
+    windowHandle()->installEventFilter(this);
+  }
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle() && event->type() == QEvent::Expose && frameToFit_) {
+    const QRect target = *frameToFit_;
+    frameToFit_.reset();
+    watched->removeEventFilter(this);
+    const QSize frame = frameGeometry().size() - size();
+    if (frame != QSize(0, 0) && windowState() == Qt::WindowNoState) {
+      move(target.topLeft());
+      resize(target.size() - frame);
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

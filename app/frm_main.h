@@ -12,6 +12,9 @@
 #define SOLVANE_APP_FRM_MAIN_H_
 
 #include <QMainWindow>
+#include <QRect>
+
+#include <optional>
 
 #include "analysis/run.h"
 #include "analysis/sheet/sheet.h"
@@ -41,6 +44,7 @@ class frmMain : public QMainWindow {
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   // The bars are fixed parts of the window: no menu offers to hide them.
@@ -75,6 +79,9 @@ class frmMain : public QMainWindow {
   QLabel* timePanel_ = nullptr;
   QTimer* clockTimer_ = nullptr;
   bool loaded_ = false;
+  // The outer placement the load step meant, kept while the window manager
+  // has not yet told how large its frame is.
+  std::optional<QRect> frameToFit_;
 };
 
 }  // namespace solvane

@@ -27,18 +27,13 @@
 
 #include "analysis/frm_terrain.h"
 #include "analysis/sheet/memory_engine.h"
+#include "analysis/window_test_support.h"
 #include "app/mod_gen.h"
 #include "app/rich_text_box.h"
 #include "app/rtf.h"
 
 namespace solvane {
 namespace {
-
-class FixedClock : public Clock {
- public:
-  std::string Date() const override { return "12-21-2026"; }
-  std::string Time() const override { return "10:28:17"; }
-};
 
 QString Stored(const char* key) {
   QSettings settings(QStringLiteral("Solvane"), QStringLiteral("Solvane"));

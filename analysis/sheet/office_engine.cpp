@@ -319,12 +319,13 @@ class OfficeWorkbooks::Engine::Sheet : public Worksheet {
 
 class OfficeWorkbooks::Engine::Book : public Workbook {
  public:
-  Book(Engine& engine, std::string path, Access access, Reference<css::frame::XModel> model,
-       std::string filter)
+  // `save_refusal` is why Save must fail, or empty.
+  Book(Engine& engine, std::string path, std::string save_refusal,
+       Reference<css::frame::XModel> model, std::string filter)
       : engine_(engine),
         path_(std::move(path)),
         name_(std::filesystem::path(path_).filename().string()),
-        access_(access),
+        save_refusal_(std::move(save_refusal)),
         load_filter_(std::move(filter)),
         store_filter_(StoreFilter(load_filter_)),
         model_(std::move(model)),
@@ -356,7 +357,7 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
   Engine& engine_;
   std::string path_;
   std::string name_;
-  Access access_;
+  std::string save_refusal_;
   std::string load_filter_;
   std::string store_filter_;
   Reference<css::frame::XModel> model_;
@@ -494,13 +495,24 @@ void OfficeWorkbooks::Engine::Open(const std::string& path, Access access) {
     }
   }
 
+  // A file we may not write is loaded read-only even when asked for
+  // writing, as Excel does; loading it for writing makes the office's type
+  // detection fail on an encrypted one, hiding why it cannot be opened.
+  std::string save_refusal;
+  if (access == Access::kReadOnly) {
+    save_refusal = " was opened read-only, so it is not saved to its own file.";
+  } else if (::access(full.c_str(), W_OK) != 0) {
+    save_refusal = " cannot be saved: its file is read-only.";
+  }
+  bool read_only = !save_refusal.empty();
+
   OfficeProcess& process = Live();
   rtl::OUString url = FileUrl(full);
   Remote("opening " + Quoted(name), [&] {
     rtl::Reference<RefusingHandler> handler(new RefusingHandler);
     Sequence<css::beans::PropertyValue> args = Properties({
         Property("Hidden", Any(true)),
-        Property("ReadOnly", Any(access == Access::kReadOnly)),
+        Property("ReadOnly", Any(read_only)),
         Property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
         Property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE)),
         Property("PickListEntry", Any(false)),
@@ -548,7 +560,7 @@ void OfficeWorkbooks::Engine::Open(const std::string& path, Access access) {
                                       : ": LibreOffice could read it only as " + Quoted(filter)) +
                       ".");
     }
-    books_.push_back(std::make_unique<Book>(*this, full, access, model, filter));
+    books_.push_back(std::make_unique<Book>(*this, full, save_refusal, model, filter));
   });
 }
 
@@ -704,22 +716,23 @@ void OfficeWorkbooks::Engine::Book::SaveAs(const std::string& path) {
         throw Error(kErrFileExists, "A file named " + Quoted(full) +
                                         " already exists; it was left as it is.");
       }
-      throw Error(kErrCannotWrite, "The copy " + Quoted(full) + " could not be written" +
+      throw Error(kErrCannotWrite, "The copy " + Quoted(full) +
+                                       " could not be written; check that its folder can be "
+                                       "written and has room" +
                                        Reason(e) + ".");
     }
   });
   // The workbook now stands for the new file, which it may write.
   path_ = full;
   name_ = target.filename().string();
-  access_ = Access::kReadWrite;
+  save_refusal_.clear();
   load_filter_ = store_filter_;
 }
 
 void OfficeWorkbooks::Engine::Book::Save() {
   Check();
-  if (access_ == Access::kReadOnly) {
-    throw Error(kErrCannotWrite, "The workbook " + Quoted(name_) +
-                                     " was opened read-only, so it is not saved to its own file.");
+  if (!save_refusal_.empty()) {
+    throw Error(kErrCannotWrite, "The workbook " + Quoted(name_) + save_refusal_);
   }
   engine_.Remote("saving " + Quoted(name_), [&] {
     FlushAll();
@@ -737,8 +750,10 @@ void OfficeWorkbooks::Engine::Book::Save() {
         load_filter_ = store_filter_;
       }
     } catch (const css::io::IOException& e) {
-      throw Error(kErrCannotWrite,
-                  "The workbook " + Quoted(path_) + " could not be written" + Reason(e) + ".");
+      throw Error(kErrCannotWrite, "The workbook " + Quoted(path_) +
+                                       " could not be written; check that it and its folder can "
+                                       "be written" +
+                                       Reason(e) + ".");
     }
   });
 }

@@ -383,6 +383,16 @@ TEST_F(OfficeEngineTest, MissingSheetAndReadOnlySaveFail) {
   office_->Close();
   EXPECT_EQ(Bytes(picked), before);
   EXPECT_EQ(LockFiles(dir_.path()), std::vector<std::string>{});
+
+  // A file this user may not write opens for reading even when asked for
+  // writing, and refuses Save.
+  fs::permissions(picked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (::access(picked.c_str(), W_OK) == 0) return;  // file rights do not stop this user
+  office_->Open(picked, Access::kReadWrite);
+  office_->Get("survey.xls").Sheets(u"Codes").Write("B1", u"changed");
+  ExpectError(kErrCannotWrite, "its file is read-only", [&] { office_->Get("survey.xls").Save(); });
+  office_->Close();
+  EXPECT_EQ(Bytes(picked), before);
 }
 
 TEST_F(OfficeEngineTest, SaveAsNeverOverwritesAndNeedsAWritableFolder) {
@@ -403,11 +413,14 @@ TEST_F(OfficeEngineTest, SaveAsNeverOverwritesAndNeedsAWritableFolder) {
   if (folders_stop_us) {
     ExpectError(kErrCannotWrite, "cannot be written", [&] { book.SaveAs(dir_ / "shut/c.xls"); });
     EXPECT_FALSE(fs::exists(dir_ / "shut/c.xls"));
+  } else if (fs::is_directory("/proc")) {
+    // Folder rights do not stop this user; a folder that takes no files
+    // makes the office's own store fail instead.
+    ExpectError(kErrCannotWrite, "could not be written", [&] { book.SaveAs("/proc/c.xls"); });
   }
   office_->Close();
   EXPECT_EQ(Bytes(picked), before);
   EXPECT_EQ(LockFiles(dir_.path()), std::vector<std::string>{});
-  if (!folders_stop_us) GTEST_SKIP() << "running as a user whom folder rights do not stop";
 }
 
 // The run's pattern on a long sheet: read a row's code, write its elements,

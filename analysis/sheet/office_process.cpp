@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -29,12 +30,15 @@
 #include <cppuhelper/implbase1.hxx>
 #include <osl/file.hxx>
 #include <rtl/bootstrap.hxx>
+#include <rtl/digest.h>
 
 #include "interpret/error.h"
 
 #ifndef SOLVANE_OFFICE_PROGRAM_DIR
 #define SOLVANE_OFFICE_PROGRAM_DIR "/usr/lib/libreoffice/program"
 #endif
+
+extern char** environ;
 
 namespace solvane::sheet::office {
 namespace {
@@ -238,7 +242,9 @@ void OfficeProcess::MakeProfile() {
                                      temp.string() + ": " + std::strerror(errno));
   }
   profile_dir_ = buffer.data();
+  profile_url_ = ToUtf8(FileUrl(profile_dir_));
   std::filesystem::create_directories(profile_dir_ + "/user", error);
+  if (!error) std::filesystem::create_directories(profile_dir_ + "/tmp", error);
   std::ofstream registry(profile_dir_ + "/user/registrymodifications.xcu");
   registry << kRegistry;
   registry.close();
@@ -246,6 +252,25 @@ void OfficeProcess::MakeProfile() {
     throw Error(kErrEngineStart, "The private LibreOffice profile in " + profile_dir_ +
                                      " could not be written.");
   }
+  // The office names its two pipes after our pipe name and after a digest
+  // of the profile; a killed office leaves them behind.
+  const std::string prefix = "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_";
+  pipe_paths_.push_back(prefix + pipe_name_);
+  rtl::OUString profile = ToOUString(profile_url_);
+  sal_uInt8 digest[RTL_DIGEST_LENGTH_MD5];
+  if (rtl_digest_MD5(profile.getStr(), static_cast<sal_uInt32>(profile.getLength()) * 2, digest,
+                     sizeof digest) == rtl_Digest_E_None) {
+    std::ostringstream hex;
+    hex << std::hex;
+    for (sal_uInt8 byte : digest) hex << static_cast<int>(byte);  // unpadded, as the office has it
+    pipe_paths_.push_back(prefix + "SingleOfficeIPC_" + hex.str());
+  }
+  WritePipeList();
+}
+
+void OfficeProcess::WritePipeList() {
+  std::ofstream list(profile_dir_ + "/" + kPipeList);
+  for (const std::string& pipe : pipe_paths_) list << pipe << "\n";
 }
 
 void OfficeProcess::Spawn() {
@@ -259,13 +284,22 @@ void OfficeProcess::Spawn() {
       "--nofirststartwizard",
       "--norestore",
       "--nolockcheck",
-      "-env:UserInstallation=" + ToUtf8(FileUrl(profile_dir_)),
+      "-env:UserInstallation=" + profile_url_,
+      // Run as root, the office would otherwise write the installation's
+      // shared extension cache, with our umask.
+      "-env:UNO_SHARED_PACKAGES_CACHE=" + profile_url_ + "/user/shared-packages",
       "--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext",
   };
+  // Its temporary files then go with the profile, also when it is killed.
+  std::vector<std::string> environment = {"TMPDIR=" + profile_dir_ + "/tmp"};
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "TMPDIR=", 7) != 0) environment.push_back(*entry);
+  }
   // The watchdog thread forks: the office is killed when the thread that
   // forked it ends, and that thread lives exactly as long as this object.
   std::unique_lock<std::mutex> lock(watch_mutex_);
   spawn_args_ = std::move(args);
+  spawn_environment_ = std::move(environment);
   spawn_state_ = SpawnState::kRequested;
   watch_cv_.notify_all();
   watch_cv_.wait(lock, [this] { return spawn_state_ == SpawnState::kDone; });
@@ -279,6 +313,9 @@ void OfficeProcess::ForkOffice() {
   std::vector<char*> argv;
   for (std::string& arg : spawn_args_) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : spawn_environment_) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -304,7 +341,7 @@ void OfficeProcess::ForkOffice() {
       ::dup2(null, 2);
     }
     ::close_range(3, ~0U, 0);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   // Also from this side, so that a kill of the group cannot race the child.
@@ -388,8 +425,8 @@ void OfficeProcess::Connect() {
   }
 }
 
-// The sockets the office listens on, so that they can be removed if it is
-// killed before it removes them itself.
+// The sockets the office listens on, as it shows them, in case their names
+// are not the ones we expect.
 void OfficeProcess::RecordPipes() {
   std::set<std::string> inodes;
   for (pid_t member : GroupMembers(pid_)) {
@@ -413,10 +450,12 @@ void OfficeProcess::RecordPipes() {
     std::istringstream fields(line);
     std::string num, refs, protocol, flags, type, state, inode, path;
     fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
-    if (!path.empty() && path[0] == '/' && inodes.count(inode) != 0) pipe_paths_.push_back(path);
+    if (!path.empty() && path[0] == '/' && inodes.count(inode) != 0 &&
+        std::find(pipe_paths_.begin(), pipe_paths_.end(), path) == pipe_paths_.end()) {
+      pipe_paths_.push_back(path);
+    }
   }
-  std::ofstream list(profile_dir_ + "/" + kPipeList);
-  for (const std::string& pipe : pipe_paths_) list << pipe << "\n";
+  WritePipeList();
 }
 
 bool OfficeProcess::Alive() {
@@ -510,7 +549,10 @@ void OfficeProcess::Shutdown() {
   if (watchdog_.joinable()) watchdog_.join();
   for (const std::string& path : pipe_paths_) {
     struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+        info.st_uid == ::getuid()) {
+      ::unlink(path.c_str());
+    }
   }
   pipe_paths_.clear();
   if (!profile_dir_.empty()) {

@@ -88,6 +88,7 @@ class OfficeProcess {
   void ForkOffice();
   void Connect();
   void RecordPipes();
+  void WritePipeList();
   void Watch();
   void Arm(std::chrono::milliseconds timeout);
   void Disarm();
@@ -98,6 +99,7 @@ class OfficeProcess {
   ProcessOptions options_;
   std::string pipe_name_;
   std::string profile_dir_;
+  std::string profile_url_;
   pid_t pid_ = -1;
   bool reaped_ = false;
 
@@ -113,6 +115,7 @@ class OfficeProcess {
   enum class SpawnState { kIdle, kRequested, kDone };
   SpawnState spawn_state_ = SpawnState::kIdle;
   std::vector<std::string> spawn_args_;
+  std::vector<std::string> spawn_environment_;
   int spawn_error_ = 0;
   int call_depth_ = 0;
   bool stop_watch_ = false;

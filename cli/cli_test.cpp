@@ -52,7 +52,7 @@ TEST(ExplainCommand, TsvFormat) {
 }
 
 TEST(ExplainCommand, TsvKeepsValuesOnTheirLine) {
-  const Result r = Cli("explain --tsv -- \"$(printf 's\\tM')\" 'M\\\\' 4M-AI");
+  const Result r = Cli("explain --tsv -- \"$(printf 's\\tM')\" 'M\\' 4M-AI");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "B\tnumber\t10\nD\ttext\ts\nG\ttext\t\\tM\n\n"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -43,13 +44,13 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
 #include <cppuhelper/implbase1.hxx>
-#include <osl/file.hxx>
 #include <rtl/ref.hxx>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include "analysis/sheet/address.h"
 #include "analysis/sheet/office_process.h"
+#include "analysis/sheet/uno_text.h"
 #include "analysis/sheet/write_plan.h"
 #include "interpret/error.h"
 
@@ -63,6 +64,9 @@ using css::uno::Sequence;
 using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 using office::OfficeProcess;
+using office::ToOUString;
+using office::ToU16;
+using office::ToUtf8;
 using namespace std::chrono_literals;
 
 // Reads fetch this many rows of one column in one call: a run that reads
@@ -75,25 +79,6 @@ constexpr std::size_t kMaxPending = 1 << 18;
 // about as much again while the bridge marshals them).
 constexpr std::int64_t kMaxRectCells = 1 << 19;
 constexpr std::int32_t kMaxSheetRows = 1048576;
-
-rtl::OUString ToOUString(std::u16string_view text) {
-  return rtl::OUString(reinterpret_cast<const sal_Unicode*>(text.data()),
-                       static_cast<sal_Int32>(text.size()));
-}
-
-rtl::OUString ToOUString(const std::string& utf8) {
-  return rtl::OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
-}
-
-std::u16string ToU16(const rtl::OUString& text) {
-  return std::u16string(reinterpret_cast<const char16_t*>(text.getStr()),
-                        static_cast<std::size_t>(text.getLength()));
-}
-
-std::string ToUtf8(const rtl::OUString& text) {
-  rtl::OString bytes = rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8);
-  return std::string(bytes.getStr(), static_cast<std::size_t>(bytes.getLength()));
-}
 
 std::string ToUtf8(std::u16string_view text) { return ToUtf8(ToOUString(text)); }
 
@@ -109,11 +94,91 @@ std::string Reason(const css::uno::Exception& e) {
 }
 
 rtl::OUString FileUrl(const std::string& path) {
-  rtl::OUString url;
-  if (osl::FileBase::getFileURLFromSystemPath(ToOUString(path), url) != osl::FileBase::E_None) {
-    throw Error(kErrFileNotFound, "The path " + Quoted(path) + " is not a usable file path.");
+  std::optional<rtl::OUString> url = office::FileUrl(path);
+  if (!url) throw Error(kErrFileNotFound, "The path " + Quoted(path) + " is not a usable file path.");
+  return *url;
+}
+
+// The full path of a workbook to read; throws when there is no such file.
+std::string CheckSource(const std::string& path) {
+  if (path.empty()) {
+    throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
   }
-  return url;
+  std::string full = std::filesystem::absolute(path).lexically_normal().string();
+  struct stat info;
+  if (::stat(full.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      throw Error(kErrFileNotFound, "The workbook " + Quoted(full) + " does not exist.");
+    }
+    throw Error(kErrFileNotFound,
+                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
+  }
+  if (S_ISDIR(info.st_mode)) {
+    throw Error(kErrNotWorkbook, Quoted(full) + " is a folder, not a workbook.");
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw Error(kErrNotWorkbook, Quoted(full) + " is not a workbook file.");
+  }
+  if (::access(full.c_str(), R_OK) != 0) {
+    throw Error(kErrFileNotFound,
+                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
+  }
+  return full;
+}
+
+// The full path of a new file; throws when it exists or its folder cannot
+// take it.
+std::string CheckTarget(const std::string& path) {
+  if (path.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
+  std::filesystem::path target = std::filesystem::absolute(path).lexically_normal();
+  std::string full = target.string();
+  std::string folder = target.parent_path().string();
+  struct stat info;
+  if (::lstat(full.c_str(), &info) == 0) {
+    throw Error(kErrFileExists, "A file named " + Quoted(full) +
+                                    " already exists; it was left as it is. Choose another name.");
+  }
+  if (target.filename().empty() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    throw Error(kErrCannotWrite, "The folder " + Quoted(folder) + " does not exist.");
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    throw Error(kErrCannotWrite, "The folder " + Quoted(folder) + " cannot be written (" +
+                                     std::strerror(errno) + ").");
+  }
+  return full;
+}
+
+// What a failed store means for the new file at `full`.
+[[noreturn]] void StoreFailed(const std::string& full, const css::uno::Exception& e) {
+  struct stat info;
+  if (::lstat(full.c_str(), &info) == 0) {
+    throw Error(kErrFileExists, "A file named " + Quoted(full) + " already exists; it was left as it is.");
+  }
+  throw Error(kErrCannotWrite, "The copy " + Quoted(full) +
+                                   " could not be written; check that its folder can be written "
+                                   "and has room" +
+                                   Reason(e) + ".");
+}
+
+void CloseQuietly(const Reference<css::uno::XInterface>& document) {
+  try {
+    Reference<css::util::XCloseable>(document, UNO_QUERY_THROW)->close(true);
+  } catch (const css::uno::Exception&) {
+    Reference<css::lang::XComponent> component(document, UNO_QUERY);
+    if (component.is()) component->dispose();
+  }
+}
+
+// The format a converted copy takes, by its extension.
+std::string FilterForExtension(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".xls") return "MS Excel 97";
+  if (extension == ".xlsx") return "Calc MS Excel 2007 XML";
+  if (extension == ".ods") return "calc8";
+  if (extension == ".fods") return "OpenDocument Spreadsheet Flat XML";
+  throw Error(kErrCannotWrite, "No workbook format is known for the name " + Quoted(path) +
+                                   "; use .xls, .xlsx, .ods or .fods.");
 }
 
 Sequence<css::beans::PropertyValue> Properties(
@@ -150,6 +215,7 @@ bool IsWorkbookFilter(const std::string& filter) {
       "calc8_template",
       "StarOffice XML (Calc)",
       "calc_StarOffice_XML_Calc_Template",
+      "OpenDocument Spreadsheet Flat XML",
   };
   return std::find(std::begin(kFilters), std::end(kFilters), filter) != std::end(kFilters);
 }
@@ -253,6 +319,7 @@ class OfficeWorkbooks::Engine {
   void Open(const std::string& path, Access access);
   Workbook& Get(const std::string& name);
   void Close();
+  void Convert(const std::string& source, const std::string& target);
   WorkbookContent Contents(const std::string& name);
 
   pid_t ProcessId() const { return process_ ? process_->Pid() : -1; }
@@ -269,6 +336,10 @@ class OfficeWorkbooks::Engine {
 
  private:
   OfficeProcess& Live();
+  // Loads a workbook hidden; throws unless it is a spreadsheet read by a
+  // spreadsheet filter, whose name goes to `filter`.
+  Reference<css::frame::XModel> Load(const std::string& full, bool read_only,
+                                     std::string* filter);
   bool Gone(bool grace);
   [[noreturn]] void LoseAndThrow(const std::string& what);
   void Lose();
@@ -462,53 +533,12 @@ OfficeWorkbooks::Engine::Book* OfficeWorkbooks::Engine::Find(const std::string& 
   return nullptr;
 }
 
-void OfficeWorkbooks::Engine::Open(const std::string& path, Access access) {
-  if (path.empty()) {
-    throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
-  }
-  std::string full = std::filesystem::absolute(path).lexically_normal().string();
+Reference<css::frame::XModel> OfficeWorkbooks::Engine::Load(const std::string& full,
+                                                            bool read_only, std::string* filter_out) {
   std::string name = std::filesystem::path(full).filename().string();
-  struct stat info;
-  if (::stat(full.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      throw Error(kErrFileNotFound, "The workbook " + Quoted(full) + " does not exist.");
-    }
-    throw Error(kErrFileNotFound,
-                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
-  }
-  if (S_ISDIR(info.st_mode)) {
-    throw Error(kErrNotWorkbook, Quoted(full) + " is a folder, not a workbook.");
-  }
-  if (!S_ISREG(info.st_mode)) {
-    throw Error(kErrNotWorkbook, Quoted(full) + " is not a workbook file.");
-  }
-  if (::access(full.c_str(), R_OK) != 0) {
-    throw Error(kErrFileNotFound,
-                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
-  }
-  for (const auto& book : books_) {
-    if (book->lost()) continue;
-    if (book->path() == full) return;  // already open, as the automation model has it
-    if (book->name() == name) {
-      throw Error(kErrEngine, "Another workbook named " + Quoted(name) + " is already open (" +
-                                  book->path() + "); close it first.");
-    }
-  }
-
-  // A file we may not write is loaded read-only even when asked for
-  // writing, as Excel does; loading it for writing makes the office's type
-  // detection fail on an encrypted one, hiding why it cannot be opened.
-  std::string save_refusal;
-  if (access == Access::kReadOnly) {
-    save_refusal = " was opened read-only, so it is not saved to its own file.";
-  } else if (::access(full.c_str(), W_OK) != 0) {
-    save_refusal = " cannot be saved: its file is read-only.";
-  }
-  bool read_only = !save_refusal.empty();
-
   OfficeProcess& process = Live();
   rtl::OUString url = FileUrl(full);
-  Remote("opening " + Quoted(name), [&] {
+  return Remote("opening " + Quoted(name), [&] {
     rtl::Reference<RefusingHandler> handler(new RefusingHandler);
     Sequence<css::beans::PropertyValue> args = Properties({
         Property("Hidden", Any(true)),
@@ -541,7 +571,7 @@ void OfficeWorkbooks::Engine::Open(const std::string& path, Access access) {
     }
     Reference<css::frame::XModel> model(component, UNO_QUERY);
     Reference<css::sheet::XSpreadsheetDocument> document(component, UNO_QUERY);
-    std::string filter;
+    std::string& filter = *filter_out;
     if (model.is()) {
       for (const css::beans::PropertyValue& arg : model->getArgs()) {
         rtl::OUString value;
@@ -549,18 +579,61 @@ void OfficeWorkbooks::Engine::Open(const std::string& path, Access access) {
       }
     }
     if (!model.is() || !document.is() || !IsWorkbookFilter(filter)) {
-      try {
-        Reference<css::util::XCloseable>(component, UNO_QUERY_THROW)->close(true);
-      } catch (const css::uno::Exception&) {
-        component->dispose();
-      }
+      CloseQuietly(component);
       throw Error(kErrNotWorkbook,
                   Quoted(name) + " is not a workbook" +
                       (filter.empty() ? std::string()
                                       : ": LibreOffice could read it only as " + Quoted(filter)) +
                       ".");
     }
-    books_.push_back(std::make_unique<Book>(*this, full, save_refusal, model, filter));
+    return model;
+  });
+}
+
+void OfficeWorkbooks::Engine::Open(const std::string& path, Access access) {
+  std::string full = CheckSource(path);
+  std::string name = std::filesystem::path(full).filename().string();
+  for (const auto& book : books_) {
+    if (book->lost()) continue;
+    if (book->path() == full) return;  // already open, as the automation model has it
+    if (book->name() == name) {
+      throw Error(kErrEngine, "Another workbook named " + Quoted(name) + " is already open (" +
+                                  book->path() + "); close it first.");
+    }
+  }
+  // A file we may not write is loaded read-only even when asked for
+  // writing, as Excel does; loading it for writing makes the office's type
+  // detection fail on an encrypted one, hiding why it cannot be opened.
+  std::string save_refusal;
+  if (access == Access::kReadOnly) {
+    save_refusal = " was opened read-only, so it is not saved to its own file.";
+  } else if (::access(full.c_str(), W_OK) != 0) {
+    save_refusal = " cannot be saved: its file is read-only.";
+  }
+  std::string filter;
+  Reference<css::frame::XModel> model = Load(full, !save_refusal.empty(), &filter);
+  books_.push_back(std::make_unique<Book>(*this, full, save_refusal, model, filter));
+}
+
+void OfficeWorkbooks::Engine::Convert(const std::string& source, const std::string& target) {
+  std::string from = CheckSource(source);
+  std::string to = CheckTarget(target);
+  std::string filter = FilterForExtension(to);
+  std::string loaded;
+  Reference<css::frame::XModel> model = Load(from, true, &loaded);
+  rtl::OUString url = FileUrl(to);
+  Remote("storing " + Quoted(to), [&] {
+    try {
+      Reference<css::frame::XStorable>(model, UNO_QUERY_THROW)
+          ->storeToURL(url, Properties({
+                                Property("FilterName", Any(ToOUString(filter))),
+                                Property("Overwrite", Any(false)),
+                            }));
+    } catch (const css::io::IOException& e) {
+      CloseQuietly(model);
+      StoreFailed(to, e);
+    }
+    CloseQuietly(model);
   });
 }
 
@@ -685,46 +758,24 @@ bool OfficeWorkbooks::Engine::Book::CloseDocument() {
 
 void OfficeWorkbooks::Engine::Book::SaveAs(const std::string& path) {
   Check();
-  if (path.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
-  std::filesystem::path target = std::filesystem::absolute(path).lexically_normal();
-  std::string full = target.string();
-  std::string folder = target.parent_path().string();
-  struct stat info;
-  if (::lstat(full.c_str(), &info) == 0) {
-    throw Error(kErrFileExists, "A file named " + Quoted(full) +
-                                    " already exists; it was left as it is. Choose another name.");
-  }
-  if (target.filename().empty() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    throw Error(kErrCannotWrite, "The folder " + Quoted(folder) + " does not exist.");
-  }
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    throw Error(kErrCannotWrite, "The folder " + Quoted(folder) + " cannot be written (" +
-                                     std::strerror(errno) + ").");
-  }
+  std::string full = CheckTarget(path);
   rtl::OUString url = FileUrl(full);
   engine_.Remote("saving " + Quoted(name_) + " as " + Quoted(full), [&] {
     FlushAll();
     EndWriting();
-    Sequence<css::beans::PropertyValue> args = Properties({
-        Property("FilterName", Any(ToOUString(store_filter_))),
-        Property("Overwrite", Any(false)),
-    });
     try {
-      Reference<css::frame::XStorable>(model_, UNO_QUERY_THROW)->storeAsURL(url, args);
+      Reference<css::frame::XStorable>(model_, UNO_QUERY_THROW)
+          ->storeAsURL(url, Properties({
+                                Property("FilterName", Any(ToOUString(store_filter_))),
+                                Property("Overwrite", Any(false)),
+                            }));
     } catch (const css::io::IOException& e) {
-      if (::lstat(full.c_str(), &info) == 0) {
-        throw Error(kErrFileExists, "A file named " + Quoted(full) +
-                                        " already exists; it was left as it is.");
-      }
-      throw Error(kErrCannotWrite, "The copy " + Quoted(full) +
-                                       " could not be written; check that its folder can be "
-                                       "written and has room" +
-                                       Reason(e) + ".");
+      StoreFailed(full, e);
     }
   });
   // The workbook now stands for the new file, which it may write.
   path_ = full;
-  name_ = target.filename().string();
+  name_ = std::filesystem::path(full).filename().string();
   save_refusal_.clear();
   load_filter_ = store_filter_;
 }
@@ -983,6 +1034,9 @@ Workbook& OfficeWorkbooks::Get(const std::string& name) { return engine_->Get(na
 void OfficeWorkbooks::Close() { engine_->Close(); }
 pid_t OfficeWorkbooks::ProcessId() const { return engine_->ProcessId(); }
 std::string OfficeWorkbooks::ProfileDir() const { return engine_->ProfileDir(); }
+void OfficeWorkbooks::Convert(const std::string& source, const std::string& target) {
+  engine_->Convert(source, target);
+}
 WorkbookContent OfficeWorkbooks::Contents(const std::string& name) {
   return engine_->Contents(name);
 }

@@ -11,12 +11,15 @@
 // Workbooks open hidden, with macros never run, links never updated and every
 // question the office would ask (a password, import options) answered "no",
 // so a load fails instead of waiting. What loads must be a spreadsheet read by
-// a spreadsheet filter: a text or other file that the office would import
-// anyway is kErrNotWorkbook. SaveAs keeps the opened file's format (Excel 95
-// and Excel 4.0 workbooks, which the office cannot write, become Excel
-// 97-2003) and never overwrites a file. The workbook then stands for the new
-// file, as in the automation model this mirrors: it can Save. No lock file is
-// made beside a workbook.
+// a spreadsheet filter (Excel, Office Open XML, OpenDocument, flat
+// OpenDocument): a text or other file that the office would import anyway is
+// kErrNotWorkbook. A file the user may not write opens read-only whatever
+// was asked, and then refuses Save; opening a workbook that is open already
+// does nothing. SaveAs keeps the opened file's format (Excel 95 and Excel 4.0
+// workbooks, which the office cannot write, become Excel 97-2003) and never
+// overwrites a file. The workbook then stands for the new file, as in the
+// automation model this mirrors: it can Save. No lock file is made beside a
+// workbook.
 //
 // Reads are served from column blocks fetched in one call each; writes are
 // buffered and reach the office, before any save and before a read that
@@ -72,6 +75,12 @@ class OfficeWorkbooks : public Workbooks {
   void Open(const std::string& path, Access access) override;
   Workbook& Get(const std::string& name) override;
   void Close() override;
+
+  // Stores a copy of the workbook `source` as `target`, in the format that
+  // the target's extension names (.xls, .xlsx, .ods, .fods), without opening
+  // it as one of the workbooks. Never overwrites: an existing target is
+  // kErrFileExists. For making workbooks from flat ones.
+  void Convert(const std::string& source, const std::string& target);
 
   // For tests: the office process (its group has the same id), -1 when none
   // runs, and its private profile folder, empty when none.

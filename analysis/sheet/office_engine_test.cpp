@@ -129,44 +129,20 @@ constexpr char kFlatWorkbook[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 struct Format {
   const char* extension;
-  const char* convert_filter;
   const char* filter;  // as the engine reports it after loading
 };
 
 const Format kFormats[] = {
-    {"xls", "xls:MS Excel 97", "MS Excel 97"},
-    {"xlsx", "xlsx:Calc MS Excel 2007 XML", "Calc MS Excel 2007 XML"},
-    {"ods", "ods:calc8", "calc8"},
+    {"xls", "MS Excel 97"},
+    {"xlsx", "Calc MS Excel 2007 XML"},
+    {"ods", "calc8"},
 };
 
-// Makes the base workbooks with a LibreOffice of their own, in a profile of
-// their own, one process per format at once.
-void ConvertBaseWorkbooks(const TempDir& dir) {
+// The base workbooks, one of each format, made from the flat one.
+void MakeBaseWorkbooks(OfficeWorkbooks& office, const TempDir& dir) {
   WriteFile(dir / "base.fods", kFlatWorkbook);
-  std::vector<pid_t> children;
   for (const Format& format : kFormats) {
-    std::string profile = dir / ("profile-"s + format.extension);
-    std::string out = dir / format.extension;
-    fs::create_directories(out);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      std::string env = "-env:UserInstallation=file://" + profile;
-      std::string input = dir / "base.fods";
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execl("/usr/lib/libreoffice/program/soffice", "soffice", "--headless", "--norestore",
-              env.c_str(), "--convert-to", format.convert_filter, "--outdir", out.c_str(),
-              input.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
-  for (const Format& format : kFormats) {
-    fs::rename(dir / (format.extension + "/base."s + format.extension),
-               dir / ("base."s + format.extension));
+    office.Convert(dir / "base.fods", dir / ("base."s + format.extension));
   }
 }
 
@@ -234,8 +210,8 @@ class OfficeEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     bases_ = new TempDir;
-    ConvertBaseWorkbooks(*bases_);
     office_ = new OfficeWorkbooks;
+    MakeBaseWorkbooks(*office_, *bases_);
   }
   static void TearDownTestSuite() {
     delete office_;
@@ -259,6 +235,7 @@ TempDir* OfficeEngineTest::bases_ = nullptr;
 OfficeWorkbooks* OfficeEngineTest::office_ = nullptr;
 
 TEST_F(OfficeEngineTest, RoundTripKeepsFormatAndEveryUnwrittenCell) {
+  OfficeWorkbooks fresh;  // reads the copies back from their files alone
   for (const Format& format : kFormats) {
     SCOPED_TRACE(format.extension);
     std::string picked = Base(format.extension);
@@ -289,8 +266,6 @@ TEST_F(OfficeEngineTest, RoundTripKeepsFormatAndEveryUnwrittenCell) {
     EXPECT_EQ(Bytes(picked), before);
     EXPECT_EQ(LockFiles(dir_.path()), std::vector<std::string>{});
 
-    // Read back through another office, from the file alone.
-    OfficeWorkbooks fresh;
     fresh.Open(dir_ / copy_name, Access::kReadWrite);
     WorkbookContent content = fresh.Contents(copy_name);
     EXPECT_EQ(content.filter, format.filter);
@@ -408,6 +383,8 @@ TEST_F(OfficeEngineTest, SaveAsNeverOverwritesAndNeedsAWritableFolder) {
   Workbook& book = office_->Get("survey.xls");
   ExpectError(kErrFileExists, "already exists", [&] { book.SaveAs(taken); });
   ExpectError(kErrFileExists, "already exists", [&] { book.SaveAs(picked); });
+  ExpectError(kErrFileExists, "already exists", [&] { office_->Convert(picked, taken); });
+  ExpectError(kErrCannotWrite, ".xls, .xlsx", [&] { office_->Convert(picked, dir_ / "c.txt"); });
   EXPECT_EQ(Bytes(taken), "someone else's file");
   ExpectError(kErrCannotWrite, "does not exist", [&] { book.SaveAs(dir_ / "no/such.xls"); });
   if (folders_stop_us) {
@@ -533,12 +510,12 @@ TEST(OfficeProcessTest, StartsOnFirstUseAndLeavesNothingBehind) {
 TEST(OfficeProcessTest, KilledOfficeFailsThatOperationAndTheNextOpenStartsAnew) {
   TempDir dir;
   TempDir bases;
-  ConvertBaseWorkbooks(bases);
+  OfficeWorkbooks office;
+  MakeBaseWorkbooks(office, bases);
   std::string copy = dir / "copy.xls";
   fs::copy_file(bases / "base.xls", copy);
   std::string before = Bytes(copy);
 
-  OfficeWorkbooks office;
   office.Open(copy, Access::kReadWrite);
   Worksheet& codes = office.Get("copy.xls").Sheets(u"Codes");
   codes.Write("B2", u"lost");
@@ -607,10 +584,10 @@ TEST(OfficeProcessTest, CrashedProgramLeavesNoOfficeAndItsLeftoversGoAtTheNextSt
 
 TEST(OfficeProcessTest, AnOfficeThatStopsAnsweringIsStoppedAtTheDeadline) {
   TempDir bases;
-  ConvertBaseWorkbooks(bases);
   OfficeOptions options;
   options.call_timeout = 2s;
   OfficeWorkbooks office(options);
+  MakeBaseWorkbooks(office, bases);
   office.Open(bases / "base.xls", Access::kReadOnly);
   pid_t pid = office.ProcessId();
   std::string profile = office.ProfileDir();

@@ -28,10 +28,10 @@
 #include <com/sun/star/lang/XEventListener.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <cppuhelper/implbase1.hxx>
-#include <osl/file.hxx>
 #include <rtl/bootstrap.hxx>
 #include <rtl/digest.h>
 
+#include "analysis/sheet/uno_text.h"
 #include "interpret/error.h"
 
 #ifndef SOLVANE_OFFICE_PROGRAM_DIR
@@ -76,21 +76,10 @@ constexpr char kRegistry[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </oor:items>
 )";
 
-rtl::OUString ToOUString(const std::string& utf8) {
-  return rtl::OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
-}
-
-std::string ToUtf8(const rtl::OUString& text) {
-  rtl::OString bytes = rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8);
-  return std::string(bytes.getStr(), static_cast<std::size_t>(bytes.getLength()));
-}
-
-rtl::OUString FileUrl(const std::string& path) {
-  rtl::OUString url;
-  if (osl::FileBase::getFileURLFromSystemPath(ToOUString(path), url) != osl::FileBase::E_None) {
-    throw Error(kErrEngineStart, "The path \"" + path + "\" cannot be given to LibreOffice.");
-  }
-  return url;
+rtl::OUString FileUrlOrThrow(const std::string& path) {
+  std::optional<rtl::OUString> url = FileUrl(path);
+  if (!url) throw Error(kErrEngineStart, "The path \"" + path + "\" cannot be given to LibreOffice.");
+  return *url;
 }
 
 bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
@@ -102,8 +91,9 @@ Reference<css::uno::XComponentContext> LocalContext(const std::string& program_d
     try {
       // Without the office types the bridge cannot marshal the Calc
       // interfaces; unorc appends this to UNO_TYPES.
-      rtl::Bootstrap::set("URE_MORE_TYPES", FileUrl(program_dir + "/types/offapi.rdb"));
-      return cppu::defaultBootstrap_InitialComponentContext(FileUrl(program_dir + "/unorc"));
+      rtl::Bootstrap::set("URE_MORE_TYPES", FileUrlOrThrow(program_dir + "/types/offapi.rdb"));
+      return cppu::defaultBootstrap_InitialComponentContext(
+          FileUrlOrThrow(program_dir + "/unorc"));
     } catch (const css::uno::Exception& e) {
       throw Error(kErrEngineStart, "The UNO runtime of LibreOffice in " + program_dir +
                                        " could not be started: " + ToUtf8(e.Message));
@@ -242,7 +232,7 @@ void OfficeProcess::MakeProfile() {
                                      temp.string() + ": " + std::strerror(errno));
   }
   profile_dir_ = buffer.data();
-  profile_url_ = ToUtf8(FileUrl(profile_dir_));
+  profile_url_ = ToUtf8(FileUrlOrThrow(profile_dir_));
   std::filesystem::create_directories(profile_dir_ + "/user", error);
   if (!error) std::filesystem::create_directories(profile_dir_ + "/tmp", error);
   std::ofstream registry(profile_dir_ + "/user/registrymodifications.xcu");

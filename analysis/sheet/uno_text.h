@@ -1,0 +1,48 @@
+// Conversions between our strings (UTF-8 std::string, UTF-16 std::u16string)
+// and UNO's rtl::OUString, and from file paths to the file URLs that the
+// office takes. Private to the office engine: it needs the UNO headers.
+#ifndef SOLVANE_ANALYSIS_SHEET_UNO_TEXT_H_
+#define SOLVANE_ANALYSIS_SHEET_UNO_TEXT_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <osl/file.hxx>
+#include <rtl/ustring.hxx>
+
+namespace solvane::sheet::office {
+
+inline rtl::OUString ToOUString(const std::string& utf8) {
+  return rtl::OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
+}
+
+// sal_Unicode is a 16-bit unsigned integer outside the office's own build,
+// char16_t within it: the same code units either way.
+inline rtl::OUString ToOUString(std::u16string_view text) {
+  return rtl::OUString(reinterpret_cast<const sal_Unicode*>(text.data()),
+                       static_cast<sal_Int32>(text.size()));
+}
+
+inline std::u16string ToU16(const rtl::OUString& text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text.getStr()),
+                        static_cast<std::size_t>(text.getLength()));
+}
+
+inline std::string ToUtf8(const rtl::OUString& text) {
+  rtl::OString bytes = rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8);
+  return std::string(bytes.getStr(), static_cast<std::size_t>(bytes.getLength()));
+}
+
+// Percent-encodes what a URL needs; nothing when `path` is not absolute.
+inline std::optional<rtl::OUString> FileUrl(const std::string& path) {
+  rtl::OUString url;
+  if (osl::FileBase::getFileURLFromSystemPath(ToOUString(path), url) != osl::FileBase::E_None) {
+    return std::nullopt;
+  }
+  return url;
+}
+
+}  // namespace solvane::sheet::office
+
+#endif  // SOLVANE_ANALYSIS_SHEET_UNO_TEXT_H_

@@ -265,6 +265,11 @@ TEST_F(OfficeEngineTest, RoundTripKeepsFormatAndEveryUnwrittenCell) {
 
     EXPECT_EQ(Bytes(picked), before);
     EXPECT_EQ(LockFiles(dir_.path()), std::vector<std::string>{});
+    // The note on D3 is still there: an Excel 97 file holds its text as it
+    // stands (the flat form would not show it: its export drops notes).
+    std::string notes = dir_ / (copy_name + ".notes.xls");
+    fresh.Convert(dir_ / copy_name, notes);
+    EXPECT_NE(Bytes(notes).find("a note"), std::string::npos);
 
     fresh.Open(dir_ / copy_name, Access::kReadWrite);
     WorkbookContent content = fresh.Contents(copy_name);

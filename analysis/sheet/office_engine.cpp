@@ -519,6 +519,7 @@ OfficeProcess& OfficeWorkbooks::Engine::Live() {
   if (process_ && !process_->Alive()) Lose();
   if (!process_) {
     office::ProcessOptions options;
+    options.program_dir = options_.program_dir;
     options.start_timeout = options_.start_timeout;
     options.call_timeout = options_.call_timeout;
     process_ = std::make_unique<OfficeProcess>(options);

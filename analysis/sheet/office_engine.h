@@ -45,6 +45,9 @@
 namespace solvane::sheet {
 
 struct OfficeOptions {
+  // The folder of the office program (soffice.bin); empty: the installed
+  // LibreOffice, found without help.
+  std::string program_dir;
   // How long the office may take to start and accept the connection.
   std::chrono::milliseconds start_timeout{60'000};
   // How long one operation may wait for the office before the process is

@@ -512,6 +512,61 @@ TEST(OfficeProcessTest, StartsOnFirstUseAndLeavesNothingBehind) {
   ExpectGone(pid, profile);
 }
 
+std::vector<std::string> ProfilesOf(pid_t owner) {
+  std::vector<std::string> profiles;
+  std::string prefix = "solvane-office-" + std::to_string(owner) + "-";
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) profiles.push_back(name);
+  }
+  return profiles;
+}
+
+// Offices that cannot start: each fails the first Open with kErrEngineStart
+// within its bound, and leaves no process, profile or pipe.
+TEST(OfficeProcessTest, AnOfficeThatCannotStartFailsClearly) {
+  TempDir dir;
+  WriteFile(dir / "plain.txt", "x");
+  struct Case {
+    const char* name;
+    std::string script;  // the office program; empty: none
+    const char* words;
+    int runs;  // how often the program is to have been started
+  };
+  std::string runs = dir / "runs";
+  std::vector<Case> cases = {
+      {"missing", "", "was not found", 0},
+      {"failing", "echo run >> " + runs + "\nexit 3\n", "with status 3", 1},
+      // A fresh profile's restart is allowed once.
+      {"restarting", "echo run >> " + runs + "\nexit 81\n", "with status 81", 2},
+      {"silent", "echo run >> " + runs + "\nexec sleep 30\n", "within 1 s", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string program = dir / c.name;
+    fs::create_directory(program);
+    if (!c.script.empty()) {
+      WriteFile(program + "/soffice.bin", "#!/bin/sh\n" + c.script);
+      fs::permissions(program + "/soffice.bin", fs::perms::owner_all);
+    }
+    fs::remove(runs);
+    OfficeOptions options;
+    options.program_dir = program;
+    options.start_timeout = 1s;
+    OfficeWorkbooks office(options);
+    auto started = std::chrono::steady_clock::now();
+    ExpectError(kErrEngineStart, c.words, [&] { office.Open(dir / "plain.txt", Access::kReadOnly); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(office.ProcessId(), -1);
+    std::ifstream started_runs(runs);
+    int count = 0;
+    for (std::string line; std::getline(started_runs, line);) ++count;
+    EXPECT_EQ(count, c.runs);
+    EXPECT_EQ(ProfilesOf(::getpid()), std::vector<std::string>{});
+    EXPECT_EQ(PipesOf(::getpid()), std::vector<std::string>{});
+  }
+}
+
 TEST(OfficeProcessTest, KilledOfficeFailsThatOperationAndTheNextOpenStartsAnew) {
   TempDir dir;
   TempDir bases;

@@ -202,6 +202,10 @@ std::string FindProgramDir() {
 OfficeProcess::OfficeProcess(const ProcessOptions& options)
     : options_(options), bridge_gone_(std::make_shared<std::atomic<bool>>(false)) {
   if (options_.program_dir.empty()) options_.program_dir = FindProgramDir();
+  if (!IsExecutable(options_.program_dir + "/soffice.bin")) {
+    throw Error(kErrEngineStart, "LibreOffice was not found: " + options_.program_dir +
+                                     "/soffice.bin is missing. Install LibreOffice Calc.");
+  }
   pipe_name_ = "solvane-" + std::to_string(::getpid()) + "-" + RandomHex(12);
   try {
     MakeProfile();
@@ -363,7 +367,7 @@ bool OfficeProcess::WaitChild(std::chrono::milliseconds limit) {
 }
 
 void OfficeProcess::Connect() {
-  Reference<css::uno::XComponentContext> local = LocalContext(options_.program_dir);
+  Reference<css::uno::XComponentContext> local = LocalContext(FindProgramDir());
   Reference<css::connection::XConnector> connector = css::connection::Connector::create(local);
   Reference<css::bridge::XBridgeFactory2> factory = css::bridge::BridgeFactory::create(local);
   rtl::OUString where = ToOUString("pipe,name=" + pipe_name_);
@@ -502,6 +506,7 @@ void OfficeProcess::Watch() {
 }
 
 void OfficeProcess::Shutdown() {
+  bool asked_to_end = false;
   if (pid_ > 0 && !reaped_ && desktop_.is() && Alive()) {
     try {
       Call call(*this, kTerminateTimeout);
@@ -509,6 +514,7 @@ void OfficeProcess::Shutdown() {
     } catch (const css::uno::Exception&) {
       // The office often drops the bridge while it answers terminate().
     }
+    asked_to_end = true;
   }
   desktop_.clear();
   remote_context_.clear();
@@ -520,7 +526,7 @@ void OfficeProcess::Shutdown() {
     bridge_.clear();
   }
   if (pid_ > 0 && !reaped_) {
-    if (!WaitChild(kExitWait)) {
+    if (!WaitChild(asked_to_end ? kExitWait : std::chrono::milliseconds(0))) {
       ::killpg(pid_, SIGTERM);
       if (!WaitChild(kTermWait)) ::killpg(pid_, SIGKILL);
     }

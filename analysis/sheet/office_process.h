@@ -37,7 +37,9 @@ namespace solvane::sheet::office {
 namespace css = ::com::sun::star;
 
 struct ProcessOptions {
-  std::string program_dir;  // holds soffice.bin, unorc and the type libraries
+  // Where soffice.bin is; empty: FindProgramDir(). Our own side of the
+  // bridge always uses the UNO runtime of FindProgramDir().
+  std::string program_dir;
   std::chrono::milliseconds start_timeout{60'000};
   std::chrono::milliseconds call_timeout{120'000};
 };

@@ -8,13 +8,11 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPalette>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextCursor>
 #include <QTextDocument>
 
 #include "analysis/picker_lists.h"
+#include "analysis/status_box.h"
 #include "interpret/utf.h"
 
 namespace solvane {
@@ -88,15 +86,8 @@ class TerrainWidgets : public QWidget {
     cmdClose = button(QStringLiteral("cmdClose"), QStringLiteral("Close"), kClose);
     cmdAnal = button(QStringLiteral("cmdAnal"), QStringLiteral("Analyze"), kAnal);
 
-    tbStatus = new QPlainTextEdit(this);
+    tbStatus = new StatusBox(this);
     tbStatus->setObjectName(QStringLiteral("tbStatus"));
-    tbStatus->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    tbStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tbStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tbStatus->setTabChangesFocus(true);
-    // The box shows a log that only the program writes; an undo history of
-    // every posting would grow with the log and undo nothing of the user's.
-    tbStatus->setUndoRedoEnabled(false);
     place(tbStatus, kStatus);
 
     setTabOrder(lbDrive, lbDir);
@@ -123,7 +114,7 @@ class TerrainWidgets : public QWidget {
   FileList* lbFile;
   QPushButton* cmdClose;
   QPushButton* cmdAnal;
-  QPlainTextEdit* tbStatus;
+  StatusBox* tbStatus;
 
  private:
   int pixelsX(int twips) const { return qRound(double(twips) * dpiX_ / kTwipsPerInch); }
@@ -235,21 +226,14 @@ void frmTerrain::load() {
 void frmTerrain::postStatus(std::u16string_view added) {
   TerrainWidgets* w = widgets();
   if (!w) return;
-  QPlainTextEdit* box = w->tbStatus;
   posting_ = true;
   if (userTyped_) {
-    box->setPlainText(Shown(state_.StatusLog.Text()));
+    w->tbStatus->showWhole(Shown(state_.StatusLog.Text()));
   } else {
-    QTextCursor top(box->document());
-    top.insertText(Shown(added));
-    top.insertBlock();
-    top.insertBlock();
+    w->tbStatus->postAtTop(Shown(added));
   }
   posting_ = false;
   userTyped_ = false;
-  box->verticalScrollBar()->setValue(0);
-  // The run holds the event loop until it ends, so the box must paint now.
-  box->repaint();
 }
 
 void frmTerrain::lbDriveChange(const QString& root) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "analysis/fixed_clock.h"
 #include "analysis/sheet/memory_engine.h"
 #include "interpret/utf.h"
 
@@ -14,12 +15,6 @@ using sheet::MemoryDisk;
 using sheet::MemorySheet;
 using sheet::MemoryWorkbooks;
 using sheet::StoredValue;
-
-class FixedClock : public Clock {
- public:
-  std::string Date() const override { return "12-21-2026"; }
-  std::string Time() const override { return "10:28:17"; }
-};
 
 constexpr const char* kCopy = "/maps/surveyp12_21_2026_10_28_17.xls";
 

@@ -1,0 +1,59 @@
+// Small helpers for tests that work on real files: a temporary folder that
+// cleans itself up, a file's bytes, and the office's lock files in a folder.
+#ifndef SOLVANE_ANALYSIS_SHEET_TEST_FILES_H_
+#define SOLVANE_ANALYSIS_SHEET_TEST_FILES_H_
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace solvane::testing_files {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "solvane-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+  // The folder as the run takes it: ending in one "/".
+  std::string folder() const { return path_.string() + "/"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::vector<std::string> LockFiles(const std::filesystem::path& folder) {
+  std::vector<std::string> locks;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".~lock.", 0) == 0) locks.push_back(name);
+  }
+  return locks;
+}
+
+}  // namespace solvane::testing_files
+
+#endif  // SOLVANE_ANALYSIS_SHEET_TEST_FILES_H_

@@ -233,7 +233,7 @@ TEST_F(RunOfficeTest, OfficeKilledMidRunFailsThatRunOnly) {
     if (message == u"...row: 20") ::killpg(office_->ProcessId(), SIGKILL);
   });
   EXPECT_EQ(Run("survey.xls"), kErrEngineLost);
-  EXPECT_NE(last_error_.find("LibreOffice ended"), std::string::npos) << last_error_;
+  EXPECT_NE(last_error_.find("ended unexpectedly"), std::string::npos) << last_error_;
   EXPECT_EQ(Newest(), "...row: 50");
   fs::remove(dir_ / CopyOf("survey.xls"));
   state_.StatusLog.SetListener(nullptr);

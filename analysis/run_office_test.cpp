@@ -134,6 +134,12 @@ TEST_F(RunOfficeTest, WorkedExample) {
             "...row: 2\r\n\r\n"
             "Beginning processing.\r\n\r\n"
             "Select the Excel Terrain File and click on the Analyze button to begin.");
+  // The copy gets the rights of any new file of the user's.
+  struct stat copy_stat {};
+  ASSERT_EQ(::stat(copy.c_str(), &copy_stat), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(copy_stat.st_mode & 0777, 0666 & ~mask);
   const std::vector<CellValue> expected = {
       7.0, std::monostate{}, T(u"s"), T(u"g"), T(u"FG"), T(u"t"), T(u"M"), T(u"v"), T(u"V"),
       std::monostate{},

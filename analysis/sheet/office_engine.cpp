@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -128,6 +129,19 @@ std::string CheckSource(const std::string& path) {
 
 // The full path of a new file; throws when it exists or its folder cannot
 // take it.
+// The office runs with umask 077 so that its pipe is ours alone, which
+// would leave every file it writes readable by us only. A new workbook gets
+// the rights any new file of the user's gets; a rewritten one keeps its own.
+mode_t UserFileMode() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
 std::string CheckTarget(const std::string& path) {
   if (path.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
   std::filesystem::path target = std::filesystem::absolute(path).lexically_normal();
@@ -636,6 +650,7 @@ void OfficeWorkbooks::Engine::Convert(const std::string& source, const std::stri
     }
     CloseQuietly(model);
   });
+  ::chmod(to.c_str(), UserFileMode());
 }
 
 Workbook& OfficeWorkbooks::Engine::Get(const std::string& name) {
@@ -774,6 +789,7 @@ void OfficeWorkbooks::Engine::Book::SaveAs(const std::string& path) {
       StoreFailed(full, e);
     }
   });
+  ::chmod(full.c_str(), UserFileMode());
   // The workbook now stands for the new file, which it may write.
   path_ = full;
   name_ = std::filesystem::path(full).filename().string();
@@ -786,6 +802,8 @@ void OfficeWorkbooks::Engine::Book::Save() {
   if (!save_refusal_.empty()) {
     throw Error(kErrCannotWrite, "The workbook " + Quoted(name_) + save_refusal_);
   }
+  struct stat before {};
+  const bool had_mode = ::stat(path_.c_str(), &before) == 0;
   engine_.Remote("saving " + Quoted(name_), [&] {
     FlushAll();
     EndWriting();
@@ -808,6 +826,7 @@ void OfficeWorkbooks::Engine::Book::Save() {
                                        Reason(e) + ".");
     }
   });
+  if (had_mode) ::chmod(path_.c_str(), before.st_mode & 07777);
 }
 
 Worksheet& OfficeWorkbooks::Engine::Book::Sheets(std::u16string_view name) {

@@ -1,9 +1,6 @@
 // One run from the analysis window through the real office engine, on a
-// small Excel 97-2003 workbook that the test has LibreOffice convert from a
-// flat spreadsheet it spells out.
-#include <signal.h>
-#include <unistd.h>
-
+// small Excel 97-2003 workbook that the office engine converts from a flat
+// spreadsheet the test spells out.
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -11,35 +8,26 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "analysis/frm_terrain.h"
+#include "analysis/sheet/flat_workbook.h"
 #include "analysis/sheet/office_engine.h"
 #include "analysis/window_test_support.h"
 
 namespace solvane {
 namespace {
 
+using sheet::FlatCell;
+
 // Sheet "Codes": a header, a code, a blank row, a code and the end row.
-constexpr char kFlatWorkbook[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
-<office:body><office:spreadsheet>
-<table:table table:name="Codes">
-<table:table-row><table:table-cell office:value-type="string"><text:p>Terrain Code</text:p></table:table-cell></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>7sgFGt/Mv-V</text:p></table:table-cell></table:table-row>
-<table:table-row><table:table-cell/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>s M</text:p></table:table-cell></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>End</text:p></table:table-cell></table:table-row>
-</table:table>
-</office:spreadsheet></office:body></office:document>
-)";
+const std::vector<sheet::FlatSheet> kWorkbook = {
+    {"Codes",
+     {{FlatCell::Text("Terrain Code")}, {FlatCell::Text("7sgFGt/Mv-V")}, {},
+      {FlatCell::Text("s M")}, {FlatCell::Text("End")}}}};
 
 }  // namespace
 
@@ -55,27 +43,10 @@ void FrmTerrainOfficeTest::analyzeThroughTheOffice() {
   QVERIFY(scratch.isValid());
   const QDir top(scratch.path());
   QVERIFY(top.mkpath(QStringLiteral("maps")));
-  const QString flat = top.filePath(QStringLiteral("survey.fods"));
-  {
-    QFile file(flat);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(kFlatWorkbook);
-  }
-
-  // A LibreOffice of its own, in a profile of its own, in a process group of
-  // its own so that a conversion that hangs leaves nothing behind.
-  QProcess convert;
-  convert.setChildProcessModifier([] { ::setpgid(0, 0); });
-  convert.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  convert.start(QStringLiteral("/usr/lib/libreoffice/program/soffice"),
-                {QStringLiteral("--headless"), QStringLiteral("--norestore"),
-                 "-env:UserInstallation=file://" + top.filePath(QStringLiteral("profile")),
-                 QStringLiteral("--convert-to"), QStringLiteral("xls:MS Excel 97"),
-                 QStringLiteral("--outdir"), top.filePath(QStringLiteral("maps")), flat});
-  const bool finished = convert.waitForFinished(120'000);
-  if (convert.processId() > 0) ::kill(-static_cast<pid_t>(convert.processId()), SIGKILL);
-  QVERIFY2(finished, "LibreOffice did not convert the workbook in time");
   const QString maps = top.filePath(QStringLiteral("maps"));
+  const QString flat = top.filePath(QStringLiteral("survey.fods"));
+  sheet::WriteFlatWorkbook(flat.toStdString(), kWorkbook);
+  sheet::OfficeWorkbooks().Convert(flat.toStdString(), (maps + "/survey.xls").toStdString());
   const QString picked = maps + "/survey.xls";
   QVERIFY(QFile::exists(picked));
   QFile original(picked);

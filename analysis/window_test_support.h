@@ -7,16 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "analysis/fixed_clock.h"
 #include "analysis/run.h"
 
 namespace solvane {
-
-// 21 December 2026, 10:28:17: the copy's stamp is 12_21_2026_10_28_17.
-class FixedClock : public Clock {
- public:
-  std::string Date() const override { return "12-21-2026"; }
-  std::string Time() const override { return "10:28:17"; }
-};
 
 inline QString PromptText() { return QString::fromStdU16String(std::u16string(kPromptText)); }
 

@@ -9,37 +9,22 @@
 //   run:   the whole `solvane-cli run` of the same workbook, as a process.
 // It prints both times, their ratio, and the peak memory of solvane-cli's own
 // process (not the office's).
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "analysis/sheet/office_engine.h"
+#include "bench/cli_timing.h"
 #include "bench/make_workbook.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The peak resident size of a live process, in kB (0 once it is gone).
-long PeakKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
 
 double TimeFloor(const fs::path& workbook, const fs::path& folder) {
   const auto start = Clock::now();
@@ -49,31 +34,7 @@ double TimeFloor(const fs::path& workbook, const fs::path& folder) {
     engine.Get(workbook.filename().string()).SaveAs((folder / ("floor" + workbook.extension().string())).string());
     engine.Close();
   }
-  return Seconds(Clock::now() - start);
-}
-
-double TimeCli(const std::string& cli, const fs::path& workbook, long* peak_kb) {
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    execl(cli.c_str(), cli.c_str(), "run", workbook.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  *peak_kb = 0;
-  // VmHWM only grows, so the last reading before the process ends is its peak.
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    *peak_kb = std::max(*peak_kb, PeakKb(pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const double seconds = Seconds(Clock::now() - start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "solvane-cli run failed (status %d)\n", status);
-    std::exit(1);
-  }
-  return seconds;
+  return solvane::bench::Seconds(Clock::now() - start);
 }
 
 }  // namespace
@@ -91,8 +52,9 @@ int main(int argc, char** argv) {
   solvane::bench::MakeWorkbook(workbook.string(), rows, 20261221);
 
   const double floor = TimeFloor(workbook, folder);
-  long peak_kb = 0;
-  const double run = TimeCli(cli, workbook, &peak_kb);
+  const solvane::bench::CliRun cli_run = solvane::bench::TimeCliRun(cli, workbook.string());
+  const double run = cli_run.seconds;
+  const long peak_kb = cli_run.peak_kb;
   std::printf("rows                 %d\n", rows);
   std::printf("engine floor         %.2f s\n", floor);
   std::printf("solvane-cli run      %.2f s\n", run);

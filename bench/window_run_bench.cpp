@@ -37,14 +37,13 @@
 
 #include "analysis/frm_terrain.h"
 #include "analysis/sheet/office_engine.h"
+#include "bench/cli_timing.h"
 #include "bench/make_workbook.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
-
-double Seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -57,25 +56,6 @@ void RemoveCopies(const fs::path& folder, const fs::path& keep) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path() != keep) fs::remove_all(entry.path());
   }
-}
-
-double TimeCli(const std::string& cli, const fs::path& workbook) {
-  const auto start = Steady::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    execl(cli.c_str(), cli.c_str(), "run", workbook.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = Seconds(Steady::now() - start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "solvane-cli run failed (status %d)\n", status);
-    std::exit(1);
-  }
-  return seconds;
 }
 
 struct WindowTimes {
@@ -111,10 +91,10 @@ WindowTimes TimeWindow(const fs::path& workbook) {
 
     start = Steady::now();
     form->findChild<QPushButton*>(QStringLiteral("cmdAnal"))->click();
-    times.click = Seconds(Steady::now() - start);
+    times.click = solvane::bench::Seconds(Steady::now() - start);
     engine.reset();
   }
-  times.whole = Seconds(Steady::now() - start);
+  times.whole = solvane::bench::Seconds(Steady::now() - start);
   if (failed) std::exit(1);
   return times;
 }
@@ -140,7 +120,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> cli_runs, window_runs, clicks;
   for (int i = 0; i < repeat; ++i) {
-    cli_runs.push_back(TimeCli(cli, workbook));
+    cli_runs.push_back(solvane::bench::TimeCliRun(cli, workbook.string()).seconds);
     RemoveCopies(folder, workbook);
     const WindowTimes window = TimeWindow(workbook);
     window_runs.push_back(window.whole);

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/sheet/content_diff.h"
+#include "analysis/sheet/test_files.h"
 #include "interpret/error.h"
 
 namespace solvane::sheet {
@@ -30,41 +32,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "solvane-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> LockFiles(const fs::path& folder) {
-  std::vector<std::string> locks;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind(".~lock.", 0) == 0) locks.push_back(name);
-  }
-  return locks;
-}
+using testing_files::Bytes;
+using testing_files::LockFiles;
+using testing_files::TempDir;
+using testing_files::WriteFile;
 
 bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 bool GroupExists(pid_t group) { return ::killpg(group, 0) == 0 || errno != ESRCH; }
@@ -147,63 +118,6 @@ void MakeBaseWorkbooks(OfficeWorkbooks& office, const TempDir& dir) {
 }
 
 CellValue Text(const char16_t* text) { return std::u16string(text); }
-
-std::string Show(const CellValue& value) {
-  struct {
-    std::string operator()(std::monostate) const { return "(empty)"; }
-    std::string operator()(double d) const {
-      std::ostringstream out;
-      out.precision(17);
-      out << d;
-      return out.str();
-    }
-    std::string operator()(const std::u16string& s) const {
-      std::string out = "\"";
-      for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
-      return out + "\"";
-    }
-    std::string operator()(CellError e) const { return "#" + std::to_string(e.code); }
-  } show;
-  return std::visit(show, value);
-}
-
-bool IsExcelError(const CellValue& value) {
-  const auto* error = std::get_if<CellError>(&value);
-  if (error == nullptr) return false;
-  for (int code : {2000, 2007, 2015, 2023, 2029, 2036, 2042}) {
-    if (error->code == code) return true;
-  }
-  return false;
-}
-
-// The first place where a copy differs from its original, or "" when it
-// holds the same. An error that Excel has no number for cannot be stored in
-// an Excel file, so any error stands for it in the copy.
-std::string FirstDifference(const WorkbookContent& a, const WorkbookContent& b) {
-  if (a.sheets.size() != b.sheets.size()) return "sheet counts differ";
-  for (std::size_t s = 0; s < a.sheets.size(); ++s) {
-    const SheetContent& x = a.sheets[s];
-    const SheetContent& y = b.sheets[s];
-    if (x.name != y.name) return "sheet " + std::to_string(s) + " names differ";
-    if (x.rows.size() != y.rows.size()) {
-      return "sheet " + std::to_string(s) + ": " + std::to_string(x.rows.size()) + " rows, then " +
-             std::to_string(y.rows.size());
-    }
-    for (std::size_t r = 0; r < x.rows.size(); ++r) {
-      for (std::size_t c = 0; c < std::max(x.rows[r].size(), y.rows[r].size()); ++c) {
-        CellValue u = c < x.rows[r].size() ? x.rows[r][c] : CellValue();
-        CellValue v = c < y.rows[r].size() ? y.rows[r][c] : CellValue();
-        bool same_error = std::holds_alternative<CellError>(u) &&
-                          std::holds_alternative<CellError>(v) && !IsExcelError(u);
-        if (u != v && !same_error) {
-          return "sheet " + std::to_string(s) + " row " + std::to_string(r + 1) + " column " +
-                 std::to_string(c + 1) + ": " + Show(u) + " then " + Show(v);
-        }
-      }
-    }
-  }
-  return "";
-}
 
 // One office for the suite: each start costs over a second.
 class OfficeEngineTest : public ::testing::Test {

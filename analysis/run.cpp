@@ -105,8 +105,9 @@ void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& cl
 
     for (int RowNumber = 1;; ++RowNumber) {
       if (RowNumber > kLastRow) {
-        throw Error(kErrNoEndRow, "Sheet \"Codes\" has no row reading END in rows 1 to 32767. "
-                                  "Put END in column A right below the last code.");
+        throw Error(kErrNoEndRow,
+                    "Sheet \"Codes\" has no row reading END in rows 1 to 32767. "
+                    "Put END in column A right below the last code.");
       }
       const std::string RowText = std::to_string(RowNumber);
       const std::string CellAddress = "A" + RowText;
@@ -115,8 +116,8 @@ void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& cl
       if (row.kind == RowKind::kEnd) break;
       if (row.kind != RowKind::kCode) continue;
       if (row.CodeText.size() > static_cast<std::size_t>(kLastRow)) {
-        throw Error(kErrOverflow, "The code in cell " + CellAddress +
-                                      " is longer than 32767 characters.");
+        throw Error(kErrOverflow,
+                    "The code in cell " + CellAddress + " is longer than 32767 characters.");
       }
       const Integer CodeLength = Integer::From(static_cast<long long>(row.CodeText.size()));
       state.StatusLog.Add(u"...row: " + FromUtf8(RowText));

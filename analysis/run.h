@@ -72,7 +72,7 @@ struct AnalysisState {
   std::string SourceName;    // its file name, with extension
   std::string RunStamp;
   std::string OutputName;
-  CodeScanner Scanner;       // the scanner's registers and column tables
+  CodeScanner Scanner;  // the scanner's registers and column tables
   RunSummary Summary;
 };
 

@@ -124,16 +124,21 @@ OfficeWorkbooks* RunOfficeTest::office_ = nullptr;
 
 TEST_F(RunOfficeTest, WorkedExample) {
   Make("survey.xls", {{"Codes",
-                       {Text("Terrain Code"), Text("7sgFGt/Mv-V"), {}, Text("zFGpt-R2bc"),
-                        Text("End"), Text("sM")}}});
+                       {Text("Terrain Code"),
+                        Text("7sgFGt/Mv-V"),
+                        {},
+                        Text("zFGpt-R2bc"),
+                        Text("End"),
+                        Text("sM")}}});
   ASSERT_EQ(Run("survey.xls"), 0) << last_error_;
   const std::string copy = dir_.folder() + "survey" + kStamp + ".xls";
   EXPECT_EQ(ToUtf8(state_.StatusLog.Text()),
-            "File saved as: " + copy + "Processing completed\r\n\r\n"
-            "...row: 4\r\n\r\n"
-            "...row: 2\r\n\r\n"
-            "Beginning processing.\r\n\r\n"
-            "Select the Excel Terrain File and click on the Analyze button to begin.");
+            "File saved as: " + copy +
+                "Processing completed\r\n\r\n"
+                "...row: 4\r\n\r\n"
+                "...row: 2\r\n\r\n"
+                "Beginning processing.\r\n\r\n"
+                "Select the Excel Terrain File and click on the Analyze button to begin.");
   // The copy gets the rights of any new file of the user's.
   struct stat copy_stat {};
   ASSERT_EQ(::stat(copy.c_str(), &copy_stat), 0);
@@ -141,16 +146,14 @@ TEST_F(RunOfficeTest, WorkedExample) {
   ::umask(mask);
   EXPECT_EQ(copy_stat.st_mode & 0777, 0666 & ~mask);
   const std::vector<CellValue> expected = {
-      7.0, std::monostate{}, T(u"s"), T(u"g"), T(u"FG"), T(u"t"), T(u"M"), T(u"v"), T(u"V"),
-      std::monostate{},
-      10.0, T(u"z"), T(u"FG"), T(u"p"), T(u"t"), T(u"R"), T(u"2"), T(u"b"), T(u"c"),
-      std::monostate{},
-      std::monostate{}, T(u"sM"),
+      7.0,      std::monostate{}, T(u"s"),          T(u"g"),          T(u"FG"), T(u"t"),
+      T(u"M"),  T(u"v"),          T(u"V"),          std::monostate{}, 10.0,     T(u"z"),
+      T(u"FG"), T(u"p"),          T(u"t"),          T(u"R"),          T(u"2"),  T(u"b"),
+      T(u"c"),  std::monostate{}, std::monostate{}, T(u"sM"),
   };
   EXPECT_EQ(ReadBack("survey" + std::string(kStamp) + ".xls",
-                     {"B2", "C2", "D2", "E2", "G2", "J2", "Q2", "T2", "BM2", "CE2",
-                      "B4", "D4", "G4", "J4", "K4", "BM4", "BO4", "BP4", "BQ4", "CE4",
-                      "B6", "A6"}),
+                     {"B2", "C2", "D2", "E2", "G2",  "J2",  "Q2",  "T2",  "BM2", "CE2", "B4",
+                      "D4", "G4", "J4", "K4", "BM4", "BO4", "BP4", "BQ4", "CE4", "B6",  "A6"}),
             expected);
 }
 
@@ -158,11 +161,16 @@ TEST_F(RunOfficeTest, RowKindsNumbersAndFormats) {
   // Blank rows, END in any case and spacing below a header-like code row,
   // TERRAIN headers anywhere, a number cell read as its digits; and the same
   // run on each format keeps that format and its name's case.
-  const std::vector<FlatSheet> book = {
-      {"Codes",
-       {Text("  "), {FlatCell::Number(12)}, Text("TERRA"), Text("terrain codes"), Text("ENDS"),
-        {}, Text(" e N d "), Text("sM")}},
-      {"Other", {Text("left alone")}}};
+  const std::vector<FlatSheet> book = {{"Codes",
+                                        {Text("  "),
+                                         {FlatCell::Number(12)},
+                                         Text("TERRA"),
+                                         Text("terrain codes"),
+                                         Text("ENDS"),
+                                         {},
+                                         Text(" e N d "),
+                                         Text("sM")}},
+                                       {"Other", {Text("left alone")}}};
   for (const std::string name : {"Map 2.XLS", "a.b.xlsx", "book.ods"}) {
     SCOPED_TRACE(name);
     Make(name, book);
@@ -173,8 +181,8 @@ TEST_F(RunOfficeTest, RowKindsNumbersAndFormats) {
                   .find("...row: 5\r\n\r\n...row: 3\r\n\r\n...row: 2\r\n\r\nBeginning"),
               std::string::npos);
     EXPECT_EQ(ReadBack(CopyOf(name), {"B2", "CE2", "G3", "Q3", "CE3", "G5", "B8"}),
-              (std::vector<CellValue>{1.0, T(u"Check Code"), T(u"TE"), T(u"RR"),
-                                      T(u"Check Code"), T(u"EN"), std::monostate{}}));
+              (std::vector<CellValue>{1.0, T(u"Check Code"), T(u"TE"), T(u"RR"), T(u"Check Code"),
+                                      T(u"EN"), std::monostate{}}));
   }
 }
 

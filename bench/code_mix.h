@@ -37,13 +37,15 @@ class CodeMix {
         for (int i = Pick(0, 2); i > 0; --i) code += Lower();
       }
     }
-    if (Pick(0, 7) == 0) code.insert(static_cast<std::size_t>(Pick(0, static_cast<int>(code.size()))), " ");
+    if (Pick(0, 7) == 0)
+      code.insert(static_cast<std::size_t>(Pick(0, static_cast<int>(code.size()))), " ");
     return code;
   }
 
  private:
   std::string Failing() {
-    static const char* const kShapes[] = {"123", "M/", "sgFGt//Mv", "Mv-", "sM-RVFBGHJ", "4M-AI", "2-R"};
+    static const char* const kShapes[] = {"123",        "M/",    "sgFGt//Mv", "Mv-",
+                                          "sM-RVFBGHJ", "4M-AI", "2-R"};
     return kShapes[Pick(0, 6)];
   }
   int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
@@ -52,7 +54,8 @@ class CodeMix {
   char Upper() { return static_cast<char>('A' + Pick(0, 25)); }
   char UpperNotAI() {
     char c;
-    do c = Upper(); while (c == 'A' || c == 'I');
+    do c = Upper();
+    while (c == 'A' || c == 'I');
     return c;
   }
 

@@ -46,17 +46,35 @@ void MakeWorkbook(const std::string& path, int rows, unsigned seed) {
 
 void MakeExampleWorkbook(const std::string& path) {
   FlatSheet codes{"Codes", {}};
-  for (const char* code : {"Terrain Code", "7sgFGt/Mv-V", "sM", "5zLGp.5R", "", "zFGpt-R2bc",
-                           "sM-RVFBGH", "4 sg FGt", "1a2b3c4d", "x/yM", "sM-AR", "",
-                           "Terrain codes, north slope", "3pvMR/Ds-KT2a", "ABC", "7//M",
-                           "M/", "sgFGt//Mv", "sM-RVFBGHJ", "2-R", "End"}) {
+  for (const char* code : {"Terrain Code",
+                           "7sgFGt/Mv-V",
+                           "sM",
+                           "5zLGp.5R",
+                           "",
+                           "zFGpt-R2bc",
+                           "sM-RVFBGH",
+                           "4 sg FGt",
+                           "1a2b3c4d",
+                           "x/yM",
+                           "sM-AR",
+                           "",
+                           "Terrain codes, north slope",
+                           "3pvMR/Ds-KT2a",
+                           "ABC",
+                           "7//M",
+                           "M/",
+                           "sgFGt//Mv",
+                           "sM-RVFBGHJ",
+                           "2-R",
+                           "End"}) {
     codes.rows.push_back(code[0] ? Text(code) : FlatRow{});
   }
   codes.rows[6].push_back(FlatCell());  // a row with more cells than its code
   codes.rows.push_back(Text("Rows below END are never read"));
-  FlatSheet notes{"Notes",
-                  {Text("Column A of sheet Codes holds one terrain code per row."),
-                   Text("Each copy of this workbook gets the elements of every code in columns B to CE.")}};
+  FlatSheet notes{
+      "Notes",
+      {Text("Column A of sheet Codes holds one terrain code per row."),
+       Text("Each copy of this workbook gets the elements of every code in columns B to CE.")}};
   Store(path, {codes, notes});
 }
 

@@ -31,7 +31,8 @@ double TimeFloor(const fs::path& workbook, const fs::path& folder) {
   {
     solvane::sheet::OfficeWorkbooks engine;
     engine.Open(workbook.string(), solvane::sheet::Access::kReadOnly);
-    engine.Get(workbook.filename().string()).SaveAs((folder / ("floor" + workbook.extension().string())).string());
+    engine.Get(workbook.filename().string())
+        .SaveAs((folder / ("floor" + workbook.extension().string())).string());
     engine.Close();
   }
   return solvane::bench::Seconds(Clock::now() - start);

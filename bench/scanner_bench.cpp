@@ -21,10 +21,10 @@ class DiscardingSheet : public solvane::sheet::Worksheet {
 
 const std::vector<std::u16string>& Codes() {
   static const std::vector<std::u16string> codes = {
-      u"7sgFGt/Mv-V", u"sM",          u"5zLGp.5R",   u"FG",        u"ABC",
-      u"sM.sM",       u"7//M",        u"x/yM",       u"s7M",       u"1a2b3c4d",
-      u"zFGpt-R2bc",  u"sM-RVFBGH",   u"sM-RVFBGHJ", u"4M-AI",     u"sM-RA2bcde",
-      u"zFGpt-V-R",   u"123",         u"M/",         u"sgFGt//Mv", u"abcdefghijkl5m",
+      u"7sgFGt/Mv-V", u"sM",        u"5zLGp.5R",   u"FG",        u"ABC",
+      u"sM.sM",       u"7//M",      u"x/yM",       u"s7M",       u"1a2b3c4d",
+      u"zFGpt-R2bc",  u"sM-RVFBGH", u"sM-RVFBGHJ", u"4M-AI",     u"sM-RA2bcde",
+      u"zFGpt-V-R",   u"123",       u"M/",         u"sgFGt//Mv", u"abcdefghijkl5m",
   };
   return codes;
 }

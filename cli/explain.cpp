@@ -105,8 +105,10 @@ int Explain(const Args& args) {
     } else if (!options_done && arg == "--tsv") {
       tsv = true;
     } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "solvane-cli explain: unknown option %s (put codes that begin with a dash after --)\n",
-                   arg.c_str());
+      std::fprintf(
+          stderr,
+          "solvane-cli explain: unknown option %s (put codes that begin with a dash after --)\n",
+          arg.c_str());
       return kExitUsage;
     } else {
       codes.push_back(arg);
@@ -122,7 +124,8 @@ int Explain(const Args& args) {
     const CleanRow row = ClassifyRow(FromUtf8(argument));
     sheet::MemorySheet sheet;
     if (row.kind == RowKind::kCode && row.CodeText.size() > 32767) {
-      std::fprintf(stderr, "solvane-cli explain: a code has at most 32767 characters, as a cell does\n");
+      std::fprintf(stderr,
+                   "solvane-cli explain: a code has at most 32767 characters, as a cell does\n");
       return 1;
     }
     if (row.kind == RowKind::kCode) {

@@ -18,8 +18,8 @@ constexpr Command kCommands[] = {
     {"run", "run [--verbose] FILE...",
      "interpret every code of sheet \"Codes\" into a time-stamped copy of each workbook",
      solvane::cli::Run},
-    {"explain", "explain [--tsv] [--] CODE...",
-     "show the cells the scanner writes for each code", solvane::cli::Explain},
+    {"explain", "explain [--tsv] [--] CODE...", "show the cells the scanner writes for each code",
+     solvane::cli::Explain},
 };
 
 int Usage() {

@@ -70,7 +70,8 @@ class Printer {
 void PrintSummary(const std::string& file, const RunSummary& summary) {
   std::printf("%s: %d code row%s interpreted, %d marked \"Check Code\"", file.c_str(),
               summary.code_rows, summary.code_rows == 1 ? "" : "s", summary.check_code_rows);
-  if (summary.check_code_rows > 0) std::printf(", the first in row %d", summary.first_check_code_row);
+  if (summary.check_code_rows > 0)
+    std::printf(", the first in row %d", summary.first_check_code_row);
   std::printf("\n");
 }
 

@@ -12,9 +12,21 @@ TEST(CharClass, ClassesInTheOrderOfTheTests) {
     std::u16string_view text;
     int cls;
   } cases[] = {
-      {u"", 1},    {u" ", 1},     {u"/", 2},      {u"-", 3},      {u"1", 6},
-      {u"9", 6},   {u"0", 5},     {u"a", 4},      {u"z", 4},      {u"A", 5},
-      {u"Z", 5},   {u".", 5},     {u"\\", 5},     {u"(", 5},      {u"\t", 5},
+      {u"", 1},
+      {u" ", 1},
+      {u"/", 2},
+      {u"-", 3},
+      {u"1", 6},
+      {u"9", 6},
+      {u"0", 5},
+      {u"a", 4},
+      {u"z", 4},
+      {u"A", 5},
+      {u"Z", 5},
+      {u".", 5},
+      {u"\\", 5},
+      {u"(", 5},
+      {u"\t", 5},
       // Non-ASCII follows ICU's simple upper-case mapping: a letter with a
       // single upper-case form is lower case; ß has none, so it is "other".
       {u"\u00e9", 4},  // é

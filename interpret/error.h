@@ -14,18 +14,18 @@ namespace solvane {
 enum ErrorNumber : int {
   kErrOverflow = 6,
   kErrTypeMismatch = 13,
-  kErrEngineStart = 1001,    // the spreadsheet engine could not be started
-  kErrEngineLost = 1002,     // the engine died or stopped answering
-  kErrFileNotFound = 1003,   // no such file, or no file picked
-  kErrNotWorkbook = 1004,    // the file is not a workbook the engine can read
-  kErrEncrypted = 1005,      // the workbook is password-protected
-  kErrCannotWrite = 1006,    // the folder or file cannot be written
-  kErrFileExists = 1007,     // the target name already names a file
-  kErrNoSuchSheet = 1008,    // the workbook has no sheet of that name
-  kErrNoSuchWorkbook = 1009, // no open workbook has that name
-  kErrBadAddress = 1010,     // a cell address that names no cell
-  kErrEngine = 1011,         // any other failure the engine reports
-  kErrNoEndRow = 1012,       // sheet "Codes" has no "END" row in the rows a run reads
+  kErrEngineStart = 1001,     // the spreadsheet engine could not be started
+  kErrEngineLost = 1002,      // the engine died or stopped answering
+  kErrFileNotFound = 1003,    // no such file, or no file picked
+  kErrNotWorkbook = 1004,     // the file is not a workbook the engine can read
+  kErrEncrypted = 1005,       // the workbook is password-protected
+  kErrCannotWrite = 1006,     // the folder or file cannot be written
+  kErrFileExists = 1007,      // the target name already names a file
+  kErrNoSuchSheet = 1008,     // the workbook has no sheet of that name
+  kErrNoSuchWorkbook = 1009,  // no open workbook has that name
+  kErrBadAddress = 1010,      // a cell address that names no cell
+  kErrEngine = 1011,          // any other failure the engine reports
+  kErrNoEndRow = 1012,        // sheet "Codes" has no "END" row in the rows a run reads
 };
 
 class Error : public std::runtime_error {

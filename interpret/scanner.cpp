@@ -9,7 +9,9 @@ namespace {
 constexpr std::u16string_view kNotProcessStart = u"AI";
 
 // Whether a character "occurs in" the text "AI": the empty text always does.
-bool OccursInAI(std::u16string_view c) { return kNotProcessStart.find(c) != std::u16string_view::npos; }
+bool OccursInAI(std::u16string_view c) {
+  return kNotProcessStart.find(c) != std::u16string_view::npos;
+}
 
 }  // namespace
 
@@ -123,8 +125,7 @@ void CodeScanner::MapSearch() {
         case 8:
         case 12:
         case 17:
-        case 18:
-          break;
+        case 18: break;
         default:  // 3-5, 9-11, 14, 15, 19-21
           if (CurrentClass == kClassLower) write_char(Slot);
           break;

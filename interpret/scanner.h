@@ -28,7 +28,11 @@ class CodeScanner {
                      std::u16string_view CodeText, Integer CodeLength);
 
   // Sets Component, Slot and ProcessSlot to 1.
-  void ResetRow() { Component = 1; Slot = 1; ProcessSlot = 1; }
+  void ResetRow() {
+    Component = 1;
+    Slot = 1;
+    ProcessSlot = 1;
+  }
 
   // Whether the latest InterpretCode wrote "Check Code".
   bool CheckCodeWritten() const { return check_code_written_; }

@@ -68,8 +68,7 @@ const Example kExamples[] = {
     {u"1a2b3c4d", "B=1d D='a' W=2d Y='b' AR=3d AT='c' BO='4' BP='d'"},
     {u"zFGpt-R2bc", "B=10i D='z' G='FG' J='p' K='t' BM='R' BO='2' BP='b' BQ='c'"},
     {u"sM-RVFBGH", "B=10i D='s' G='M' BM='R' BN='V' BS='F' BT='B' BY='G' BZ='H'"},
-    {u"sM-RVFBGHJ",
-     "B=10i D='s' G='M' BM='R' BN='V' BS='F' BT='B' BY='G' BZ='H' CE='Check Code'"},
+    {u"sM-RVFBGHJ", "B=10i D='s' G='M' BM='R' BN='V' BS='F' BT='B' BY='G' BZ='H' CE='Check Code'"},
     {u"sM-AR", "B=10i D='s' G='M' BN='A' BS='R'"},
     {u"4M-AI", "B=4d G='M' BN='A' CE='Check Code'"},
     {u"sM-RA2bcde", "B=10i D='s' G='M' BM='R' BN='A' BO='2' BP='b' BQ='c' BR='d' CE='Check Code'"},
@@ -150,7 +149,7 @@ TEST(Scanner, CodeOfTheLargestCellEndsItsRow) {
     std::u16string last_text;
   };
   const Case cases[] = {
-      {u"R" + pairs + u"-R", "BM7", u"R"},         // fits to its last character
+      {u"R" + pairs + u"-R", "BM7", u"R"},           // fits to its last character
       {u"RR" + pairs + u"-", "CE7", u"Check Code"},  // a final dash leads to nothing
       {std::u16string(32767, u'M'), "CE7", u"Check Code"},
   };

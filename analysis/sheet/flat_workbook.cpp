@@ -23,9 +23,7 @@ void AppendEscaped(std::string& out, const std::string& text) {
 
 void AppendCell(std::string& out, const FlatCell& cell) {
   switch (cell.kind) {
-    case FlatCell::Kind::kEmpty:
-      out += "<table:table-cell/>";
-      break;
+    case FlatCell::Kind::kEmpty: out += "<table:table-cell/>"; break;
     case FlatCell::Kind::kText:
       out += "<table:table-cell office:value-type=\"string\"><text:p>";
       AppendEscaped(out, cell.text);
@@ -56,7 +54,8 @@ std::string FlatWorkbook(const std::vector<FlatSheet>& sheets) {
       " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
       " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
       " xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\""
-      " office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">\n"
+      " office:version=\"1.2\" "
+      "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">\n"
       "<office:body><office:spreadsheet>\n";
   for (const FlatSheet& sheet : sheets) {
     out += "<table:table table:name=\"";

@@ -79,7 +79,8 @@ class MemoryWorkbooks::Book : public Workbook {
 
   void SaveAs(const std::string& path) override {
     if (disk_.Exists(path)) {
-      throw Error(kErrFileExists, "A file named \"" + path + "\" already exists; it was left as it is.");
+      throw Error(kErrFileExists,
+                  "A file named \"" + path + "\" already exists; it was left as it is.");
     }
     if (Contains(disk_.readonly_folders, Folder(path))) {
       throw Error(kErrCannotWrite, "The folder \"" + Folder(path) + "\" cannot be written.");

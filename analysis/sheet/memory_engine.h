@@ -18,8 +18,7 @@
 namespace solvane::sheet {
 
 // A cell as the memory engine holds it: a written 16-bit integer stays one.
-using StoredValue =
-    std::variant<std::monostate, double, std::u16string, CellError, std::int16_t>;
+using StoredValue = std::variant<std::monostate, double, std::u16string, CellError, std::int16_t>;
 
 struct RecordedWrite {
   std::string address;

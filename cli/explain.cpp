@@ -96,31 +96,12 @@ void PrintForPeople(const std::string& argument, const CleanRow& row,
 }  // namespace
 
 int Explain(const Args& args) {
-  bool tsv = false;
-  std::vector<std::string> codes;
-  bool options_done = false;
-  for (const std::string& arg : args) {
-    if (!options_done && arg == "--") {
-      options_done = true;
-    } else if (!options_done && arg == "--tsv") {
-      tsv = true;
-    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(
-          stderr,
-          "solvane-cli explain: unknown option %s (put codes that begin with a dash after --)\n",
-          arg.c_str());
-      return kExitUsage;
-    } else {
-      codes.push_back(arg);
-    }
-  }
-  if (codes.empty()) {
-    std::fputs("solvane-cli explain: no code given\n", stderr);
-    return kExitUsage;
-  }
+  const std::optional<ParsedArgs> parsed = ParseArgs(args, "explain", "--tsv", "code");
+  if (!parsed) return kExitUsage;
+  const bool tsv = parsed->flag;
 
   CodeScanner scanner;
-  for (const std::string& argument : codes) {
+  for (const std::string& argument : parsed->operands) {
     const CleanRow row = ClassifyRow(FromUtf8(argument));
     sheet::MemorySheet sheet;
     if (row.kind == RowKind::kCode && row.CodeText.size() > 32767) {

@@ -32,6 +32,35 @@ int Usage() {
 
 }  // namespace
 
+namespace solvane::cli {
+
+std::optional<ParsedArgs> ParseArgs(const Args& args, const char* command, std::string_view flag,
+                                    const char* operand) {
+  ParsedArgs parsed;
+  bool options_done = false;
+  for (const std::string& arg : args) {
+    if (!options_done && arg == "--") {
+      options_done = true;
+    } else if (!options_done && arg == flag) {
+      parsed.flag = true;
+    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(
+          stderr, "solvane-cli %s: unknown option %s (put a %s that begins with a dash after --)\n",
+          command, arg.c_str(), operand);
+      return std::nullopt;
+    } else {
+      parsed.operands.push_back(arg);
+    }
+  }
+  if (parsed.operands.empty()) {
+    std::fprintf(stderr, "solvane-cli %s: no %s given\n", command, operand);
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+}  // namespace solvane::cli
+
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   for (const Command& command : kCommands) {

@@ -78,25 +78,10 @@ void PrintSummary(const std::string& file, const RunSummary& summary) {
 }  // namespace
 
 int Run(const Args& args) {
-  bool verbose = false;
-  std::vector<std::string> files;
-  bool options_done = false;
-  for (const std::string& arg : args) {
-    if (!options_done && arg == "--") {
-      options_done = true;
-    } else if (!options_done && arg == "--verbose") {
-      verbose = true;
-    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "solvane-cli run: unknown option %s\n", arg.c_str());
-      return kExitUsage;
-    } else {
-      files.push_back(arg);
-    }
-  }
-  if (files.empty()) {
-    std::fputs("solvane-cli run: no workbook given\n", stderr);
-    return kExitUsage;
-  }
+  const std::optional<ParsedArgs> parsed = ParseArgs(args, "run", "--verbose", "workbook");
+  if (!parsed) return kExitUsage;
+  const bool verbose = parsed->flag;
+  const std::vector<std::string>& files = parsed->operands;
 
   Printer printer(verbose, isatty(STDOUT_FILENO) != 0);
   AnalysisState state;

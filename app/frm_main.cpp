@@ -21,6 +21,7 @@
 #include <QToolBar>
 #include <QWindow>
 
+#include <cstddef>
 #include <stdexcept>
 
 #include "analysis/frm_terrain.h"
@@ -42,13 +43,15 @@ constexpr char16_t kSettingsGroup[] = u"Settings";
 struct PlacementKey {
   const char16_t* key;
   float fallback;  // twips
+  std::size_t index;  // its place in frmMain::readTwips_
 };
-constexpr PlacementKey kLeft{u"MainLeft", 1000};
-constexpr PlacementKey kTop{u"MainTop", 1000};
-constexpr PlacementKey kWidth{u"MainWidth", 6500};
-constexpr PlacementKey kHeight{u"MainHeight", 6500};
+constexpr PlacementKey kLeft{u"MainLeft", 1000, 0};
+constexpr PlacementKey kTop{u"MainTop", 1000, 1};
+constexpr PlacementKey kWidth{u"MainWidth", 6500, 2};
+constexpr PlacementKey kHeight{u"MainHeight", 6500, 3};
 
 constexpr float kPanelMinimumTwips = 1440;
+constexpr float kToolBarTwips = 420;
 constexpr QSize kButtonSize{23, 22};  // pixels
 
 // The locale's short time form without its seconds, which some locales
@@ -109,6 +112,7 @@ void frmMain::createToolBar() {
   tbToolBar->setObjectName(QStringLiteral("tbToolBar"));
   tbToolBar->setMovable(false);
   tbToolBar->setIconSize(QSize(16, 16));
+  tbToolBar->setFixedHeight(TwipsToPixels(kToolBarTwips, dpiY()));  // the buttons are fixed too
 
   struct Button {
     const char* key;
@@ -228,7 +232,9 @@ void frmMain::readSettings() {
     const QVariant stored = settings.value(QString::fromUtf16(key.key));
     // The store holds what the unload step wrote; anything else that is no
     // number counts as missing.
-    return ReadSingle(stored.toString()).value_or(key.fallback);
+    const float twips = ReadSingle(stored.toString()).value_or(key.fallback);
+    readTwips_[key.index] = twips;
+    return twips;
   };
   const auto frameExtra = [this] { return frameGeometry().size() - size(); };
 
@@ -243,7 +249,9 @@ void frmMain::writeSettings() {
   settings.beginGroup(QString::fromUtf16(kSettingsGroup));
   const QRect frame = frameGeometry();
   const auto write = [&](const PlacementKey& key, int pixels, qreal dpi) {
-    settings.setValue(QString::fromUtf16(key.key), SingleText(PixelsToTwips(pixels, dpi)));
+    const float read = readTwips_[key.index];
+    const float twips = TwipsToPixels(read, dpi) == pixels ? read : PixelsToTwips(pixels, dpi);
+    settings.setValue(QString::fromUtf16(key.key), SingleText(twips));
   };
   write(kLeft, frame.x(), dpiX());
   write(kTop, frame.y(), dpiY());

@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QRect>
 
+#include <array>
 #include <optional>
 
 #include "analysis/run.h"
@@ -82,6 +83,12 @@ class frmMain : public QMainWindow {
   // The outer placement the load step meant, kept while the window manager
   // has not yet told how large its frame is.
   std::optional<QRect> frameToFit_;
+  // The twips the load step read for left, top, width and height. A pixel is
+  // some 15 twips, so 1000 shows as 67 pixels, which are 1005 twips: while
+  // the window still stands on the pixel a value gave, the unload step writes
+  // that value back as it was read, and a start and close that move nothing
+  // store nothing new.
+  std::array<float, 4> readTwips_{};
 };
 
 }  // namespace solvane

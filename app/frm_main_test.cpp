@@ -63,6 +63,17 @@ void Select(QTextEdit& edit, int from, int to) {
 
 QString Clipboard() { return QGuiApplication::clipboard()->text(); }
 
+// An rtfText that takes plain text but has no rich text to give.
+class PlainTextOnly : public QTextEdit {
+  Q_OBJECT
+  Q_PROPERTY(QString SelText READ selText WRITE setSelText)
+
+ public:
+  using QTextEdit::QTextEdit;
+  QString selText() const { return textCursor().selectedText(); }
+  void setSelText(const QString& text) { textCursor().insertText(text); }
+};
+
 }  // namespace
 
 class FrmMainTest : public QObject {
@@ -78,6 +89,8 @@ class FrmMainTest : public QObject {
   void statusBarPanels_data();
   void statusBarPanels();
   void storedLeftEdge();
+  void unmovedCloseWritesWhatWasRead_data();
+  void unmovedCloseWritesWhatWasRead();
   void minimisedCloseWritesNothing();
   void maximisedCloseAndNextStart();
   void aboutShowsTheVersion();
@@ -89,10 +102,12 @@ class FrmMainTest : public QObject {
   void formattingCrossesChildren();
   void buttonsWithoutRichText_data();
   void buttonsWithoutRichText();
+  void cutRemovesTheSelectionWhenCopyFails();
 
  private:
   std::unique_ptr<frmMain> start();
   QMdiSubWindow* addRichChild(frmMain& window, const QString& text);
+  QMdiSubWindow* addChild(frmMain& window, QTextEdit* rtfText, const QString& text);
 
   QTemporaryDir settingsDir_;
   sheet::MemoryDisk disk_;
@@ -122,8 +137,13 @@ std::unique_ptr<frmMain> FrmMainTest::start() {
 }
 
 QMdiSubWindow* FrmMainTest::addRichChild(frmMain& window, const QString& text) {
+  return addChild(window, new RichTextBox, text);
+}
+
+// A child holding `rtfText`, made the active one.
+QMdiSubWindow* FrmMainTest::addChild(frmMain& window, QTextEdit* rtfText, const QString& text) {
   auto* content = new QWidget;
-  auto* rtfText = new RichTextBox(content);
+  rtfText->setParent(content);
   rtfText->setObjectName(QStringLiteral("rtfText"));
   rtfText->setPlainText(text);
   (new QVBoxLayout(content))->addWidget(rtfText);
@@ -178,6 +198,7 @@ void FrmMainTest::firstStartWithNothingStored() {
   }
   QCOMPARE(keys, (QStringList{"Cut", "Copy", "Paste"}));
   QCOMPARE(tips, (QStringList{"Cut", "Copy", "Paste"}));
+  QCOMPARE(toolbar->height(), Pixels(420));
 }
 
 void FrmMainTest::statusBarPanels_data() {
@@ -224,11 +245,33 @@ void FrmMainTest::storedLeftEdge() {
     window->close();
   }
   QCOMPARE(Stored("MainLeft"), QStringLiteral("3000"));
-  QCOMPARE(Stored("MainTop"), QString::number(Pixels(1000) * 1440 / QGuiApplication::primaryScreen()->logicalDotsPerInch()));
-  QCOMPARE(Stored("MainWidth"), QString::number(Pixels(6500) * 1440 / QGuiApplication::primaryScreen()->logicalDotsPerInch()));
+  QCOMPARE(Stored("MainTop"), QStringLiteral("1000"));  // not moved: as read
+  QCOMPARE(Stored("MainWidth"), QStringLiteral("6500"));
 
   const auto next = start();
   QCOMPARE(next->frameGeometry().x(), Pixels(3000));
+}
+
+void FrmMainTest::unmovedCloseWritesWhatWasRead_data() {
+  QTest::addColumn<QStringList>("stored");  // left, top, width, height; empty: none
+  QTest::addColumn<QStringList>("written");
+  QTest::newRow("nothing stored") << QStringList() << QStringList{"1000", "1000", "6500", "6500"};
+  QTest::newRow("between pixels") << QStringList{"1000.5", "-7", "6502.25", "5003"}
+                                  << QStringList{"1000.5", "-7", "6502.25", "5003"};
+}
+
+// Twips that fall between two pixels come back as they were read after a
+// start and a close that moved nothing, however often that is repeated.
+void FrmMainTest::unmovedCloseWritesWhatWasRead() {
+  QFETCH(QStringList, stored);
+  QFETCH(QStringList, written);
+  const char* keys[] = {"MainLeft", "MainTop", "MainWidth", "MainHeight"};
+  for (int i = 0; i < stored.size(); ++i) Store(keys[i], stored[i]);
+  for (int round = 1; round <= 2; ++round) {
+    const auto window = start();
+    window->close();
+    for (int i = 0; i < 4; ++i) QCOMPARE(Stored(keys[i]), written[i]);
+  }
 }
 
 void FrmMainTest::minimisedCloseWritesNothing() {
@@ -334,7 +377,7 @@ void FrmMainTest::exitWithTheAnalysisWindowOpen() {
   QCOMPARE(written.count(), 1);
   QVERIFY(!window->isVisible());
   QVERIFY(!terrain->subWindow());  // its own close ends the widgets
-  QCOMPARE(Stored("MainLeft"), QString::number(Pixels(1000) * 1440 / QGuiApplication::primaryScreen()->logicalDotsPerInch()));
+  QCOMPARE(Stored("MainLeft"), QStringLiteral("1000"));
 }
 
 void FrmMainTest::dispatchByExactKey_data() {
@@ -452,6 +495,22 @@ void FrmMainTest::buttonsWithoutRichText() {
   QCOMPARE(Clipboard(), QStringLiteral("sentinel"));
   if (status) QCOMPARE(status->toPlainText(), before);
   QVERIFY(!QApplication::activeModalWidget());
+}
+
+// Cut's two steps stand apart: the copy fails on a control without SelRTF,
+// and the selection is still removed.
+void FrmMainTest::cutRemovesTheSelectionWhenCopyFails() {
+  const auto window = start();
+  auto* rtfText = new PlainTextOnly;
+  addChild(*window, rtfText, QStringLiteral("Hello brave world"));
+  Select(*rtfText, 6, 12);
+
+  Named(*window, "Copy")->trigger();
+  Named(*window, "Paste")->trigger();
+  QCOMPARE(rtfText->toPlainText(), QStringLiteral("Hello brave world"));
+  Named(*window, "Cut")->trigger();
+  QCOMPARE(rtfText->toPlainText(), QStringLiteral("Hello world"));
+  QCOMPARE(Clipboard(), QStringLiteral("sentinel"));
 }
 
 }  // namespace solvane

@@ -131,6 +131,14 @@ std::unique_ptr<QWidget> MakeWindow() {
   return window;
 }
 
+// "Caption" names the control's own property, "Tabs/1/Caption" one of an
+// item of its collection.
+QString Read(QObject& object, const QString& property) {
+  const QStringList path = property.split(u'/');
+  if (path.size() == 1) return controls::get(object, property).toString();
+  return controls::items(object, path[0]).at(path[1].toInt()).get(path[2]).toString();
+}
+
 }  // namespace
 
 class ResourceTextsTest : public QObject {
@@ -178,7 +186,17 @@ void ResourceTextsTest::texts_data() {
   row("txtBox", "ToolTipText", QStringLiteral("&About "));
   row("tabStrip", "Tag", QStringLiteral("1000"));
   row("tabStrip", "ToolTipText", QStringLiteral("1000"));
+  row("tabStrip", "Tabs/0/Caption", QStringLiteral("design0"));
+  row("tabStrip", "Tabs/0/ToolTipText", QStringLiteral("Cut"));
+  row("tabStrip", "Tabs/1/Caption", QStringLiteral("&File"));
+  row("tabStrip", "Tabs/1/ToolTipText", QStringLiteral("tip"));
   row("tbTools", "ToolTipText", QString());
+  row("tbTools", "Buttons/0/ToolTipText", QStringLiteral("Cut"));
+  row("tbTools", "Buttons/0/Caption", QStringLiteral("1000"));
+  row("tbTools", "Buttons/0/Tag", QStringLiteral("1000"));
+  row("tbTools", "Buttons/1/ToolTipText", QStringLiteral("17abc"));
+  row("lvList", "ColumnHeaders/0/Text", QStringLiteral("E&xit"));
+  row("lvList", "ColumnHeaders/1/Text", QStringLiteral("design1"));
   row("tabUnlisted", "Tag", QStringLiteral("1000"));
   row("lblAfter", "Caption", QStringLiteral("E&xit"));
 }
@@ -193,7 +211,7 @@ void ResourceTextsTest::texts() {
   QVERIFY(object);
   for (int call = 1; call <= 2; ++call) {
     ApplyResourceTexts(*window, TestStrings());
-    QCOMPARE(controls::get(*object, property).toString(), expected);
+    QCOMPARE(Read(*object, property), expected);
   }
 }
 

@@ -94,6 +94,8 @@ class RichTextBoxTest : public QObject {
 
  private slots:
   void formattedSelectionCrossesControls();
+  void faceNames_data();
+  void faceNames();
   void textsThatNeedEscapes();
   void foreignRtf();
   void brokenRtf_data();
@@ -124,6 +126,29 @@ void RichTextBoxTest::formattedSelectionCrossesControls() {
   QCOMPARE(target.toPlainText(), QStringLiteral("[in bold italic under\nSerif 14 red a]"));
   QCOMPARE(Looks(target, 1, to - from), Looks(source, from, to - from));
   QCOMPARE(target.textCursor().position(), 1 + to - from);
+}
+
+void RichTextBoxTest::faceNames_data() {
+  QTest::addColumn<QString>("face");
+  QTest::newRow("plain letters") << QStringLiteral("DejaVu Serif");
+  QTest::newRow("beyond ASCII") << QStringLiteral("M\u00fcller Grotesk \u6587\u6cc9");
+  QTest::newRow("braces and a backslash") << QStringLiteral("Odd {Face} \\ 2");
+}
+
+// A face keeps its whole name from one control to another.
+void RichTextBoxTest::faceNames() {
+  QFETCH(QString, face);
+  RichTextBox source;
+  QTextCursor cursor(source.document());
+  QTextCharFormat format;
+  format.setFontFamilies({face});
+  cursor.insertText(QStringLiteral("abc"), format);
+  source.selectAll();
+  RichTextBox target;
+  target.setProperty("SelRTF", source.property("SelRTF"));
+  QCOMPARE(target.toPlainText(), QStringLiteral("abc"));
+  QCOMPARE(Looks(target, 0, 3), Looks(source, 0, 3));
+  QCOMPARE(Looks(target, 1, 1).front().face, face);
 }
 
 void RichTextBoxTest::textsThatNeedEscapes() {
@@ -181,6 +206,8 @@ void RichTextBoxTest::brokenRtf_data() {
                                 << QStringLiteral("z");
   QTest::newRow("unknown colour and face") << QStringLiteral("{\\rtf1\\cf9\\f9 q}") << QStringLiteral("q");
   QTest::newRow("header only") << QStringLiteral("{\\rtf1}") << QString();
+  QTest::newRow("no fallback before the group ends")
+      << QStringLiteral("{\\rtf1 {\\u8364}x{\\*\\x \\u8364}y}") << QStringLiteral("\u20acxy");
 }
 
 void RichTextBoxTest::brokenRtf() {

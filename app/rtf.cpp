@@ -18,14 +18,26 @@ namespace {
 
 // ---- Writing ------------------------------------------------------------
 
+// \u takes a signed 16-bit number; "?" is the fallback for readers that do
+// not know \u.
+QString UnicodeEscape(char16_t code) {
+  return QStringLiteral("\\u%1?").arg(static_cast<int>(static_cast<std::int16_t>(code)));
+}
+
+// A face name as the font table holds it: ";" ends the name there, so it is
+// left out, and so are control characters.
 QString EscapedName(const QString& family) {
   QString name;
   for (QChar c : family) {
     if (c == u'\\' || c == u'{' || c == u'}') {
       name += u'\\';
       name += c;
-    } else if (c != u';' && c >= u' ' && c < QChar(0x80)) {
+    } else if (c == u';' || c < u' ') {
+      // no place in a name
+    } else if (c < QChar(0x80)) {
       name += c;
+    } else {
+      name += UnicodeEscape(c.unicode());
     }
   }
   return name;
@@ -48,9 +60,7 @@ void AppendText(QString& out, const QString& text) {
     } else if (code < 0x80) {
       out += c;
     } else {
-      // \u takes a signed 16-bit number; "?" is the fallback for readers
-      // that do not know \u.
-      out += QStringLiteral("\\u%1?").arg(static_cast<int>(static_cast<std::int16_t>(code)));
+      out += UnicodeEscape(code);
     }
   }
 }
@@ -134,6 +144,7 @@ class Reader {
 
   void closeGroup() {
     flush();
+    skip_ = 0;  // a \u's fallback lies inside its group
     if (state().destination == Destination::kFontTable) commitFont();
     if (groups_.size() > 1) groups_.pop_back();
   }
@@ -213,6 +224,16 @@ class Reader {
       s.destination = Destination::kColourTable;
     } else if (IsSkippedDestination(word)) {
       s.destination = Destination::kSkip;
+    } else if (word == u"uc") {
+      s.unicode_skip = std::clamp(param, 0, 8);
+    } else if (word == u"u") {
+      // A UTF-16 unit, written signed by most writers, in the text or in a
+      // face name; anything else is no character, and its fallback is still
+      // left out.
+      if (param >= -32768 && param <= 65535) {
+        character(static_cast<char16_t>(static_cast<std::uint16_t>(param)));
+      }
+      skip_ = s.unicode_skip;
     } else if (s.destination == Destination::kFontTable) {
       if (word == u"f") pending_font_ = param;
     } else if (s.destination == Destination::kColourTable) {
@@ -225,15 +246,6 @@ class Reader {
       // nothing in a skipped group counts
     } else if (word == u"deff") {
       default_font_ = param;
-    } else if (word == u"uc") {
-      s.unicode_skip = std::clamp(param, 0, 8);
-    } else if (word == u"u") {
-      // A UTF-16 unit, written signed by most writers; anything else is no
-      // character, and its fallback is still left out.
-      if (param >= -32768 && param <= 65535) {
-        character(static_cast<char16_t>(static_cast<std::uint16_t>(param)));
-      }
-      skip_ = s.unicode_skip;
     } else if (word == u"par" || word == u"sect") {
       paragraph();
     } else if (word == u"line") {

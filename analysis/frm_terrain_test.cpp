@@ -12,12 +12,16 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <functional>
 #include <memory>
 
 #include "analysis/picker_lists.h"
@@ -48,6 +52,7 @@ class WatchedWorkbooks : public sheet::Workbooks {
 
   void Open(const std::string& path, sheet::Access access) override {
     if (counter) paintsAtOpen.push_back(counter->paints);
+    if (atOpen) atOpen();
     inner_.Open(path, access);
   }
   sheet::Workbook& Get(const std::string& name) override { return inner_.Get(name); }
@@ -55,6 +60,7 @@ class WatchedWorkbooks : public sheet::Workbooks {
 
   PaintCounter* counter = nullptr;
   std::vector<int> paintsAtOpen;
+  std::function<void()> atOpen;
 
  private:
   sheet::MemoryWorkbooks inner_;
@@ -65,6 +71,11 @@ QString Shown(const std::u16string& text) {
 }
 
 const QString kPrompt = PromptText();
+
+// A fresh rendering of `widget`, for comparing with what the screen holds.
+QImage Rendered(QWidget* widget) {
+  return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 }  // namespace
 
@@ -84,6 +95,7 @@ class FrmTerrainTest : public QObject {
   void hideAndShow();
   void closeAndShow();
   void typedTextIsReplaced();
+  void postingsAreOnScreen();
   void analyzeBeforePick();
   void analyzeWorksOnThePick();
   void messageBoxIsPlain();
@@ -102,6 +114,7 @@ class FrmTerrainTest : public QObject {
   QStringList texts(const char* list) const;
   QString statusText() const { return control<QPlainTextEdit>("tbStatus")->toPlainText(); }
   void makeFile(const QString& path);
+  QImage onScreen(QWidget* widget) const;
 
   std::unique_ptr<QTemporaryDir> tree_;
   QString maps_;  // <tree>/maps
@@ -126,13 +139,14 @@ void FrmTerrainTest::init() {
   QVERIFY(tree_->isValid());
   const QDir top(tree_->path());
   maps_ = top.filePath(QStringLiteral("maps"));
-  for (const char* folder : {"maps", "maps/sub", "maps/.cache", "maps/Alpha", "empty"}) {
+  for (const char* folder : {"maps", "maps/sub", "maps/.cache", "maps/Alpha", "empty", "other"}) {
     QVERIFY(top.mkpath(QString::fromLatin1(folder)));
   }
   for (const char* file : {"survey.xls", "Upper.XLS", "mixed.Xls", ".hidden.xls", "notes.txt",
                            "book.xlsx", "xls"}) {
     makeFile(maps_ + QLatin1Char('/') + QString::fromLatin1(file));
   }
+  makeFile(top.filePath(QStringLiteral("other/other.xls")));
   QVERIFY(QDir::setCurrent(maps_));
   maps_ = QDir::currentPath();  // as the process sees it, symbolic links resolved
 
@@ -158,6 +172,16 @@ void FrmTerrainTest::cleanup() {
   engine_.reset();
   QDir::setCurrent(startDir_);
   tree_.reset();
+}
+
+// What the screen holds of `widget`: the pixels painted into the window's
+// backing store so far, not a fresh rendering.
+QImage FrmTerrainTest::onScreen(QWidget* widget) const {
+  const QPoint at = widget->mapTo(main_.get(), QPoint(0, 0));
+  return main_->screen()
+      ->grabWindow(main_->winId(), at.x(), at.y(), widget->width(), widget->height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
 }
 
 QWidget* FrmTerrainTest::control(const char* name) const {
@@ -432,8 +456,8 @@ void FrmTerrainTest::closeAndShow() {
   QVERIFY(!frm_->subWindow());
   frm_->state().StatusLog.Add(u"while closed");  // reaches no widget
 
-  const QString empty = QDir(tree_->path()).filePath(QStringLiteral("empty"));
-  QVERIFY(QDir::setCurrent(empty));
+  const QString other = QDir(tree_->path()).filePath(QStringLiteral("other"));
+  QVERIFY(QDir::setCurrent(other));
   frm_->Show();
   QVERIFY(frm_->subWindow());
   QVERIFY(frm_->subWindow()->isMaximized());
@@ -441,7 +465,8 @@ void FrmTerrainTest::closeAndShow() {
   QCOMPARE(statusText(), kPrompt);
   QCOMPARE(QString::fromStdU16String(frm_->state().StatusLog.Text()), kPrompt);
   QCOMPARE(control<FolderList>("lbDir")->path(), QDir::currentPath());
-  QVERIFY(texts("lbFile").isEmpty());
+  QCOMPARE(texts("lbFile"), QStringList{"other.xls"});
+  QVERIFY(control<QListWidget>("lbFile")->selectedItems().isEmpty());
   QCOMPARE(frm_->state().SourceFolder, maps_.toStdString() + "/");
   QCOMPARE(frm_->state().SourceName, std::string("survey.xls"));
 }
@@ -463,10 +488,53 @@ void FrmTerrainTest::typedTextIsReplaced() {
   QCOMPARE(statusText(), Shown(log.Text()));
 }
 
+void FrmTerrainTest::postingsAreOnScreen() {
+  MessageLog& log = frm_->state().StatusLog;
+  auto* status = control<QPlainTextEdit>("tbStatus");
+  QWidget* viewport = status->viewport();
+  // The box holds the whole log and shows it from its top, and the screen
+  // holds exactly what a full paint of the box gives: no event loop runs
+  // between the postings, as in a run.
+  auto check = [&](const char* step) {
+    QVERIFY2(status->toPlainText() == Shown(log.Text()), step);
+    QVERIFY2(status->cursorForPosition(QPoint(1, 1)).blockNumber() == 0, step);
+    QVERIFY2(onScreen(viewport) == Rendered(viewport), step);
+  };
+  const std::u16string wrapped(120, u'w');
+  const std::u16string taller(4000, u'x');  // more lines than the box shows
+  for (const std::u16string& message :
+       {std::u16string(u"...row: 1"), std::u16string(u"...row: 2"), wrapped,
+        std::u16string(u"two\r\nlines"), std::u16string(), taller, std::u16string(u"...row: 3"),
+        std::u16string(u"File saved as: /a/long/folder/name/surveyp12_21_2026_10_28_17.xls"
+                       u"Processing completed")}) {
+    log.Add(message);
+    check("posting");
+    if (QTest::currentTestFailed()) return;
+  }
+  for (int row = 4; row < 40; ++row) log.Add(u"...row: " + FromUtf8(std::to_string(row)));
+  check("many postings");
+
+  // The user scrolls the box with the wheel; the next posting shows the
+  // log from its top again.
+  QWheelEvent wheel(QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)), QPoint(),
+                    QPoint(0, -360), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &wheel);
+  QVERIFY(status->verticalScrollBar()->value() > 0);
+  QVERIFY(status->cursorForPosition(QPoint(1, 1)).blockNumber() > 0);
+  log.Add(u"after scrolling");
+  check("after scrolling");
+  if (QTest::currentTestFailed()) return;
+  log.Add(u"and once more");
+  check("once more");
+}
+
 void FrmTerrainTest::analyzeBeforePick() {
   PaintCounter counter;
   control<QPlainTextEdit>("tbStatus")->viewport()->installEventFilter(&counter);
   engine_->counter = &counter;
+  QWidget* viewport = control<QPlainTextEdit>("tbStatus")->viewport();
+  QImage screenAtOpen;
+  engine_->atOpen = [&] { screenAtOpen = onScreen(viewport); };
   QCoreApplication::processEvents();
   const int paintsBefore = counter.paints;
 
@@ -480,6 +548,8 @@ void FrmTerrainTest::analyzeBeforePick() {
   // The message was painted before the run went on to open the workbook.
   QCOMPARE(engine_->paintsAtOpen.size(), std::size_t{1});
   QVERIFY(engine_->paintsAtOpen[0] > paintsBefore);
+  // And the screen then showed the text the box holds now.
+  QVERIFY(screenAtOpen == Rendered(viewport));
 }
 
 void FrmTerrainTest::analyzeWorksOnThePick() {

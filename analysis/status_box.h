@@ -4,7 +4,9 @@
 // Putting a message on top costs in proportion to the message, not to the
 // log: the text goes in as one edit at the start, the box keeps no undo
 // history of it, and the box is painted at once, before the call returns,
-// so that a caller holding the event loop still shows every message.
+// so that a caller holding the event loop still shows every message. While
+// the box shows the log from its top, the older lines are moved down on the
+// screen and only the new lines are laid out and painted.
 #ifndef SOLVANE_ANALYSIS_STATUS_BOX_H_
 #define SOLVANE_ANALYSIS_STATUS_BOX_H_
 

@@ -1,6 +1,7 @@
 // The run from the analysis window against the command-line run.
 //
 //   window_run_bench [--rows N] [--repeat K] [--cli PATH]
+//   window_run_bench --postings N [--repeat K]
 //
 // Makes a workbook of N rows (32,767 by default: a header, mixed codes from a
 // fixed seed, END in the last row) and measures K times each, alternately:
@@ -13,6 +14,10 @@
 // It prints the median of each, their ratio, and the window run's click
 // alone. The window paints offscreen unless QT_QPA_PLATFORM names another
 // platform (xcb under xvfb-run, to include the X server).
+//
+// With --postings it measures the status box alone: N row messages posted
+// through the window's status log, each painted, no office; it prints the
+// median time of one posting over K rounds.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,15 +68,21 @@ struct WindowTimes {
   double click = 0;  // the click alone
 };
 
-WindowTimes TimeWindow(const fs::path& workbook) {
-  WindowTimes times;
-  solvane::SystemClock clock;
-  QMainWindow main;
+// A main window with a workspace for the analysis window, on screen.
+QMdiArea* ShowWorkspace(QMainWindow& main) {
   auto* area = new QMdiArea;
   main.setCentralWidget(area);
   main.resize(433, 433);
   main.show();
   QApplication::processEvents();
+  return area;
+}
+
+WindowTimes TimeWindow(const fs::path& workbook) {
+  WindowTimes times;
+  solvane::SystemClock clock;
+  QMainWindow main;
+  QMdiArea* area = ShowWorkspace(main);
 
   bool failed = false;
   Steady::time_point start;
@@ -99,6 +110,23 @@ WindowTimes TimeWindow(const fs::path& workbook) {
   return times;
 }
 
+// Posts `count` row messages through the window's status log, as a run
+// does, and returns the seconds per posting (each one painted).
+double TimePostings(int count) {
+  solvane::SystemClock clock;
+  solvane::sheet::OfficeWorkbooks engine;  // never used: the office does not start
+  QMainWindow main;
+  solvane::frmTerrain frm(ShowWorkspace(main), engine, clock);
+  frm.Show();
+  QApplication::processEvents();
+  solvane::MessageLog& log = frm.state().StatusLog;
+  const Steady::time_point start = Steady::now();
+  for (int row = 1; row <= count; ++row) {
+    log.Add(u"...row: " + std::u16string(QString::number(row).toStdU16String()));
+  }
+  return solvane::bench::Seconds(Steady::now() - start) / count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,11 +135,20 @@ int main(int argc, char** argv) {
 
   int rows = 32767;
   int repeat = 3;
+  int postings = 0;
   std::string cli = SOLVANE_CLI;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--cli") == 0) cli = argv[i + 1];
+    if (std::strcmp(argv[i], "--postings") == 0) postings = std::max(1, std::atoi(argv[i + 1]));
+  }
+  if (postings > 0) {
+    std::vector<double> each;
+    for (int i = 0; i < repeat; ++i) each.push_back(TimePostings(postings));
+    std::printf("postings              %d\n", postings);
+    std::printf("one posting           %.1f us\n", Median(each) * 1e6);
+    return 0;
   }
   char pattern[] = "/tmp/solvane-window-bench.XXXXXX";
   const fs::path folder = mkdtemp(pattern);

@@ -52,7 +52,7 @@ void MemorySheet::Write(std::string_view address, const WriteValue& value) {
         }
       },
       value);
-  if (journaling_) journal_.push_back({std::string(address), stored});
+  journal_.push_back({std::string(address), stored});
   cells_[ParseAddress(address)] = std::move(stored);
 }
 

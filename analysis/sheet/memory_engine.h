@@ -35,17 +35,14 @@ class MemorySheet : public Worksheet {
   void Set(std::string_view address, StoredValue value);
   const StoredValue& Get(std::string_view address) const;
 
-  // Every write since the sheet was made or ForgetWrites was called.
+  // Every write since the sheet was made, in order.
   const std::vector<RecordedWrite>& Journal() const { return journal_; }
-  void ForgetWrites() { journal_.clear(); }
-  void SetJournaling(bool on) { journaling_ = on; }
 
   const std::map<CellRef, StoredValue>& Cells() const { return cells_; }
 
  private:
   std::map<CellRef, StoredValue> cells_;
   std::vector<RecordedWrite> journal_;
-  bool journaling_ = true;
 };
 
 // A workbook file's content: its sheets by name, in a fixed order.

@@ -21,8 +21,8 @@
 #include <QPointer>
 #include <QString>
 
-#include "analysis/run.h"
-#include "analysis/sheet/sheet.h"
+#include "run/run.h"
+#include "sheet/sheet.h"
 
 class QMdiArea;
 class QMdiSubWindow;

@@ -14,8 +14,8 @@
 #include <QTest>
 
 #include "analysis/frm_terrain.h"
-#include "analysis/sheet/flat_workbook.h"
-#include "analysis/sheet/office_engine.h"
+#include "sheet/testing/flat_workbook.h"
+#include "sheet/office/office_engine.h"
 #include "analysis/window_test_support.h"
 
 namespace solvane {

@@ -25,7 +25,7 @@
 #include <memory>
 
 #include "analysis/picker_lists.h"
-#include "analysis/sheet/memory_engine.h"
+#include "sheet/memory/memory_engine.h"
 #include "analysis/window_test_support.h"
 #include "interpret/utf.h"
 

@@ -26,7 +26,7 @@
 #include <QWindow>
 
 #include "analysis/frm_terrain.h"
-#include "analysis/sheet/office_engine.h"
+#include "sheet/office/office_engine.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "analysis/fixed_clock.h"
-#include "analysis/run.h"
+#include "run/fixed_clock.h"
+#include "run/run.h"
 
 namespace solvane {
 

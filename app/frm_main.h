@@ -17,8 +17,8 @@
 #include <array>
 #include <optional>
 
-#include "analysis/run.h"
-#include "analysis/sheet/sheet.h"
+#include "run/run.h"
+#include "sheet/sheet.h"
 
 class QAction;
 class QLabel;

@@ -26,7 +26,7 @@
 #include <memory>
 
 #include "analysis/frm_terrain.h"
-#include "analysis/sheet/memory_engine.h"
+#include "sheet/memory/memory_engine.h"
 #include "analysis/window_test_support.h"
 #include "app/mod_gen.h"
 #include "app/rich_text_box.h"

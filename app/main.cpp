@@ -9,8 +9,8 @@
 
 #include <csignal>
 
-#include "analysis/run.h"
-#include "analysis/sheet/office_engine.h"
+#include "run/run.h"
+#include "sheet/office/office_engine.h"
 #include "app/frm_main.h"
 #include "app/mod_gen.h"
 

@@ -24,7 +24,7 @@
 
 #include <cstdio>
 
-#include "analysis/sheet/memory_engine.h"
+#include "sheet/memory/memory_engine.h"
 #include "app/mod_gen.h"
 #include "app/frm_main.h"
 

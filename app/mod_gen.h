@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "analysis/run.h"
-#include "analysis/sheet/sheet.h"
+#include "run/run.h"
+#include "sheet/sheet.h"
 
 namespace solvane {
 

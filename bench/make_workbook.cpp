@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "analysis/sheet/flat_workbook.h"
-#include "analysis/sheet/office_engine.h"
+#include "sheet/testing/flat_workbook.h"
+#include "sheet/office/office_engine.h"
 #include "bench/code_mix.h"
 
 namespace solvane::bench {

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string>
 
-#include "analysis/sheet/office_engine.h"
+#include "sheet/office/office_engine.h"
 #include "bench/cli_timing.h"
 #include "bench/make_workbook.h"
 

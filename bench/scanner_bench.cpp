@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/sheet/sheet.h"
+#include "sheet/sheet.h"
 #include "interpret/scanner.h"
 
 namespace {

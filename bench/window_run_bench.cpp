@@ -41,7 +41,7 @@
 #include <QPushButton>
 
 #include "analysis/frm_terrain.h"
-#include "analysis/sheet/office_engine.h"
+#include "sheet/office/office_engine.h"
 #include "bench/cli_timing.h"
 #include "bench/make_workbook.h"
 

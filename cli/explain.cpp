@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "analysis/sheet/memory_engine.h"
+#include "sheet/memory/memory_engine.h"
 #include "cli/commands.h"
 #include "interpret/column_map.h"
 #include "interpret/row_kind.h"

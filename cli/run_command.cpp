@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "analysis/run.h"
-#include "analysis/sheet/office_engine.h"
+#include "run/run.h"
+#include "sheet/office/office_engine.h"
 #include "cli/commands.h"
 #include "interpret/utf.h"
 

@@ -15,7 +15,7 @@ bool OccursInAI(std::u16string_view c) {
 
 }  // namespace
 
-void CodeScanner::InterpretCode(sheet::Worksheet& CodesSheet, std::string_view RowText,
+void CodeScanner::InterpretCode(CellWriter& CodesSheet, std::string_view RowText,
                                 std::u16string_view CodeText, Integer length) {
   sheet_ = &CodesSheet;
   row_text_ = RowText;
@@ -173,7 +173,7 @@ void CodeScanner::EndWithCheckCode() {
   Position = CodeLength;
 }
 
-void CodeScanner::WriteAt(std::string_view column, const sheet::WriteValue& value) {
+void CodeScanner::WriteAt(std::string_view column, const WriteValue& value) {
   address_.assign(column);
   address_.append(row_text_);
   sheet_->Write(address_, value);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/sheet/sheet.h"
+#include "interpret/cell_writer.h"
 #include "interpret/column_map.h"
 #include "interpret/integer.h"
 
@@ -24,7 +24,7 @@ class CodeScanner {
   // number of UTF-16 code units of `CodeText`. The caller sets Component, Slot
   // and ProcessSlot to 1 for every row (ResetRow). Cell-write failures pass
   // through; so does a 16-bit overflow, which no code of a cell's size reaches.
-  void InterpretCode(sheet::Worksheet& CodesSheet, std::string_view RowText,
+  void InterpretCode(CellWriter& CodesSheet, std::string_view RowText,
                      std::u16string_view CodeText, Integer CodeLength);
 
   // Sets Component, Slot and ProcessSlot to 1.
@@ -62,11 +62,11 @@ class CodeScanner {
   void ReadCurrent();
   void Advance();
   void EndWithCheckCode();
-  void WriteAt(std::string_view column, const sheet::WriteValue& value);
+  void WriteAt(std::string_view column, const WriteValue& value);
   std::u16string_view CharAt(int position) const;
 
   ColumnTables tables_;
-  sheet::Worksheet* sheet_ = nullptr;
+  CellWriter* sheet_ = nullptr;
   std::string_view row_text_;
   std::u16string_view code_;
   std::string address_;  // reused so a write allocates nothing

@@ -4,17 +4,59 @@
 
 #include <string>
 
-#include "analysis/sheet/memory_engine.h"
+#include <cstdint>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "interpret/cell_writer.h"
 #include "interpret/utf.h"
 
 namespace solvane {
 namespace {
 
-using sheet::MemorySheet;
+// A written value as it arrived: a text is kept as a text of its own.
+using Written = std::variant<std::u16string, std::int16_t, double>;
+
+struct RecordedWrite {
+  std::string address;
+  Written value;
+  bool operator==(const RecordedWrite&) const = default;
+};
+
+// Keeps every write in order, as a sheet would receive them.
+class Recorder : public CellWriter {
+ public:
+  void Write(std::string_view address, const WriteValue& value) override {
+    Written kept = std::visit(
+        [](const auto& v) -> Written {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::u16string_view>) {
+            return std::u16string(v);
+          } else {
+            return v;
+          }
+        },
+        value);
+    journal_.push_back({std::string(address), kept});
+  }
+  const std::vector<RecordedWrite>& Journal() const { return journal_; }
+  // The latest value written to `address`.
+  const Written& Get(std::string_view address) const {
+    for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+      if (it->address == address) return it->value;
+    }
+    static const Written kNone;
+    ADD_FAILURE() << "nothing written to " << address;
+    return kNone;
+  }
+
+ private:
+  std::vector<RecordedWrite> journal_;
+};
 
 // Renders the writes of row 5 as "B=7d D='s' W=10i": d a floating-point
 // number, i a 16-bit integer, quotes a text; the row number is left out.
-std::string Render(const MemorySheet& sheet) {
+std::string Render(const Recorder& sheet) {
   std::string out;
   for (const auto& write : sheet.Journal()) {
     if (!out.empty()) out += ' ';
@@ -34,7 +76,7 @@ std::string Render(const MemorySheet& sheet) {
 }
 
 std::string Scan(const std::u16string& code) {
-  MemorySheet sheet;
+  Recorder sheet;
   CodeScanner scanner;
   scanner.ResetRow();
   scanner.InterpretCode(sheet, "5", code, Integer::From(static_cast<long long>(code.size())));
@@ -113,7 +155,7 @@ TEST(Scanner, CheckCodeAtMostOncePerRowAndRegistersInRange) {
   // Many codes that fail in different places; none may write the marker twice
   // or leave a register beyond its bound.
   for (const std::u16string code : {u"M//", u"sM-RVFBGHJK", u"-", u"7-", u"sM-A2b3", u"a/b/c/d"}) {
-    MemorySheet sheet;
+    Recorder sheet;
     CodeScanner scanner;
     scanner.ResetRow();
     scanner.InterpretCode(sheet, "5", code, Integer::From(static_cast<long long>(code.size())));
@@ -127,7 +169,7 @@ TEST(Scanner, CheckCodeAtMostOncePerRowAndRegistersInRange) {
 }
 
 TEST(Scanner, RegistersResetPerRowSoRowsAreIndependent) {
-  MemorySheet sheet;
+  Recorder sheet;
   CodeScanner scanner;
   scanner.ResetRow();
   scanner.InterpretCode(sheet, "1", u"sM-RVFB", 7);
@@ -155,13 +197,13 @@ TEST(Scanner, CodeOfTheLargestCellEndsItsRow) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(c.code.size(), 32767u);
-    MemorySheet sheet;
+    Recorder sheet;
     CodeScanner scanner;
     scanner.ResetRow();
     ASSERT_NO_THROW(scanner.InterpretCode(sheet, "7", c.code, 32767));
     EXPECT_EQ(scanner.Position, 32768);
     ASSERT_FALSE(sheet.Journal().empty());
-    EXPECT_EQ(sheet.Journal().back(), (sheet::RecordedWrite{c.last_address, c.last_text}));
+    EXPECT_EQ(sheet.Journal().back(), (RecordedWrite{c.last_address, c.last_text}));
   }
 }
 

@@ -1,13 +1,13 @@
 // Compares what two workbooks hold, for tests of copies: the first place
 // where a copy differs from its original, or "" when it holds the same.
-#ifndef SOLVANE_ANALYSIS_SHEET_CONTENT_DIFF_H_
-#define SOLVANE_ANALYSIS_SHEET_CONTENT_DIFF_H_
+#ifndef SOLVANE_SHEET_TESTING_CONTENT_DIFF_H_
+#define SOLVANE_SHEET_TESTING_CONTENT_DIFF_H_
 
 #include <algorithm>
 #include <sstream>
 #include <string>
 
-#include "analysis/sheet/office_engine.h"
+#include "sheet/office/office_engine.h"
 
 namespace solvane::sheet {
 
@@ -70,4 +70,4 @@ inline std::string FirstDifference(const WorkbookContent& a, const WorkbookConte
 
 }  // namespace solvane::sheet
 
-#endif  // SOLVANE_ANALYSIS_SHEET_CONTENT_DIFF_H_
+#endif  // SOLVANE_SHEET_TESTING_CONTENT_DIFF_H_

@@ -2,8 +2,8 @@
 // It keeps what the other engines cannot show a test: whether a number was
 // written as a 16-bit integer or a floating-point number, and the order of
 // the writes.
-#ifndef SOLVANE_ANALYSIS_SHEET_MEMORY_ENGINE_H_
-#define SOLVANE_ANALYSIS_SHEET_MEMORY_ENGINE_H_
+#ifndef SOLVANE_SHEET_MEMORY_MEMORY_ENGINE_H_
+#define SOLVANE_SHEET_MEMORY_MEMORY_ENGINE_H_
 
 #include <cstdint>
 #include <map>
@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "analysis/sheet/address.h"
-#include "analysis/sheet/sheet.h"
+#include "sheet/address.h"
+#include "sheet/sheet.h"
 
 namespace solvane::sheet {
 
@@ -78,4 +78,4 @@ class MemoryWorkbooks : public Workbooks {
 
 }  // namespace solvane::sheet
 
-#endif  // SOLVANE_ANALYSIS_SHEET_MEMORY_ENGINE_H_
+#endif  // SOLVANE_SHEET_MEMORY_MEMORY_ENGINE_H_

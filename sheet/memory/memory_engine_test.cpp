@@ -1,4 +1,4 @@
-#include "analysis/sheet/memory_engine.h"
+#include "sheet/memory/memory_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Workbooks spelled out in flat OpenDocument (.fods), for tests, benchmarks
 // and the example workbook: the office engine reads them like any workbook
 // and OfficeWorkbooks::Convert stores them as .xls, .xlsx or .ods.
-#ifndef SOLVANE_ANALYSIS_SHEET_FLAT_WORKBOOK_H_
-#define SOLVANE_ANALYSIS_SHEET_FLAT_WORKBOOK_H_
+#ifndef SOLVANE_SHEET_TESTING_FLAT_WORKBOOK_H_
+#define SOLVANE_SHEET_TESTING_FLAT_WORKBOOK_H_
 
 #include <string>
 #include <vector>
@@ -35,4 +35,4 @@ void WriteFlatWorkbook(const std::string& path, const std::vector<FlatSheet>& sh
 
 }  // namespace solvane::sheet
 
-#endif  // SOLVANE_ANALYSIS_SHEET_FLAT_WORKBOOK_H_
+#endif  // SOLVANE_SHEET_TESTING_FLAT_WORKBOOK_H_

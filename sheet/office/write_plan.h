@@ -8,8 +8,8 @@
 // the cost of covering empty cells is kept in bounds (long runs of rows
 // without writes split a rectangle, and no rectangle exceeds `max_cells`).
 // Pure computation: no office, no I/O.
-#ifndef SOLVANE_ANALYSIS_SHEET_WRITE_PLAN_H_
-#define SOLVANE_ANALYSIS_SHEET_WRITE_PLAN_H_
+#ifndef SOLVANE_SHEET_OFFICE_WRITE_PLAN_H_
+#define SOLVANE_SHEET_OFFICE_WRITE_PLAN_H_
 
 #include <cstdint>
 #include <vector>
@@ -44,4 +44,4 @@ std::vector<GridRect> PlanWrites(const std::vector<GridCell>& written,
 
 }  // namespace solvane::sheet
 
-#endif  // SOLVANE_ANALYSIS_SHEET_WRITE_PLAN_H_
+#endif  // SOLVANE_SHEET_OFFICE_WRITE_PLAN_H_

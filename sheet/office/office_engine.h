@@ -30,8 +30,8 @@
 //
 // Sheets(name) looks for the exact name first, then for the one sheet whose
 // name matches ignoring case, as Excel does.
-#ifndef SOLVANE_ANALYSIS_SHEET_OFFICE_ENGINE_H_
-#define SOLVANE_ANALYSIS_SHEET_OFFICE_ENGINE_H_
+#ifndef SOLVANE_SHEET_OFFICE_OFFICE_ENGINE_H_
+#define SOLVANE_SHEET_OFFICE_OFFICE_ENGINE_H_
 
 #include <sys/types.h>
 
@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/sheet/sheet.h"
+#include "sheet/sheet.h"
 
 namespace solvane::sheet {
 
@@ -101,4 +101,4 @@ class OfficeWorkbooks : public Workbooks {
 
 }  // namespace solvane::sheet
 
-#endif  // SOLVANE_ANALYSIS_SHEET_OFFICE_ENGINE_H_
+#endif  // SOLVANE_SHEET_OFFICE_OFFICE_ENGINE_H_

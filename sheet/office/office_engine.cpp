@@ -1,4 +1,4 @@
-#include "analysis/sheet/office_engine.h"
+#include "sheet/office/office_engine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,10 +49,10 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include "analysis/sheet/address.h"
-#include "analysis/sheet/office_process.h"
-#include "analysis/sheet/uno_text.h"
-#include "analysis/sheet/write_plan.h"
+#include "sheet/address.h"
+#include "sheet/office/office_process.h"
+#include "sheet/office/uno_text.h"
+#include "sheet/office/write_plan.h"
 #include "interpret/error.h"
 
 namespace solvane::sheet {

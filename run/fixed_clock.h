@@ -1,9 +1,9 @@
 // A clock for tests, fixed at 21 December 2026, 10:28:17: a run's stamp is
 // then 12_21_2026_10_28_17.
-#ifndef SOLVANE_ANALYSIS_FIXED_CLOCK_H_
-#define SOLVANE_ANALYSIS_FIXED_CLOCK_H_
+#ifndef SOLVANE_RUN_FIXED_CLOCK_H_
+#define SOLVANE_RUN_FIXED_CLOCK_H_
 
-#include "analysis/run.h"
+#include "run/run.h"
 
 namespace solvane {
 
@@ -15,4 +15,4 @@ class FixedClock : public Clock {
 
 }  // namespace solvane
 
-#endif  // SOLVANE_ANALYSIS_FIXED_CLOCK_H_
+#endif  // SOLVANE_RUN_FIXED_CLOCK_H_

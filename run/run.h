@@ -2,15 +2,15 @@
 // the same folder, walks the copy's sheet "Codes" from row 1 down to the "END"
 // row, hands every code row to the scanner, saves the copy and reports its
 // path in the status log. The picked workbook itself is never written.
-#ifndef SOLVANE_ANALYSIS_RUN_H_
-#define SOLVANE_ANALYSIS_RUN_H_
+#ifndef SOLVANE_RUN_RUN_H_
+#define SOLVANE_RUN_RUN_H_
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "analysis/sheet/sheet.h"
+#include "sheet/sheet.h"
 #include "interpret/scanner.h"
 
 namespace solvane {
@@ -94,4 +94,4 @@ void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& cl
 
 }  // namespace solvane
 
-#endif  // SOLVANE_ANALYSIS_RUN_H_
+#endif  // SOLVANE_RUN_RUN_H_

@@ -1,4 +1,4 @@
-#include "analysis/sheet/address.h"
+#include "sheet/address.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Cell addresses of the form column letters followed by the row number
 // ("A12", "CE5"), parsed to 1-based numbers.
-#ifndef SOLVANE_ANALYSIS_SHEET_ADDRESS_H_
-#define SOLVANE_ANALYSIS_SHEET_ADDRESS_H_
+#ifndef SOLVANE_SHEET_ADDRESS_H_
+#define SOLVANE_SHEET_ADDRESS_H_
 
 #include <string_view>
 
@@ -20,4 +20,4 @@ CellRef ParseAddress(std::string_view address);
 
 }  // namespace solvane::sheet
 
-#endif  // SOLVANE_ANALYSIS_SHEET_ADDRESS_H_
+#endif  // SOLVANE_SHEET_ADDRESS_H_

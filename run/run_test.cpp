@@ -1,11 +1,11 @@
-#include "analysis/run.h"
+#include "run/run.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "analysis/fixed_clock.h"
-#include "analysis/sheet/memory_engine.h"
+#include "run/fixed_clock.h"
+#include "sheet/memory/memory_engine.h"
 #include "interpret/utf.h"
 
 namespace solvane {

@@ -10,14 +10,15 @@
 // Contract: every operation either succeeds or throws solvane::Error with a
 // number and a description. References returned by Workbooks::Get and
 // Workbook::Sheets stay valid until Workbooks::Close.
-#ifndef SOLVANE_ANALYSIS_SHEET_SHEET_H_
-#define SOLVANE_ANALYSIS_SHEET_SHEET_H_
+#ifndef SOLVANE_SHEET_SHEET_H_
+#define SOLVANE_SHEET_SHEET_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "interpret/cell_writer.h"
 #include "interpret/error.h"
 
 namespace solvane::sheet {
@@ -31,21 +32,14 @@ struct CellError {
 // What a cell read gives: empty, a number, a text or an error value.
 using CellValue = std::variant<std::monostate, double, std::u16string, CellError>;
 
-// What a cell write takes: a text, a 16-bit integer or a floating-point number.
-// Texts are views so that a write allocates nothing on the caller's side; the
-// engine copies what it keeps.
-using WriteValue = std::variant<std::u16string_view, std::int16_t, double>;
+using solvane::WriteValue;
 
-class Worksheet {
+// A worksheet is the scanner's cell writer (Write) that can also be read.
+class Worksheet : public CellWriter {
  public:
-  virtual ~Worksheet() = default;
-
   // Range(address).Value, read. `address` is column letters followed by the
   // row number ("A12").
   virtual CellValue Read(std::string_view address) = 0;
-
-  // Range(address).Value, write. Texts stay texts and numbers stay numbers.
-  virtual void Write(std::string_view address, const WriteValue& value) = 0;
 };
 
 class Workbook {
@@ -87,4 +81,4 @@ class Workbooks {
 
 }  // namespace solvane::sheet
 
-#endif  // SOLVANE_ANALYSIS_SHEET_SHEET_H_
+#endif  // SOLVANE_SHEET_SHEET_H_

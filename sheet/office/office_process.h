@@ -13,8 +13,8 @@
 // past the deadline a watchdog kills the process group, and the blocked call
 // returns with an exception. Once Alive() is false the object is spent; the
 // owner destroys it and starts a new one.
-#ifndef SOLVANE_ANALYSIS_SHEET_OFFICE_PROCESS_H_
-#define SOLVANE_ANALYSIS_SHEET_OFFICE_PROCESS_H_
+#ifndef SOLVANE_SHEET_OFFICE_OFFICE_PROCESS_H_
+#define SOLVANE_SHEET_OFFICE_OFFICE_PROCESS_H_
 
 #include <sys/types.h>
 
@@ -127,4 +127,4 @@ class OfficeProcess {
 
 }  // namespace solvane::sheet::office
 
-#endif  // SOLVANE_ANALYSIS_SHEET_OFFICE_PROCESS_H_
+#endif  // SOLVANE_SHEET_OFFICE_OFFICE_PROCESS_H_

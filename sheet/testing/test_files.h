@@ -1,7 +1,7 @@
 // Small helpers for tests that work on real files: a temporary folder that
 // cleans itself up, a file's bytes, and the office's lock files in a folder.
-#ifndef SOLVANE_ANALYSIS_SHEET_TEST_FILES_H_
-#define SOLVANE_ANALYSIS_SHEET_TEST_FILES_H_
+#ifndef SOLVANE_SHEET_TESTING_TEST_FILES_H_
+#define SOLVANE_SHEET_TESTING_TEST_FILES_H_
 
 #include <stdlib.h>
 
@@ -56,4 +56,4 @@ inline std::vector<std::string> LockFiles(const std::filesystem::path& folder) {
 
 }  // namespace solvane::testing_files
 
-#endif  // SOLVANE_ANALYSIS_SHEET_TEST_FILES_H_
+#endif  // SOLVANE_SHEET_TESTING_TEST_FILES_H_

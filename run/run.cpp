@@ -1,4 +1,4 @@
-#include "analysis/run.h"
+#include "run/run.h"
 
 #include <algorithm>
 #include <cstdio>

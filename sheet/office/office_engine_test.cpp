@@ -1,4 +1,4 @@
-#include "analysis/sheet/office_engine.h"
+#include "sheet/office/office_engine.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/sheet/content_diff.h"
-#include "analysis/sheet/test_files.h"
+#include "sheet/testing/content_diff.h"
+#include "sheet/testing/test_files.h"
 #include "interpret/error.h"
 
 namespace solvane::sheet {

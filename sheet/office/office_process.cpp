@@ -1,4 +1,4 @@
-#include "analysis/sheet/office_process.h"
+#include "sheet/office/office_process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,7 +31,7 @@
 #include <rtl/bootstrap.hxx>
 #include <rtl/digest.h>
 
-#include "analysis/sheet/uno_text.h"
+#include "sheet/office/uno_text.h"
 #include "interpret/error.h"
 
 #ifndef SOLVANE_OFFICE_PROGRAM_DIR

@@ -1,8 +1,8 @@
 // Conversions between our strings (UTF-8 std::string, UTF-16 std::u16string)
 // and UNO's rtl::OUString, and from file paths to the file URLs that the
 // office takes. Private to the office engine: it needs the UNO headers.
-#ifndef SOLVANE_ANALYSIS_SHEET_UNO_TEXT_H_
-#define SOLVANE_ANALYSIS_SHEET_UNO_TEXT_H_
+#ifndef SOLVANE_SHEET_OFFICE_UNO_TEXT_H_
+#define SOLVANE_SHEET_OFFICE_UNO_TEXT_H_
 
 #include <optional>
 #include <string>
@@ -45,4 +45,4 @@ inline std::optional<rtl::OUString> FileUrl(const std::string& path) {
 
 }  // namespace solvane::sheet::office
 
-#endif  // SOLVANE_ANALYSIS_SHEET_UNO_TEXT_H_
+#endif  // SOLVANE_SHEET_OFFICE_UNO_TEXT_H_

@@ -1,4 +1,4 @@
-#include "analysis/sheet/flat_workbook.h"
+#include "sheet/testing/flat_workbook.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "analysis/sheet/write_plan.h"
+#include "sheet/office/write_plan.h"
 
 #include <algorithm>
 #include <iterator>

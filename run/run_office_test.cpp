@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "analysis/fixed_clock.h"
-#include "analysis/run.h"
-#include "analysis/sheet/content_diff.h"
-#include "analysis/sheet/flat_workbook.h"
-#include "analysis/sheet/office_engine.h"
-#include "analysis/sheet/test_files.h"
+#include "run/fixed_clock.h"
+#include "run/run.h"
+#include "sheet/testing/content_diff.h"
+#include "sheet/testing/flat_workbook.h"
+#include "sheet/office/office_engine.h"
+#include "sheet/testing/test_files.h"
 #include "interpret/utf.h"
 
 namespace solvane {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "run/run.h"
-#include "sheet/office/office_engine.h"
+#include "sheet/engines.h"
 #include "cli/commands.h"
 #include "interpret/utf.h"
 
@@ -86,7 +86,7 @@ int Run(const Args& args) {
   Printer printer(verbose, isatty(STDOUT_FILENO) != 0);
   AnalysisState state;
   state.StatusLog.SetListener([&](std::u16string_view message) { printer.Post(message); });
-  sheet::OfficeWorkbooks engine;
+  const std::unique_ptr<sheet::Workbooks> engines = sheet::MakeWorkbooks();
   const SystemClock clock;
   int status = 0;
   for (const std::string& file : files) {
@@ -95,7 +95,7 @@ int Run(const Args& args) {
     if (state.SourceFolder.back() != '/') state.SourceFolder += '/';
     state.SourceName = path.filename().string();
     try {
-      RunAnalysis(state, engine, clock);
+      RunAnalysis(state, *engines, clock);
       PrintSummary(file, state.Summary);
     } catch (const Error& e) {
       printer.EndProgress();

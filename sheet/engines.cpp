@@ -1,0 +1,115 @@
+#include "sheet/engines.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "sheet/xls/xls_engine.h"
+#ifdef SOLVANE_HAVE_OFFICE
+#include "sheet/office/office_engine.h"
+#endif
+
+namespace solvane::sheet {
+
+namespace {
+
+// Whether the file starts as a compound file does, the container of every
+// Excel 97-2003 workbook. Anything else (a zip package, a flat OpenDocument
+// file, a raw old worksheet, text) is the office engine's to judge.
+bool IsCompoundFile(const std::string& path) {
+  static constexpr unsigned char kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[8] = {};
+  const ssize_t got = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0;
+}
+
+const char kNoOffice[] =
+    " Solvane reads and writes Excel 97-2003 workbooks itself; other formats need LibreOffice "
+    "Calc (Debian package libreoffice-calc-nogui). Install it, or save the workbook as "
+    "Excel 97-2003 (.xls).";
+
+class Router : public Workbooks {
+ public:
+  explicit Router(EngineChoice choice) : choice_(choice) {}
+
+  void Open(const std::string& path, Access access) override {
+    if (choice_ == EngineChoice::kOffice || (choice_ == EngineChoice::kAuto && !IsCompoundFile(path) &&
+                                             ::access(path.c_str(), F_OK) == 0 && !IsEmpty(path))) {
+      Office(path).Open(path, access);
+      return;
+    }
+    try {
+      xls_.Open(path, access);
+    } catch (const XlsDeclined& declined) {
+      if (choice_ == EngineChoice::kXls || !OfficeAvailable()) throw;
+      Office(path).Open(path, access);
+    }
+  }
+
+  Workbook& Get(const std::string& name) override {
+    if (xls_.IsOpen(name) || !office_) return xls_.Get(name);
+    return office_->Get(name);
+  }
+
+  void Close() override {
+    xls_.Close();
+    if (office_) office_->Close();
+  }
+
+ private:
+  static bool IsEmpty(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char byte;
+    const bool empty = ::read(fd, &byte, 1) == 0;
+    ::close(fd);
+    return empty;
+  }
+
+  Workbooks& Office(const std::string& path) {
+#ifdef SOLVANE_HAVE_OFFICE
+    if (OfficeAvailable()) {
+      if (!office_) office_ = std::make_unique<OfficeWorkbooks>();
+      return *office_;
+    }
+#endif
+    throw Error(kErrNotWorkbook, "\"" + path + "\" is not an Excel 97-2003 workbook." + kNoOffice);
+  }
+
+  EngineChoice choice_;
+  XlsWorkbooks xls_;
+  std::unique_ptr<Workbooks> office_;
+};
+
+}  // namespace
+
+std::optional<EngineChoice> ParseEngineChoice(std::string_view text) {
+  if (text == "auto") return EngineChoice::kAuto;
+  if (text == "xls") return EngineChoice::kXls;
+  if (text == "office") return EngineChoice::kOffice;
+  return std::nullopt;
+}
+
+bool OfficeAvailable() {
+#ifdef SOLVANE_HAVE_OFFICE
+  return ::access(SOLVANE_OFFICE_PROGRAM_DIR "/soffice.bin", X_OK) == 0;
+#else
+  return false;
+#endif
+}
+
+std::unique_ptr<Workbooks> MakeWorkbooks(EngineChoice choice) {
+  return std::make_unique<Router>(choice);
+}
+
+std::string EngineFor(const std::string& path, EngineChoice choice) {
+  if (choice == EngineChoice::kXls) return "xls";
+  if (choice == EngineChoice::kOffice) return "office";
+  return IsCompoundFile(path) ? "xls" : "office";
+}
+
+}  // namespace solvane::sheet

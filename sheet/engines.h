@@ -1,0 +1,40 @@
+// Which engine a workbook gets. By default an Excel 97-2003 (BIFF8) workbook
+// goes to the xls engine, in our own process, and every other format to the
+// office engine; the choice is made from the file's content, not from its
+// name. A workbook the xls engine declines (an older Excel format, a formula
+// shape it cannot patch soundly) goes to the office engine when that is
+// built and installed; without it, the open fails with the xls engine's
+// reason and what to do. The office process starts only when a file needs
+// it.
+#ifndef SOLVANE_SHEET_ENGINES_H_
+#define SOLVANE_SHEET_ENGINES_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sheet/sheet.h"
+
+namespace solvane::sheet {
+
+enum class EngineChoice { kAuto, kXls, kOffice };
+
+// "auto", "xls" or "office"; nothing for any other text.
+std::optional<EngineChoice> ParseEngineChoice(std::string_view text);
+
+// Whether this build has the office engine and LibreOffice is installed.
+bool OfficeAvailable();
+
+// A workbooks collection over the engines: each Open goes to the engine that
+// `choice` and the file's content name. Get and Close span both engines.
+std::unique_ptr<Workbooks> MakeWorkbooks(EngineChoice choice = EngineChoice::kAuto);
+
+// The name ("xls" or "office") of the engine that the file at `path` would
+// be opened with under `choice`, without opening it. A file the xls engine
+// takes under kAuto is named "xls" even where it would decline it at the open.
+std::string EngineFor(const std::string& path, EngineChoice choice = EngineChoice::kAuto);
+
+}  // namespace solvane::sheet
+
+#endif  // SOLVANE_SHEET_ENGINES_H_

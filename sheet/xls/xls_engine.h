@@ -1,0 +1,57 @@
+// The xls engine: Excel 97-2003 (BIFF8) workbooks, read and patched in our
+// own process. No office process, no profile, no pipe.
+//
+// SaveAs copies the opened file byte for byte (created exclusively, with the
+// opened file's permission bits). Writes are buffered per cell; the later
+// write to a cell wins. Save rewrites only the cell table of each written
+// sheet, with the string table and the offsets that this moves, and the
+// workbook's recalculation mark; every other stream of the compound file,
+// and every other sheet, stays byte for byte as it was. The new file goes
+// to a temporary name in the same folder and is renamed over the old one, so
+// a failed save leaves the file as it was.
+//
+// Open declines, with XlsDeclined, what it cannot patch soundly: workbooks of
+// Excel 95 and older, and a written sheet whose cell table holds a record it
+// does not know or a shared, array or table formula at a written cell (the
+// latter at Write). An encrypted workbook is kErrEncrypted, and a file that
+// is no readable workbook kErrNotWorkbook; neither makes a copy.
+#ifndef SOLVANE_SHEET_XLS_XLS_ENGINE_H_
+#define SOLVANE_SHEET_XLS_XLS_ENGINE_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sheet/sheet.h"
+
+namespace solvane::sheet {
+
+// A workbook the xls engine does not patch; the description says why and
+// how to go on. Another engine may take it.
+class XlsDeclined : public Error {
+ public:
+  explicit XlsDeclined(const std::string& description) : Error(kErrNotWorkbook, description) {}
+};
+
+class XlsWorkbooks : public Workbooks {
+ public:
+  XlsWorkbooks();
+  ~XlsWorkbooks() override;
+  XlsWorkbooks(const XlsWorkbooks&) = delete;
+  XlsWorkbooks& operator=(const XlsWorkbooks&) = delete;
+
+  void Open(const std::string& path, Access access) override;
+  Workbook& Get(const std::string& name) override;
+  void Close() override;
+
+  // Whether a workbook of that file name is open here.
+  bool IsOpen(const std::string& name) const;
+
+ private:
+  class Book;
+  std::vector<std::unique_ptr<Book>> open_;
+};
+
+}  // namespace solvane::sheet
+
+#endif  // SOLVANE_SHEET_XLS_XLS_ENGINE_H_

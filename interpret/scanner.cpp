@@ -22,6 +22,7 @@ void CodeScanner::InterpretCode(CellWriter& CodesSheet, std::string_view RowText
   code_ = CodeText;
   CodeLength = length;
   check_code_written_ = false;
+  check_code_position_ = 0;
   Position = 1;
   while (Position <= CodeLength) Step();
   sheet_ = nullptr;
@@ -170,6 +171,7 @@ void CodeScanner::ProcessSearch() {
 void CodeScanner::EndWithCheckCode() {
   WriteAt(kCheckCodeColumn, kCheckCodeText);
   check_code_written_ = true;
+  check_code_position_ = Position;
   Position = CodeLength;
 }
 

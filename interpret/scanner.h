@@ -37,6 +37,12 @@ class CodeScanner {
   // Whether the latest InterpretCode wrote "Check Code".
   bool CheckCodeWritten() const { return check_code_written_; }
 
+  // Where the latest code stopped fitting: the 1-based position, in UTF-16
+  // code units of CodeText, of the character being placed when "Check Code"
+  // was written; CodeLength + 1 when the code ended where the pattern needed
+  // one more character. 0 when "Check Code" was not written.
+  int CheckCodePosition() const { return check_code_position_; }
+
   const ColumnTables& Tables() const { return tables_; }
 
   // The registers. Only the scanner reads them; they are public so tests can
@@ -71,6 +77,7 @@ class CodeScanner {
   std::u16string_view code_;
   std::string address_;  // reused so a write allocates nothing
   bool check_code_written_ = false;
+  int check_code_position_ = 0;
 };
 
 }  // namespace solvane

@@ -207,5 +207,44 @@ TEST(Scanner, CodeOfTheLargestCellEndsItsRow) {
   }
 }
 
+TEST(Scanner, CheckCodePositionIsTheCharacterItCouldNotPlace) {
+  // One scanner for every row, as a run uses it, so that a position left over
+  // from an earlier row would show on a code that fits.
+  std::u16string pairs;
+  for (int i = 0; i < 16382; ++i) pairs += u"-R";
+  const struct {
+    std::u16string code;
+    int position;
+  } cases[] = {
+      {u"123", 2},          // a digit right after a component's digit
+      {u"2-R", 2},          // a dash right after a component's digit
+      {u"sM", 0},           // fits
+      {u"7", 2},            // ends after its digit
+      {u"M-", 3},           // ends after its dash
+      {u"-", 2},            // a lone dash
+      {u"M/", 3},           // slot 13 takes the slash, then the code ends
+      {u"M//", 3},          // slot 13 consumes the first slash and refuses the second
+      {u"sgFGt//Mv", 7},    // the same after slot 9
+      {u"sM-RVFBGHJ", 10},  // a fourth process group
+      {u"4M-AI", 5},        // "I" once the group's second slot is passed
+      {u"sM-RA2bcde", 10},  // a fourth letter in a group
+      {u"-R", 0},
+      // Outside the basic plane a character is two code units: a class-5 pair
+      // past slot 16 stops at its first half; slot 16 can also take an "M"
+      // and the first half, leaving the second half to stop the code.
+      {u"MMtMM😀", 6},
+      {u"MMM😀", 5},
+      {u"RR" + pairs + u"-", 32768},  // one past the largest cell's last unit
+  };
+  CodeScanner scanner;
+  for (const auto& c : cases) {
+    Recorder sheet;
+    scanner.ResetRow();
+    scanner.InterpretCode(sheet, "5", c.code, Integer::From(static_cast<long long>(c.code.size())));
+    EXPECT_EQ(scanner.CheckCodePosition(), c.position) << ToUtf8(c.code.substr(0, 20));
+    EXPECT_EQ(scanner.CheckCodeWritten(), c.position != 0);
+  }
+}
+
 }  // namespace
 }  // namespace solvane

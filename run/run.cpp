@@ -11,7 +11,6 @@ namespace solvane {
 
 namespace {
 
-constexpr std::u16string_view kCodesSheet = u"Codes";
 constexpr int kLastRow = 32767;  // the row counter is a 16-bit integer
 
 // The text of a code cell: empty for an empty cell, a number's decimal text
@@ -86,6 +85,29 @@ std::string CopyName(std::string_view SourceName, std::string_view RunStamp) {
          std::string(SourceName.substr(dot));
 }
 
+void ForEachCodeRow(sheet::Worksheet& CodesSheet, CodeScanner& Scanner,
+                    const std::function<void(const CodeRow&)>& code_row) {
+  for (int RowNumber = 1;; ++RowNumber) {
+    if (RowNumber > kLastRow) {
+      throw Error(kErrNoEndRow,
+                  "Sheet \"Codes\" has no row reading END in rows 1 to 32767. "
+                  "Put END in column A right below the last code.");
+    }
+    const std::string RowText = std::to_string(RowNumber);
+    const std::string CellAddress = "A" + RowText;
+    const CleanRow row = ClassifyRow(CellText(CodesSheet.Read(CellAddress), CellAddress));
+    Scanner.ResetRow();
+    if (row.kind == RowKind::kEnd) return;
+    if (row.kind != RowKind::kCode) continue;
+    if (row.CodeText.size() > static_cast<std::size_t>(kLastRow)) {
+      throw Error(kErrOverflow,
+                  "The code in cell " + CellAddress + " is longer than 32767 characters.");
+    }
+    code_row({RowNumber, RowText, row.CodeText,
+              Integer::From(static_cast<long long>(row.CodeText.size()))});
+  }
+}
+
 void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& clock) {
   state.StatusLog.Add(u"Beginning processing.");
   const std::string date = clock.Date();
@@ -103,32 +125,16 @@ void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& cl
     engine.Open(copy_path, sheet::Access::kReadWrite);
     sheet::Worksheet& CodesSheet = engine.Get(state.OutputName).Sheets(kCodesSheet);
 
-    for (int RowNumber = 1;; ++RowNumber) {
-      if (RowNumber > kLastRow) {
-        throw Error(kErrNoEndRow,
-                    "Sheet \"Codes\" has no row reading END in rows 1 to 32767. "
-                    "Put END in column A right below the last code.");
-      }
-      const std::string RowText = std::to_string(RowNumber);
-      const std::string CellAddress = "A" + RowText;
-      const CleanRow row = ClassifyRow(CellText(CodesSheet.Read(CellAddress), CellAddress));
-      state.Scanner.ResetRow();
-      if (row.kind == RowKind::kEnd) break;
-      if (row.kind != RowKind::kCode) continue;
-      if (row.CodeText.size() > static_cast<std::size_t>(kLastRow)) {
-        throw Error(kErrOverflow,
-                    "The code in cell " + CellAddress + " is longer than 32767 characters.");
-      }
-      const Integer CodeLength = Integer::From(static_cast<long long>(row.CodeText.size()));
-      state.StatusLog.Add(u"...row: " + FromUtf8(RowText));
-      state.Scanner.InterpretCode(CodesSheet, RowText, row.CodeText, CodeLength);
+    ForEachCodeRow(CodesSheet, state.Scanner, [&](const CodeRow& row) {
+      state.StatusLog.Add(u"...row: " + FromUtf8(row.RowText));
+      state.Scanner.InterpretCode(CodesSheet, row.RowText, row.CodeText, row.CodeLength);
 
       RunSummary& summary = state.Summary;
       ++summary.code_rows;
       if (state.Scanner.CheckCodeWritten()) {
-        if (summary.check_code_rows++ == 0) summary.first_check_code_row = RowNumber;
+        if (summary.check_code_rows++ == 0) summary.first_check_code_row = row.RowNumber;
       }
-    }
+    });
 
     engine.Get(state.OutputName).Save();
     engine.Close();

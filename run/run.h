@@ -86,6 +86,25 @@ std::string CopyName(std::string_view SourceName, std::string_view RunStamp);
 // "12-21-2026" and "10:28:17" give "12_21_2026_10_28_17".
 std::string MakeRunStamp(std::string_view date, std::string_view time);
 
+inline constexpr std::u16string_view kCodesSheet = u"Codes";
+
+// A code row of sheet "Codes", cleaned, as the scanner takes it.
+struct CodeRow {
+  int RowNumber;
+  std::string_view RowText;  // RowNumber in decimal digits
+  std::u16string_view CodeText;
+  Integer CodeLength;
+};
+
+// Reads `CodesSheet` as a run does: column A from row 1 down to the END row,
+// each cell's text with every space removed, blank and header rows skipped.
+// Sets the scanner's row registers to 1 for every row read, and calls
+// `code_row` for each code row in turn. Throws solvane::Error for a cell
+// holding an error value, a code longer than 32767 characters, or no END row
+// in rows 1 to 32767; what `code_row` throws passes through.
+void ForEachCodeRow(sheet::Worksheet& CodesSheet, CodeScanner& Scanner,
+                    const std::function<void(const CodeRow&)>& code_row);
+
 // Runs the analysis on state.SourceFolder + state.SourceName through
 // `engine`. Throws solvane::Error on failure; the status log then keeps what
 // was added, and whatever the run left open in the engine is closed without

@@ -26,4 +26,42 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The length of the well-formed unit or pair at `i`, 0 for a lone half.
+std::size_t UnitLength(std::u16string_view text, std::size_t i) {
+  if (IsHigh(text[i])) return i + 1 < text.size() && IsLow(text[i + 1]) ? 2 : 0;
+  return IsLow(text[i]) ? 0 : 1;
+}
+
+}  // namespace
+
+bool HasLoneSurrogate(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = UnitLength(text, i);
+    if (n == 0) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::u16string ReplaceLoneSurrogates(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = UnitLength(text, i);
+    if (n == 0) {
+      out += u'\uFFFD';
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 }  // namespace solvane

@@ -11,6 +11,12 @@ namespace solvane {
 std::u16string FromUtf8(std::string_view text);
 std::string ToUtf8(std::u16string_view text);
 
+// `text` with U+FFFD in place of each surrogate that is not half of a pair.
+// A slot boundary can split a character outside the BMP, since the scanner
+// counts UTF-16 units; a cell must still hold well-formed text.
+std::u16string ReplaceLoneSurrogates(std::u16string_view text);
+bool HasLoneSurrogate(std::u16string_view text);
+
 }  // namespace solvane
 
 #endif  // SOLVANE_INTERPRET_UTF_H_

@@ -1,0 +1,149 @@
+// Independent checks of a workbook the xls engine wrote, for tests: a BIFF8
+// lint and a comparison with the original through readers we did not write
+// (olefile, xlrd, ssconvert). Each returns the tool's report, "" when clean.
+//
+// The scripts live in SOLVANE_XLS_TESTING_DIR and run under the system Python
+// (SOLVANE_PYTHON3, by default /usr/bin/python3, where Debian installs
+// python3-xlrd and python3-olefile). Paths go to the child as separate
+// arguments after "--", never through a shell, so no file or sheet name can
+// turn into an option or a command.
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef SOLVANE_XLS_TESTING_DIR
+#error "SOLVANE_XLS_TESTING_DIR must name the folder of xls_lint.py and xls_compare.py"
+#endif
+#ifndef SOLVANE_PYTHON3
+#define SOLVANE_PYTHON3 "/usr/bin/python3"
+#endif
+
+extern char** environ;
+
+namespace solvane::xls_testing {
+
+// Runs SOLVANE_PYTHON3 with `args` and returns what it printed on stdout and
+// stderr together. A tool that fails without saying why still yields a line.
+inline std::string RunChecker(const std::vector<std::string>& args) {
+  std::vector<std::string> full{SOLVANE_PYTHON3};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : full) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (pipe(out) != 0) return std::string("cannot make a pipe: ") + std::strerror(errno);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", 0, 0);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    return full[0] + ": cannot start: " + std::strerror(spawned);
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!clean && text.empty()) {
+    text = args.empty() ? full[0] : args[0];
+    text += WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                              : std::string(" was killed by a signal");
+    text += '\n';
+  }
+  if (clean && !text.empty()) text.insert(0, "(exit status 0, but output)\n");
+  return text;
+}
+
+// Lints the workbook at `path`; `sheets` names the sheets whose cell table is
+// checked in full (empty: every sheet with an INDEX record).
+inline std::string LintXls(const std::string& path, const std::vector<std::string>& sheets) {
+  std::vector<std::string> args{SOLVANE_XLS_TESTING_DIR "/xls_lint.py"};
+  for (const auto& s : sheets) args.push_back("--sheet=" + s);
+  args.push_back("--");
+  args.push_back(path);
+  return RunChecker(args);
+}
+
+// Compares `copy` with `original`: only `written_sheet` may differ, and there
+// only in the cells listed in the JSON file `cells_json` ("" when none; see
+// CellsJson). `dropped` names streams the copy may leave out (such as "Book").
+inline std::string CompareXls(const std::string& original, const std::string& copy,
+                              const std::string& written_sheet, const std::string& cells_json,
+                              const std::vector<std::string>& dropped = {}) {
+  std::vector<std::string> args{SOLVANE_XLS_TESTING_DIR "/xls_compare.py",
+                                "--written=" + written_sheet};
+  if (!cells_json.empty()) args.push_back("--cells=" + cells_json);
+  for (const auto& d : dropped) args.push_back("--dropped=" + d);
+  args.insert(args.end(), {"--", original, copy});
+  return RunChecker(args);
+}
+
+// One written cell for CellsJson: a text, or a number when `is_text` is false.
+struct WrittenCell {
+  std::string address;  // "B12"
+  bool is_text = true;
+  std::string text;  // UTF-8
+  double number = 0;
+};
+
+// The text of the JSON file CompareXls reads: "B12" -> {"t": "text"|"number", "v": ...}.
+inline std::string CellsJson(const std::vector<WrittenCell>& cells) {
+  auto quoted = [](const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", c);
+        out += escape;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  std::string json = "{";
+  for (const auto& cell : cells) {
+    if (json.size() > 1) json += ",\n";
+    json += quoted(cell.address) + ": {\"t\": ";
+    if (cell.is_text) {
+      json += "\"text\", \"v\": " + quoted(cell.text) + "}";
+    } else {
+      char number[32];
+      std::snprintf(number, sizeof number, "%.17g", cell.number);
+      json += std::string("\"number\", \"v\": ") + number + "}";
+    }
+  }
+  return json + "}\n";
+}
+
+}  // namespace solvane::xls_testing

@@ -1,0 +1,67 @@
+// The test helpers of verify.h: arguments reach the checkers unchanged, whatever
+// the file and sheet names hold, and the checkers' reports come back.
+#include "sheet/xls/testing/verify.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using solvane::xls_testing::CellsJson;
+using solvane::xls_testing::CompareXls;
+using solvane::xls_testing::LintXls;
+using solvane::xls_testing::WrittenCell;
+
+namespace {
+
+const fs::path kNames = fs::path(SOLVANE_FIXTURES_DIR) / "excel2003_defined_names_formulas.xls";
+
+class VerifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/solvane-verify-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(VerifyTest, NamesThatLookLikeOptionsOrShellReachTheCheckers) {
+  fs::path copy = folder_ / "-x $(touch pwned) 'q\".xls";
+  fs::copy_file(kNames, copy);
+  EXPECT_EQ(LintXls(copy, {"Seamus O'Reilly", "Sheet3"}), "");
+  EXPECT_EQ(CompareXls(kNames, copy, "Seamus O'Reilly", ""), "");
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(folder_ / "pwned"));
+}
+
+TEST_F(VerifyTest, CellsJsonIsReadBackAsWritten) {
+  // Cells that hold exactly these values compare clean...
+  std::string same = Write(
+      "same.json",
+      CellsJson({{"A25", true, "αβγδε", 0}, {"M4", false, "", 4321.0}, {"N4", false, "", 9876}}));
+  EXPECT_EQ(CompareXls(kNames, kNames, "Sheet3", same), "");
+  // ...and a text with quotes, backslashes and line breaks arrives intact.
+  std::string other = Write("other.json", CellsJson({{"A25", true, "a\"b\\c\nd", 0}}));
+  EXPECT_EQ(CompareXls(kNames, kNames, "Sheet3", other),
+            "xlrd sheet 'Sheet3': A25 should hold text 'a\"b\\\\c\\nd', holds 'αβγδε' (type 1)\n");
+}
+
+TEST_F(VerifyTest, ReportsWhatCannotBeChecked) {
+  std::string missing = folder_ / "missing.xls";
+  EXPECT_NE(LintXls(missing, {}).find("cannot read"), std::string::npos);
+  EXPECT_NE(CompareXls(kNames, kNames, "No such sheet", "").find("no sheet named"),
+            std::string::npos);
+}
+
+}  // namespace

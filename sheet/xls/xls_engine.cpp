@@ -1,19 +1,313 @@
 #include "sheet/xls/xls_engine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "interpret/utf.h"
+#include "sheet/address.h"
+#include "sheet/files.h"
+#include "sheet/xls/biff.h"
+#include "sheet/xls/compound_file.h"
+#include "sheet/xls/workbook_stream.h"
+
 namespace solvane::sheet {
 
-class XlsWorkbooks::Book {};
+namespace {
+
+using files::Quoted;
+
+constexpr unsigned char kCompoundMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr const char kOlderFormat[] =
+    " is in an Excel format older than Excel 97, which the engine for Excel 97-2003 workbooks "
+    "does not write. Install LibreOffice Calc, or save the workbook as Excel 97-2003 or .xlsx "
+    "in a spreadsheet program.";
+
+std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The file's bytes and identity. Missing, unreadable and odd files fail as
+// the other engines fail them.
+std::string ReadWhole(const std::string& path, files::FileId& id, mode_t& mode) {
+  if (path.empty()) {
+    throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      throw Error(kErrFileNotFound, "The workbook " + Quoted(path) + " does not exist.");
+    }
+    if (errno == EISDIR) throw Error(kErrNotWorkbook, Quoted(path) + " is a folder, not a workbook.");
+    throw Error(kErrFileNotFound,
+                "The workbook " + Quoted(path) + " cannot be read: " + std::strerror(errno) + ".");
+  }
+  struct stat info {};
+  std::string bytes;
+  int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+  if (error == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    throw Error(kErrNotWorkbook, Quoted(path) + " is a folder, not a workbook.");
+  }
+  if (error == 0 && !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw Error(kErrNotWorkbook, Quoted(path) + " is not a workbook file.");
+  }
+  if (error == 0) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = errno;
+        break;
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+  }
+  ::close(fd);
+  if (error != 0) {
+    throw Error(kErrFileNotFound,
+                "The workbook " + Quoted(path) + " cannot be read: " + std::strerror(error) + ".");
+  }
+  id = {info.st_dev, info.st_ino};
+  mode = info.st_mode;
+  return bytes;
+}
+
+// Whether the globals of an Excel 5.0/95 stream say it is encrypted.
+bool OldStreamEncrypted(std::string_view stream) {
+  xls::RecordReader reader(stream, 0);
+  xls::Record record;
+  while (reader.Next(record)) {
+    if (record.type == xls::rt::kFilePass) return true;
+    if (record.type == xls::rt::kEof) break;
+  }
+  return false;
+}
+
+// Replaces `target`, while it is still the file `id`, with what `write` puts
+// into a new file in the same folder. The new file takes the target's
+// permission bits; on failure the target is as it was and the new file gone.
+files::FileId ReplaceBy(const std::string& target, files::FileId id,
+                        const std::function<void(int fd)>& write) {
+  const auto failed = [&](const std::string& why) {
+    return Error(kErrCannotWrite, Quoted(target) + " could not be saved: " + why +
+                                      ". It was left as it was before this save, and the "
+                                      "picked workbook is untouched.");
+  };
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0) throw failed(std::strerror(errno));
+  if (!S_ISREG(info.st_mode) || files::FileId{info.st_dev, info.st_ino} != id) {
+    throw failed("it is no longer the file that was opened (it was replaced or turned into a "
+                 "link), so nothing was written through it");
+  }
+  const std::string temp = target.substr(0, target.rfind('/') + 1) + ".solvane-" +
+                           std::to_string(::getpid()) + ".tmp";
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw failed(std::strerror(errno));
+  struct stat made {};
+  ::fstat(fd, &made);
+  auto remove_temp = [&] {
+    struct stat now {};
+    if (::lstat(temp.c_str(), &now) == 0 && now.st_ino == made.st_ino) ::unlink(temp.c_str());
+  };
+  try {
+    write(fd);
+  } catch (...) {
+    ::close(fd);
+    remove_temp();
+    throw;
+  }
+  int error = ::fchmod(fd, info.st_mode & 07777) == 0 ? 0 : errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  const bool same = files::RegularFile(target) == id;
+  if (error == 0 && same && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0 || !same) {
+    remove_temp();
+    if (!same) throw failed("it was replaced while it was being saved, so nothing was written through it");
+    throw failed(std::strerror(error));
+  }
+  return {made.st_dev, made.st_ino};
+}
+
+}  // namespace
+
+// ---- Book and sheet ---------------------------------------------------------
+
+class XlsWorkbooks::Book : public Workbook {
+ public:
+  Book(std::string path, std::string save_refusal) : path_(std::move(path)), save_refusal_(std::move(save_refusal)) {
+    Load();
+  }
+
+  const std::string& path() const { return path_; }
+  std::string name() const { return FileName(path_); }
+
+  void SaveAs(const std::string& target) override {
+    if (target.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
+    int kept = 0;
+    const files::FileId made = files::CopyToNew(path_, target, mode_, &kept);
+    // The workbook now stands for the new file, which is ours to write.
+    path_ = target;
+    id_ = made;
+    save_refusal_.clear();
+    if (stream_->Written()) Store();
+  }
+
+  Worksheet& Sheets(std::u16string_view name) override {
+    const int index = stream_->FindWorksheet(name);
+    if (index < 0) {
+      throw Error(kErrNoSuchSheet, "The workbook " + Quoted(this->name()) + " has no sheet " +
+                                       Quoted(ToUtf8(name)) + ".");
+    }
+    std::unique_ptr<Sheet>& sheet = sheets_[index];
+    if (!sheet) sheet = std::make_unique<Sheet>(*this, index);
+    return *sheet;
+  }
+
+  void Save() override {
+    if (!save_refusal_.empty()) {
+      throw Error(kErrCannotWrite, "The workbook " + Quoted(name()) + save_refusal_);
+    }
+    if (stream_->Written()) Store();
+  }
+
+ private:
+  class Sheet : public Worksheet {
+   public:
+    Sheet(Book& book, int index) : book_(book), index_(index) {}
+    CellValue Read(std::string_view address) override {
+      const CellRef cell = ParseAddress(address);
+      return book_.stream_->Read(index_, cell.row - 1, cell.column - 1);
+    }
+    void Write(std::string_view address, const WriteValue& value) override {
+      const CellRef cell = ParseAddress(address);
+      book_.stream_->Write(index_, cell.row - 1, cell.column - 1, value);
+    }
+
+   private:
+    Book& book_;
+    int index_;
+  };
+
+  void Load() {
+    std::string bytes = ReadWhole(path_, id_, mode_);
+    const std::string shown = name();
+    if (bytes.size() < sizeof kCompoundMagic ||
+        std::memcmp(bytes.data(), kCompoundMagic, sizeof kCompoundMagic) != 0) {
+      if (bytes.size() >= 4 && xls::IsBof(xls::U16(bytes, 0))) {
+        throw XlsDeclined("The workbook " + Quoted(shown) + kOlderFormat);
+      }
+      throw Error(kErrNotWorkbook, Quoted(shown) + " is not an Excel 97-2003 workbook" +
+                                       std::string(bytes.empty() ? " (the file is empty)" : "") +
+                                       ".");
+    }
+    container_ = xls::ReadCompoundFileFromBytes(bytes, shown);
+    bytes = std::string();
+    if (container_.FindStream("EncryptionInfo") && container_.FindStream("EncryptedPackage")) {
+      throw Error(kErrEncrypted,
+                  "The workbook " + Quoted(shown) +
+                      " is an Office Open XML workbook protected by a password, and cannot be "
+                      "opened, even if Excel opens it without asking. Save a copy without the "
+                      "password in a spreadsheet program and pick that copy.");
+    }
+    xls::CfbEntry* workbook = container_.FindStream("Workbook");
+    const xls::CfbEntry* old = container_.FindStream("Book");
+    if (workbook == nullptr) {
+      if (old != nullptr && OldStreamEncrypted(old->bytes)) {
+        throw Error(kErrEncrypted,
+                    "The workbook " + Quoted(shown) +
+                        " is protected by a password and cannot be opened, even if Excel opens "
+                        "it without asking. Save a copy without the password in a spreadsheet "
+                        "program and pick that copy.");
+      }
+      if (old != nullptr) throw XlsDeclined("The workbook " + Quoted(shown) + kOlderFormat);
+      throw Error(kErrNotWorkbook,
+                  Quoted(shown) + " is not a workbook: the file holds no workbook stream.");
+    }
+    stream_ = std::make_unique<xls::WorkbookStream>(std::move(workbook->bytes), shown);
+    workbook->bytes.clear();
+    sheets_.clear();
+  }
+
+  // Writes the workbook with its writes over its own file, by way of a new
+  // file in the same folder, and reads it back as it now stands.
+  void Store() {
+    std::string stream = stream_->Serialize();
+    xls::CompoundFile out = container_;
+    out.FindStream("Workbook")->bytes = std::move(stream);
+    if (stream_->DualStream() || out.FindStream("Book") != nullptr) {
+      // The Excel 5.0/95 copy of the workbook would no longer match it.
+      auto& children = out.root.children;
+      children.erase(std::remove_if(children.begin(), children.end(),
+                                    [](const xls::CfbEntry& e) {
+                                      return !e.is_storage && e.name.size() == 4 &&
+                                             strncasecmp(e.name.c_str(), "Book", 4) == 0;
+                                    }),
+                     children.end());
+    }
+    id_ = ReplaceBy(path_, id_, [&](int fd) { xls::WriteCompoundFile(out, fd); });
+    Load();
+  }
+
+  std::string path_;
+  std::string save_refusal_;
+  files::FileId id_;
+  mode_t mode_ = 0644;
+  xls::CompoundFile container_;
+  std::unique_ptr<xls::WorkbookStream> stream_;
+  std::map<int, std::unique_ptr<Sheet>> sheets_;
+};
+
+// ---- The collection ---------------------------------------------------------
 
 XlsWorkbooks::XlsWorkbooks() = default;
 XlsWorkbooks::~XlsWorkbooks() = default;
 
-void XlsWorkbooks::Open(const std::string&, Access) {
-  throw XlsDeclined("The xls engine is not built yet.");
+void XlsWorkbooks::Open(const std::string& path, Access access) {
+  const std::string full = path.empty() ? path : files::Resolve(path);
+  const std::string name = FileName(full);
+  for (const auto& book : open_) {
+    if (book->path() == full) return;  // already open, as the automation model has it
+    if (book->name() == name) {
+      throw Error(kErrEngine, "Another workbook named " + Quoted(name) + " is already open (" +
+                                  book->path() + "); close it first.");
+    }
+  }
+  std::string save_refusal;
+  if (access == Access::kReadOnly) {
+    save_refusal = " was opened read-only, so it is not saved to its own file.";
+  } else if (::access(full.c_str(), W_OK) != 0) {
+    save_refusal = " cannot be saved: its file is read-only.";
+  }
+  open_.push_back(std::make_unique<Book>(full, save_refusal));
 }
+
 Workbook& XlsWorkbooks::Get(const std::string& name) {
-  throw Error(kErrNoSuchWorkbook, "No open workbook is named \"" + name + "\".");
+  for (const auto& book : open_) {
+    if (book->name() == name) return *book;
+  }
+  throw Error(kErrNoSuchWorkbook, "No open workbook is named " + Quoted(name) + ".");
 }
+
 void XlsWorkbooks::Close() { open_.clear(); }
-bool XlsWorkbooks::IsOpen(const std::string&) const { return false; }
+
+bool XlsWorkbooks::IsOpen(const std::string& name) const {
+  for (const auto& book : open_) {
+    if (book->name() == name) return true;
+  }
+  return false;
+}
 
 }  // namespace solvane::sheet

@@ -1,0 +1,1163 @@
+#include "sheet/xls/workbook_stream.h"
+
+#include <unicode/stringoptions.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "interpret/utf.h"
+#include "sheet/xls/biff.h"
+#include "sheet/xls/xls_engine.h"
+
+namespace solvane::sheet::xls {
+
+namespace {
+
+// The rows and columns of an Excel 97-2003 sheet.
+constexpr int kMaxRows = 65536;
+constexpr int kMaxColumns = 256;
+constexpr int kRowsPerBlock = 32;
+constexpr std::size_t kRowRecordSize = 20;  // header and data
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool IsCellRecord(std::uint16_t type) {
+  switch (type) {
+    case rt::kBlank:
+    case rt::kMulBlank:
+    case rt::kNumber:
+    case rt::kRk:
+    case rt::kMulRk:
+    case rt::kLabelSst:
+    case rt::kLabel:
+    case rt::kRString:
+    case rt::kBoolErr:
+    case rt::kFormula:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The records of a cell table: rows, cells and what a formula carries.
+bool IsCellTableRecord(std::uint16_t type) {
+  return IsCellRecord(type) || type == rt::kRow || type == rt::kDbCell ||
+         type == rt::kShrFmla || type == rt::kArray || type == rt::kTable ||
+         type == rt::kString;
+}
+
+// Reads across a record and the CONTINUE records after it, as strings that
+// cross a record boundary are stored: their characters go on after a byte
+// that says whether they are 8 or 16 bits wide.
+class ContinuedReader {
+ public:
+  struct Segment {
+    std::size_t record;  // offset of the record's header in the stream
+    std::string_view data;
+  };
+
+  explicit ContinuedReader(std::vector<Segment> segments) : segments_(std::move(segments)) {}
+
+  bool AtEnd() {
+    SkipEmpty();
+    return segment_ >= segments_.size();
+  }
+
+  // Moves to the next segment when this one is used up, so that a position
+  // names where the next item really starts.
+  void SkipEmpty() {
+    while (segment_ < segments_.size() && offset_ >= segments_[segment_].data.size()) {
+      ++segment_;
+      offset_ = 0;
+    }
+  }
+
+  // The stream offset of the next byte, and of the header of its record.
+  std::size_t Position(std::string_view stream) const {
+    return static_cast<std::size_t>(segments_[segment_].data.data() - stream.data()) + offset_;
+  }
+  std::size_t RecordStart() const { return segments_[segment_].record; }
+
+  bool Byte(unsigned char& out) {
+    SkipEmpty();
+    if (segment_ >= segments_.size()) return false;
+    out = static_cast<unsigned char>(segments_[segment_].data[offset_++]);
+    return true;
+  }
+  bool U16(std::uint16_t& out) {
+    unsigned char a, b;
+    if (!Byte(a) || !Byte(b)) return false;
+    out = static_cast<std::uint16_t>(a | b << 8);
+    return true;
+  }
+  bool U32(std::uint32_t& out) {
+    std::uint16_t a, b;
+    if (!U16(a) || !U16(b)) return false;
+    out = a | static_cast<std::uint32_t>(b) << 16;
+    return true;
+  }
+  bool Skip(std::size_t count) {
+    while (count > 0) {
+      SkipEmpty();
+      if (segment_ >= segments_.size()) return false;
+      const std::size_t take = std::min(count, segments_[segment_].data.size() - offset_);
+      offset_ += take;
+      count -= take;
+    }
+    return true;
+  }
+
+  // `count` characters, the first `high` wide; each new segment starts with
+  // its own width byte.
+  bool Characters(std::size_t count, bool high, std::u16string& out) {
+    out.clear();
+    out.reserve(std::min<std::size_t>(count, 1 << 16));
+    while (out.size() < count) {
+      if (segment_ < segments_.size() && offset_ >= segments_[segment_].data.size()) {
+        if (++segment_ >= segments_.size()) return false;
+        offset_ = 0;
+        if (segments_[segment_].data.empty()) return false;
+        high = (static_cast<unsigned char>(segments_[segment_].data[offset_++]) & 1) != 0;
+        continue;
+      }
+      if (segment_ >= segments_.size()) return false;
+      std::string_view data = segments_[segment_].data;
+      const std::size_t width = high ? 2 : 1;
+      const std::size_t room = (data.size() - offset_) / width;
+      if (room == 0) return false;  // half a character before the boundary
+      const std::size_t take = std::min(room, count - out.size());
+      for (std::size_t i = 0; i < take; ++i) {
+        const std::size_t at = offset_ + i * width;
+        out += high ? static_cast<char16_t>(xls::U16(data, at))
+                    : static_cast<char16_t>(static_cast<unsigned char>(data[at]));
+      }
+      offset_ += take * width;
+    }
+    return true;
+  }
+
+  // An XLUnicodeRichExtendedString, as the string table and formula results
+  // hold them.
+  bool RichString(std::u16string& out) {
+    std::uint16_t count;
+    unsigned char flags;
+    if (!U16(count) || !Byte(flags)) return false;
+    std::uint16_t runs = 0;
+    std::uint32_t extra = 0;
+    if ((flags & 0x08) && !U16(runs)) return false;
+    if ((flags & 0x04) && !U32(extra)) return false;
+    return Characters(count, (flags & 1) != 0, out) && Skip(4u * runs) && Skip(extra);
+  }
+
+ private:
+  std::vector<Segment> segments_;
+  std::size_t segment_ = 0;
+  std::size_t offset_ = 0;
+};
+
+// An XLUnicodeString inside one record (LABEL, RSTRING): 16-bit count, flags.
+bool PlainString(std::string_view data, std::size_t at, std::u16string& out) {
+  if (at + 3 > data.size()) return false;
+  const std::uint16_t count = U16(data, at);
+  const bool high = (static_cast<unsigned char>(data[at + 2]) & 1) != 0;
+  at += 3;
+  if (at + count * (high ? 2u : 1u) > data.size()) return false;
+  out.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    out += high ? static_cast<char16_t>(U16(data, at + 2 * i))
+                : static_cast<char16_t>(static_cast<unsigned char>(data[at + i]));
+  }
+  return true;
+}
+
+// A cell's value as every engine gives it: empty, a number, a text or an
+// error; a Boolean is the text "True" or "False", and an empty text reads
+// as an empty cell.
+CellValue TextValue(std::u16string text) {
+  if (text.empty()) return std::monostate{};
+  return text;
+}
+CellValue BoolOrError(bool error, unsigned char value) {
+  if (error) return CellError{2000 + value};
+  return std::u16string(value ? u"True" : u"False");
+}
+
+bool IsWide(std::u16string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+}
+
+std::uint32_t Key(int row, int column) {
+  return static_cast<std::uint32_t>(row) << 8 | static_cast<std::uint32_t>(column);
+}
+
+}  // namespace
+
+// ---- The string table ------------------------------------------------------
+
+struct WorkbookStream::Strings {
+  bool present = false;
+  std::size_t sst = 0;        // offset of the SST record
+  std::size_t chain_end = 0;  // one past its last CONTINUE
+  std::size_t extsst = 0;     // offset of EXTSST, 0 when absent
+  std::size_t extsst_end = 0;
+  std::uint32_t total = 0;  // references, as the file counts them
+  std::vector<std::u16string> texts;
+  std::vector<std::uint32_t> position;  // of each string, in the stream
+  std::vector<std::uint32_t> record;    // of its record's header
+  std::unordered_map<std::u16string, std::uint32_t> index;  // made at the first write
+  std::size_t original_count = 0;
+
+  std::uint32_t Intern(const std::u16string& text) {
+    if (index.empty()) {
+      index.reserve(texts.size() + 64);
+      for (std::size_t i = 0; i < texts.size(); ++i) index.emplace(texts[i], i);
+    }
+    auto [it, added] = index.emplace(text, static_cast<std::uint32_t>(texts.size()));
+    if (added) texts.push_back(text);
+    return it->second;
+  }
+};
+
+// ---- One worksheet's cell table ---------------------------------------------
+
+class SheetCells {
+ public:
+  // A cell record, or a run of them (MULRK, MULBLANK), with the records a
+  // formula carries.
+  struct Piece {
+    std::uint32_t row;
+    std::uint16_t first, last;
+    std::uint16_t type;
+    std::size_t begin, end;  // in the stream
+    // What a formula carries that other cells' formulas point at: kShared,
+    // kArray, kTable; 0 for a plain formula or another cell.
+    std::uint8_t carries = 0;
+    bool member = false;          // a formula that names another cell's (PtgExp, PtgTbl)
+    std::uint32_t points_at = 0;  // that cell
+  };
+
+  struct Pending {
+    std::uint16_t column;
+    enum Kind : std::uint8_t { kText, kNumber } kind;
+    double number;
+    std::uint32_t text;  // index in the string table
+  };
+
+  SheetCells(WorkbookStream& book, const SheetEntry& entry) : book_(book), entry_(entry) {
+    Parse();
+  }
+
+  CellValue Read(int row, int column) const {
+    if (const Pending* pending = FindPending(row, column)) {
+      if (pending->kind == Pending::kNumber) return pending->number;
+      return TextValue(book_.strings_->texts[pending->text]);
+    }
+    const Piece* piece = Find(row, column);
+    if (piece == nullptr) return std::monostate{};
+    return Value(*piece, column);
+  }
+
+  void Write(int row, int column, const WriteValue& value) {
+    const Piece* piece = Find(row, column);
+    if (piece != nullptr && piece->type == rt::kFormula &&
+        (piece->carries != 0 || InArrayOrTable(*piece))) {
+      throw XlsDeclined("Cell " + Address(row, column) + " of sheet " +
+                        Quoted(ToUtf8(entry_.name)) +
+                        " holds part of a shared, array or table formula, which the engine "
+                        "for Excel 97-2003 workbooks cannot replace on its own. Clear that "
+                        "formula, or run with LibreOffice Calc installed.");
+    }
+    if (protected_ && Locked(row, column, piece)) {
+      throw Error(kErrCannotWrite,
+                  "The sheet " + Quoted(ToUtf8(entry_.name)) + " of " + Quoted(book_.file_) +
+                      " is protected, so cell " + Address(row, column) +
+                      " cannot be written. Unprotect the sheet in the spreadsheet program "
+                      "(Review > Unprotect Sheet), save the workbook, and run the analysis again.");
+    }
+    Pending cell{static_cast<std::uint16_t>(column), Pending::kNumber, 0, 0};
+    if (const auto* text = std::get_if<std::u16string_view>(&value)) {
+      cell.kind = Pending::kText;
+      cell.text = book_.strings_->Intern(HasLoneSurrogate(*text) ? ReplaceLoneSurrogates(*text)
+                                                                 : std::u16string(*text));
+    } else if (const auto* small = std::get_if<std::int16_t>(&value)) {
+      cell.number = *small;
+    } else {
+      cell.number = std::get<double>(value);
+    }
+    std::vector<Pending>& row_cells = pending_[static_cast<std::uint32_t>(row)];
+    for (Pending& existing : row_cells) {
+      if (existing.column == column) {
+        existing = cell;
+        return;
+      }
+    }
+    row_cells.push_back(cell);
+  }
+
+  bool Written() const { return !pending_.empty(); }
+
+  // The substream anew, starting at stream offset `at`, with every write in
+  // it. `added_references` gets the change in the number of string-table
+  // references.
+  std::string Serialize(std::size_t at, long long& added_references) const;
+
+ private:
+  static std::string Address(int row, int column) {
+    std::string letters;
+    for (int c = column + 1; c > 0; c = (c - 1) / 26) {
+      letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    }
+    return letters + std::to_string(row + 1);
+  }
+
+  std::string_view Stream() const { return book_.stream_; }
+
+  void Parse();
+  CellValue Value(const Piece& piece, int column) const;
+  std::uint16_t CellXf(const Piece& piece, int column) const;
+  std::uint16_t NewCellXf(int row, int column) const;
+  bool Locked(int row, int column, const Piece* piece) const {
+    const std::uint16_t xf = piece != nullptr ? CellXf(*piece, column) : NewCellXf(row, column);
+    return xf >= book_.xf_locked_.size() || book_.xf_locked_[xf];
+  }
+  // Part of an array or a data table: such a range is replaced whole or not
+  // at all. A shared formula's other cells may go one by one.
+  bool InArrayOrTable(const Piece& piece) const {
+    if (!piece.member) return false;
+    const Piece* anchor = Find(static_cast<int>(piece.points_at >> 8), piece.points_at & 0xFF);
+    return anchor == nullptr || (anchor->carries & (kArray | kTable)) != 0;
+  }
+  static constexpr std::uint8_t kShared = 1, kArray = 2, kTable = 4;
+
+  const Piece* Find(int row, int column) const {
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), std::make_pair(row, column),
+                               [](const std::pair<int, int>& key, const Piece& p) {
+                                 return key < std::make_pair(static_cast<int>(p.row),
+                                                             static_cast<int>(p.first));
+                               });
+    if (it == pieces_.begin()) return nullptr;
+    --it;
+    if (static_cast<int>(it->row) != row || it->last < column) return nullptr;
+    return &*it;
+  }
+  const Pending* FindPending(int row, int column) const {
+    auto it = pending_.find(static_cast<std::uint32_t>(row));
+    if (it == pending_.end()) return nullptr;
+    for (const Pending& p : it->second) {
+      if (p.column == column) return &p;
+    }
+    return nullptr;
+  }
+
+  WorkbookStream& book_;
+  const SheetEntry& entry_;
+  std::size_t index_ = 0;       // INDEX record, 0 when absent
+  std::size_t dimensions_ = 0;  // DIMENSIONS record
+  std::size_t defcolwidth_ = 0;
+  std::size_t table_begin_ = 0, table_end_ = 0;
+  std::size_t index_insert_ = 0;  // where a new INDEX goes when there is none
+  std::uint16_t default_row_height_ = 255;
+  bool protected_ = false;
+  struct ColumnFormat {
+    std::uint16_t first, last, xf;
+  };
+  std::vector<ColumnFormat> columns_;
+  std::map<std::uint32_t, std::size_t> rows_;  // ROW records by row
+  std::vector<Piece> pieces_;                  // sorted by row, then column
+  std::map<std::uint32_t, std::vector<Pending>> pending_;
+};
+
+void SheetCells::Parse() {
+  std::string_view stream = Stream();
+  RecordReader reader(stream, entry_.begin);
+  Record record;
+  reader.Next(record);  // the BOF
+  index_insert_ = record.end();
+  int depth = 1;
+  enum { kBefore, kInside, kAfter } state = kBefore;
+  Piece* formula = nullptr;  // the formula whose records may follow
+  while (reader.offset() < entry_.end && reader.Next(record)) {
+    if (IsBof(record.type)) {
+      // A chart inside the sheet stands after its cells.
+      if (depth == 1 && state == kInside) {
+        state = kAfter;
+        table_end_ = record.offset;
+      }
+      ++depth;
+      continue;
+    }
+    if (record.type == rt::kEof) {
+      --depth;
+      if (depth == 0) break;
+      continue;
+    }
+    if (depth > 1) continue;
+    const std::uint16_t type = record.type;
+    if (state == kBefore && (type == rt::kRow || IsCellRecord(type))) {
+      if (dimensions_ == 0) book_.Damaged("a sheet's cells come before its DIMENSIONS record");
+      state = kInside;
+      table_begin_ = record.offset;
+    } else if (state == kInside && !IsCellTableRecord(type) && type != rt::kContinue) {
+      state = kAfter;
+      table_end_ = record.offset;
+    } else if (state == kAfter && IsCellTableRecord(type)) {
+      throw XlsDeclined("The sheet " + Quoted(ToUtf8(entry_.name)) + " of " +
+                        Quoted(book_.file_) + " has a record of type " + std::to_string(type) +
+                        " inside its table of cells, which the engine for Excel 97-2003 "
+                        "workbooks does not rewrite. Install LibreOffice Calc, or save the "
+                        "workbook again in a spreadsheet program (as Excel 97-2003 or .xlsx).");
+    }
+    std::string_view d = record.data;
+    switch (type) {
+      case rt::kUncalced:
+        if (index_insert_ == record.offset) index_insert_ = record.end();
+        break;
+      case rt::kIndex:
+        if (d.size() < 16) book_.Damaged("an INDEX record is too short");
+        index_ = record.offset;
+        break;
+      case rt::kDimensions:
+        if (d.size() < 12) book_.Damaged("a DIMENSIONS record is too short");
+        dimensions_ = record.offset;
+        break;
+      case rt::kDefColWidth:
+        defcolwidth_ = record.offset;
+        break;
+      case rt::kDefaultRowHeight:
+        if (d.size() >= 4) default_row_height_ = U16(d, 2);
+        break;
+      case rt::kProtect:
+        if (d.size() >= 2 && U16(d, 0) != 0) protected_ = true;
+        break;
+      case rt::kColInfo:
+        if (d.size() >= 8) columns_.push_back({U16(d, 0), U16(d, 2), U16(d, 6)});
+        break;
+      default:
+        break;
+    }
+    if (state != kInside) continue;
+    if (type == rt::kRow) {
+      if (d.size() != 16) book_.Damaged("a ROW record has the wrong size");
+      rows_[U16(d, 0)] = record.offset;
+      formula = nullptr;
+    } else if (IsCellRecord(type)) {
+      if (d.size() < 6) book_.Damaged("a cell record is too short");
+      Piece piece{U16(d, 0), U16(d, 2), U16(d, 2), type, record.offset, record.end()};
+      if (type == rt::kMulRk || type == rt::kMulBlank) {
+        const std::size_t width = type == rt::kMulRk ? 6 : 2;
+        if (d.size() < 6 + width || (d.size() - 6) % width != 0) {
+          book_.Damaged("a MULRK or MULBLANK record has the wrong size");
+        }
+        piece.last = static_cast<std::uint16_t>(piece.first + (d.size() - 6) / width - 1);
+        if (U16(d, d.size() - 2) != piece.last || piece.last >= kMaxColumns) {
+          book_.Damaged("a MULRK or MULBLANK record names the wrong columns");
+        }
+      } else if (type == rt::kFormula) {
+        if (d.size() < 22) book_.Damaged("a FORMULA record is too short");
+        const std::uint16_t size = U16(d, 20);
+        const unsigned char ptg = d.size() >= 27 ? static_cast<unsigned char>(d[22]) : 0;
+        if (size >= 5 && (ptg == 0x01 || ptg == 0x02)) {
+          piece.member = true;
+          piece.points_at = Key(U16(d, 23), U16(d, 25));
+        }
+      }
+      if (piece.first >= kMaxColumns) book_.Damaged("a cell lies outside the sheet's columns");
+      pieces_.push_back(piece);
+      formula = type == rt::kFormula ? &pieces_.back() : nullptr;
+    } else if (type != rt::kDbCell && formula != nullptr) {
+      // SHRFMLA, ARRAY, TABLE, STRING and CONTINUE go with their formula.
+      formula->end = record.end();
+      if (type == rt::kShrFmla) formula->carries |= kShared;
+      if (type == rt::kArray) formula->carries |= kArray;
+      if (type == rt::kTable) formula->carries |= kTable;
+    } else if (type == rt::kDbCell) {
+      formula = nullptr;
+    } else {
+      book_.Damaged("a formula's records stand apart from their formula");
+    }
+  }
+  if (depth != 0 || reader.truncated()) book_.Damaged("a sheet ends early");
+  if (dimensions_ == 0) {
+    throw XlsDeclined("The sheet " + Quoted(ToUtf8(entry_.name)) + " of " + Quoted(book_.file_) +
+                      " has no DIMENSIONS record. Save the workbook again in a spreadsheet "
+                      "program, or install LibreOffice Calc.");
+  }
+  if (state == kBefore) {
+    table_begin_ = table_end_ = dimensions_ + 4 + U16(stream, dimensions_ + 2);
+  } else if (state == kInside) {
+    table_end_ = record.offset;
+  }
+  // Shared-formula members point at their anchor; the anchor itself carries
+  // SHRFMLA, so a member that names another cell may simply go.
+  std::stable_sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) {
+    return std::tie(a.row, a.first) < std::tie(b.row, b.first);
+  });
+  for (std::size_t i = 1; i < pieces_.size(); ++i) {
+    if (pieces_[i].row == pieces_[i - 1].row && pieces_[i].first <= pieces_[i - 1].last) {
+      book_.Damaged("two cell records name the same cell");
+    }
+  }
+}
+
+CellValue SheetCells::Value(const Piece& piece, int column) const {
+  std::string_view stream = Stream();
+  std::string_view d = stream.substr(piece.begin + 4, U16(stream, piece.begin + 2));
+  switch (piece.type) {
+    case rt::kLabelSst: {
+      if (d.size() < 10) return std::monostate{};
+      const std::uint32_t index = U32(d, 6);
+      const auto& texts = book_.strings_->texts;
+      if (index >= texts.size()) book_.Damaged("a cell names a string the string table lacks");
+      return TextValue(texts[index]);
+    }
+    case rt::kLabel:
+    case rt::kRString: {
+      std::u16string text;
+      if (!PlainString(d, 6, text)) book_.Damaged("a text cell is cut short");
+      return TextValue(std::move(text));
+    }
+    case rt::kNumber:
+      if (d.size() < 14) book_.Damaged("a NUMBER record is too short");
+      return F64(d, 6);
+    case rt::kRk:
+      if (d.size() < 10) book_.Damaged("an RK record is too short");
+      return DecodeRk(U32(d, 6));
+    case rt::kMulRk:
+      return DecodeRk(U32(d, 6 + 6 * (column - piece.first)));
+    case rt::kBoolErr:
+      if (d.size() < 8) book_.Damaged("a BOOLERR record is too short");
+      return BoolOrError(d[7] != 0, static_cast<unsigned char>(d[6]));
+    case rt::kFormula: {
+      if (U16(d, 12) != 0xFFFF) return F64(d, 6);
+      const unsigned char kind = static_cast<unsigned char>(d[6]);
+      if (kind == 1 || kind == 2) return BoolOrError(kind == 2, static_cast<unsigned char>(d[8]));
+      if (kind != 0) return std::monostate{};
+      // The text is in the STRING record after the formula, maybe continued.
+      std::vector<ContinuedReader::Segment> segments;
+      RecordReader reader(stream, piece.begin);
+      Record record;
+      reader.Next(record);
+      while (reader.offset() <= piece.end && reader.Next(record) && record.end() <= piece.end) {
+        if (record.type == rt::kString || (record.type == rt::kContinue && !segments.empty())) {
+          segments.push_back({record.offset, record.data});
+        }
+      }
+      if (segments.empty()) return std::monostate{};
+      std::uint16_t count;
+      unsigned char flags;
+      std::u16string text;
+      ContinuedReader strings(segments);
+      if (!strings.U16(count) || !strings.Byte(flags) || !strings.Characters(count, flags & 1, text)) {
+        book_.Damaged("a formula's text result is cut short");
+      }
+      return TextValue(std::move(text));
+    }
+    default:
+      return std::monostate{};  // BLANK, MULBLANK
+  }
+}
+
+std::uint16_t SheetCells::CellXf(const Piece& piece, int column) const {
+  std::string_view stream = Stream();
+  const std::size_t data = piece.begin + 4;
+  if (piece.type == rt::kMulRk) return U16(stream, data + 4 + 6 * (column - piece.first));
+  if (piece.type == rt::kMulBlank) return U16(stream, data + 4 + 2 * (column - piece.first));
+  return U16(stream, data + 4);
+}
+
+std::uint16_t SheetCells::NewCellXf(int row, int column) const {
+  std::string_view stream = Stream();
+  if (auto it = rows_.find(static_cast<std::uint32_t>(row)); it != rows_.end()) {
+    const std::size_t data = it->second + 4;
+    if (U16(stream, data + 12) & 0x0080) return U16(stream, data + 14) & 0x0FFF;
+  }
+  for (const ColumnFormat& format : columns_) {
+    if (column >= format.first && column <= format.last) return format.xf;
+  }
+  return kDefaultCellXf;
+}
+
+std::string SheetCells::Serialize(std::size_t at, long long& added_references) const {
+  std::string_view stream = Stream();
+  added_references = 0;
+
+  // The cells of each row: what stays of the old records, and the new ones.
+  struct Out {
+    std::uint16_t first, last;
+    std::string bytes;
+  };
+  std::map<std::uint32_t, std::vector<Out>> rows;
+  for (const auto& [row, record] : rows_) rows[row];
+  auto cell_header = [](std::string& out, std::uint16_t type, std::size_t size, std::uint32_t row,
+                        std::uint16_t column) {
+    AppendU16(out, type);
+    AppendU16(out, static_cast<std::uint16_t>(size));
+    AppendU16(out, static_cast<std::uint16_t>(row));
+    AppendU16(out, column);
+  };
+  // A run of columns [from, to] of a MULRK or MULBLANK, as one record.
+  auto part = [&](const Piece& piece, int from, int to) {
+    std::string_view d = stream.substr(piece.begin + 4, U16(stream, piece.begin + 2));
+    const std::size_t width = piece.type == rt::kMulRk ? 6 : 2;
+    Out out{static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(to), {}};
+    std::string_view cells = d.substr(4 + width * (from - piece.first), width * (to - from + 1));
+    if (from == to) {
+      const std::uint16_t type = piece.type == rt::kMulRk ? rt::kRk : rt::kBlank;
+      cell_header(out.bytes, type, 4 + width, piece.row, out.first);
+      out.bytes.append(cells);
+    } else {
+      cell_header(out.bytes, piece.type, 6 + cells.size(), piece.row, out.first);
+      out.bytes.append(cells);
+      AppendU16(out.bytes, out.last);
+    }
+    return out;
+  };
+
+  std::size_t next_piece = 0;
+  auto take_pieces_before = [&](std::uint32_t row) {
+    for (; next_piece < pieces_.size() && pieces_[next_piece].row < row; ++next_piece) {
+      const Piece& p = pieces_[next_piece];
+      rows[p.row].push_back({p.first, p.last, std::string(stream.substr(p.begin, p.end - p.begin))});
+    }
+  };
+  for (const auto& [row, cells] : pending_) {
+    take_pieces_before(row);
+    std::vector<Out>& out = rows[row];
+    std::vector<bool> written(kMaxColumns, false);
+    for (const Pending& cell : cells) written[cell.column] = true;
+    std::vector<std::uint16_t> xf(kMaxColumns, 0);
+    std::vector<bool> has_xf(kMaxColumns, false);
+    for (; next_piece < pieces_.size() && pieces_[next_piece].row == row; ++next_piece) {
+      const Piece& p = pieces_[next_piece];
+      int from = -1;
+      bool touched = false;
+      for (int c = p.first; c <= p.last; ++c) {
+        if (written[c]) {
+          touched = true;
+          xf[c] = CellXf(p, c);
+          has_xf[c] = true;
+          if (from >= 0) out.push_back(part(p, from, c - 1));
+          from = -1;
+        } else if (from < 0) {
+          from = c;
+        }
+      }
+      if (!touched) {
+        out.push_back({p.first, p.last, std::string(stream.substr(p.begin, p.end - p.begin))});
+        continue;
+      }
+      if (from >= 0) out.push_back(part(p, from, p.last));
+      if (p.type == rt::kLabelSst) --added_references;
+    }
+    for (const Pending& cell : cells) {
+      const std::uint16_t format = has_xf[cell.column] ? xf[cell.column] : NewCellXf(row, cell.column);
+      Out o{cell.column, cell.column, {}};
+      std::uint32_t rk;
+      if (cell.kind == Pending::kText) {
+        cell_header(o.bytes, rt::kLabelSst, 10, row, cell.column);
+        AppendU16(o.bytes, format);
+        AppendU32(o.bytes, cell.text);
+        ++added_references;
+      } else if (EncodeRk(cell.number, rk)) {
+        cell_header(o.bytes, rt::kRk, 10, row, cell.column);
+        AppendU16(o.bytes, format);
+        AppendU32(o.bytes, rk);
+      } else {
+        cell_header(o.bytes, rt::kNumber, 14, row, cell.column);
+        AppendU16(o.bytes, format);
+        AppendF64(o.bytes, cell.number);
+      }
+      out.push_back(std::move(o));
+    }
+    std::sort(out.begin(), out.end(), [](const Out& a, const Out& b) { return a.first < b.first; });
+  }
+  take_pieces_before(kMaxRows);
+
+  // The cell table: blocks of up to 32 rows, each its ROW records, their
+  // cells and a DBCELL that finds them.
+  std::string table;
+  std::vector<std::size_t> dbcells;  // offsets in `table`
+  std::uint32_t first_row = 0, last_row = 0;
+  int first_column = kMaxColumns, last_column = -1;
+  bool any_row = false;
+  for (auto block = rows.begin(); block != rows.end();) {
+    auto block_end = block;
+    for (int n = 0; n < kRowsPerBlock && block_end != rows.end(); ++n) ++block_end;
+    const std::size_t block_start = table.size();
+    for (auto it = block; it != block_end; ++it) {
+      const auto& [row, cells] = *it;
+      std::string record;
+      if (auto old = rows_.find(row); old != rows_.end()) {
+        record.assign(stream.substr(old->second, kRowRecordSize));
+      } else {
+        record.resize(kRowRecordSize, '\0');
+        PutU16(record, 0, rt::kRow);
+        PutU16(record, 2, 16);
+        PutU16(record, 4, static_cast<std::uint16_t>(row));
+        PutU16(record, 10,
+               default_row_height_ >= 2 && default_row_height_ <= 8192 ? default_row_height_ : 255);
+        PutU16(record, 16, 0x0100);
+        PutU16(record, 18, kDefaultCellXf);
+      }
+      if (!cells.empty()) {
+        PutU16(record, 6, cells.front().first);
+        PutU16(record, 8, static_cast<std::uint16_t>(cells.back().last + 1));
+        first_column = std::min<int>(first_column, cells.front().first);
+        last_column = std::max<int>(last_column, cells.back().last);
+      }
+      if (!any_row) first_row = row;
+      last_row = row;
+      any_row = true;
+      table += record;
+    }
+    std::vector<std::size_t> first_cells;
+    for (auto it = block; it != block_end; ++it) {
+      first_cells.push_back(table.size());
+      for (const Out& cell : it->second) table += cell.bytes;
+    }
+    const std::size_t dbcell = table.size();
+    std::string data;
+    AppendU32(data, static_cast<std::uint32_t>(dbcell - block_start));
+    std::size_t previous = block_start + kRowRecordSize;
+    for (std::size_t first : first_cells) {
+      AppendU16(data, static_cast<std::uint16_t>(first - previous));
+      previous = first;
+    }
+    AppendRecord(table, rt::kDbCell, data);
+    dbcells.push_back(dbcell);
+    block = block_end;
+  }
+
+  // Before the table: the records up to it, with a new INDEX and DIMENSIONS.
+  const std::size_t blocks = dbcells.size();
+  std::string index(4 + 16 + 4 * blocks, '\0');
+  PutU16(index, 0, rt::kIndex);
+  PutU16(index, 2, static_cast<std::uint16_t>(16 + 4 * blocks));
+  std::string head;
+  std::size_t index_at;  // offset of the INDEX in `head`
+  if (index_ != 0) {
+    head.append(stream.substr(entry_.begin, index_ - entry_.begin));
+    index_at = head.size();
+    head += index;
+    const std::size_t after = index_ + 4 + U16(stream, index_ + 2);
+    head.append(stream.substr(after, table_begin_ - after));
+  } else {
+    head.append(stream.substr(entry_.begin, index_insert_ - entry_.begin));
+    index_at = head.size();
+    head += index;
+    head.append(stream.substr(index_insert_, table_begin_ - index_insert_));
+  }
+  if (blocks * 4 + 16 > kMaxRecordData) {
+    throw Error(kErrEngine, "The sheet " + Quoted(ToUtf8(entry_.name)) +
+                                " would need more row blocks than one INDEX record holds.");
+  }
+  // Where a record of the old substream before the table now stands.
+  const std::size_t old_index_size = index_ != 0 ? 4 + U16(stream, index_ + 2) : 0;
+  auto moved = [&](std::size_t old) {
+    std::size_t in_head = old - entry_.begin;
+    if (index_ != 0 ? old > index_ : old >= index_insert_) {
+      in_head = in_head - old_index_size + index.size();
+    }
+    return in_head;
+  };
+  const std::size_t dimensions_at = moved(dimensions_);
+  std::uint32_t rw_mic = U32(head, dimensions_at + 4), rw_mac = U32(head, dimensions_at + 8);
+  std::uint16_t col_mic = U16(head, dimensions_at + 12), col_mac = U16(head, dimensions_at + 14);
+  if (last_column >= 0) {
+    if (rw_mac <= rw_mic) {
+      rw_mic = first_row;
+      rw_mac = last_row + 1;
+      col_mic = static_cast<std::uint16_t>(first_column);
+      col_mac = static_cast<std::uint16_t>(last_column + 1);
+    } else {
+      rw_mic = std::min(rw_mic, first_row);
+      rw_mac = std::max(rw_mac, last_row + 1);
+      col_mic = std::min<std::uint16_t>(col_mic, static_cast<std::uint16_t>(first_column));
+      col_mac = std::max<std::uint16_t>(col_mac, static_cast<std::uint16_t>(last_column + 1));
+    }
+  }
+  PutU32(head, dimensions_at + 4, rw_mic);
+  PutU32(head, dimensions_at + 8, rw_mac);
+  PutU16(head, dimensions_at + 12, col_mic);
+  PutU16(head, dimensions_at + 14, col_mac);
+
+  const std::size_t table_at = at + head.size();
+  PutU32(head, index_at + 8, any_row ? first_row : 0);
+  PutU32(head, index_at + 12, any_row ? last_row + 1 : 0);
+  PutU32(head, index_at + 16,
+         defcolwidth_ != 0 ? static_cast<std::uint32_t>(at + moved(defcolwidth_)) : 0);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    PutU32(head, index_at + 20 + 4 * i, static_cast<std::uint32_t>(table_at + dbcells[i]));
+  }
+
+  std::string out = std::move(head);
+  out += table;
+  out.append(stream.substr(table_end_, entry_.end - table_end_));
+  return out;
+}
+
+// ---- The workbook stream ----------------------------------------------------
+
+WorkbookStream::WorkbookStream(std::string stream, const std::string& file)
+    : stream_(std::move(stream)), file_(file), strings_(std::make_unique<Strings>()) {
+  ParseGlobals();
+  for (SheetEntry& sheet : sheets_) ParseSheet(sheet);
+  cells_.resize(sheets_.size());
+}
+
+WorkbookStream::~WorkbookStream() = default;
+
+void WorkbookStream::Damaged(const std::string& what) const {
+  throw Error(kErrNotWorkbook, "The workbook " + Quoted(file_) +
+                                   " is damaged and cannot be read (" + what +
+                                   "). Open it in a spreadsheet program, save it again, and "
+                                   "pick the saved file.");
+}
+
+bool WorkbookStream::DualStream() const { return dsf_ != 0 && U16(stream_, dsf_ + 4) != 0; }
+
+void WorkbookStream::ParseGlobals() {
+  std::string_view stream = stream_;
+  RecordReader reader(stream, 0);
+  Record record;
+  if (!reader.Next(record) || record.type != rt::kBof || record.data.size() < 4) {
+    if (stream.size() >= 2 && IsBof(U16(stream, 0))) {
+      throw XlsDeclined("The workbook " + Quoted(file_) +
+                        " is in an Excel format older than Excel 97, which the engine for "
+                        "Excel 97-2003 workbooks does not write. Install LibreOffice Calc, or "
+                        "save the workbook as Excel 97-2003 or .xlsx in a spreadsheet program.");
+    }
+    Damaged("its workbook stream does not begin a workbook");
+  }
+  if (U16(record.data, 0) != kBiff8Version || U16(record.data, 2) != kSubstreamGlobals) {
+    throw XlsDeclined("The workbook " + Quoted(file_) +
+                      " is in an Excel format older than Excel 97, which the engine for Excel "
+                      "97-2003 workbooks does not write. Install LibreOffice Calc, or save the "
+                      "workbook as Excel 97-2003 or .xlsx in a spreadsheet program.");
+  }
+  std::vector<ContinuedReader::Segment> sst;
+  std::uint16_t previous = 0;
+  while (true) {
+    if (!reader.Next(record)) Damaged("the workbook's global records end early");
+    std::string_view d = record.data;
+    if (record.type == rt::kContinue && previous == rt::kSst) {
+      sst.push_back({record.offset, d});
+      strings_->chain_end = record.end();
+      continue;
+    }
+    previous = record.type;
+    switch (record.type) {
+      case rt::kFilePass: {
+        const std::uint16_t kind = d.size() >= 2 ? U16(d, 0) : 1;
+        const std::uint16_t sub = d.size() >= 4 ? U16(d, 2) : 1;
+        const char* how = kind == 0 ? "XOR obfuscation" : sub == 1 ? "RC4" : "RC4 CryptoAPI";
+        throw Error(kErrEncrypted,
+                    "The workbook " + Quoted(file_) + " is protected by a password (" + how +
+                        " encryption) and cannot be opened, even if Excel opens it without "
+                        "asking. Save a copy without the password in a spreadsheet program and "
+                        "pick that copy.");
+      }
+      case rt::kBoundSheet: {
+        if (d.size() < 8) Damaged("a sheet entry is too short");
+        SheetEntry sheet;
+        sheet.boundsheet = record.offset;
+        sheet.begin = U32(d, 0);
+        sheet.worksheet = static_cast<unsigned char>(d[5]) == 0;
+        const std::size_t count = static_cast<unsigned char>(d[6]);
+        const bool high = (static_cast<unsigned char>(d[7]) & 1) != 0;
+        if (8 + count * (high ? 2 : 1) > d.size()) Damaged("a sheet name is cut short");
+        for (std::size_t i = 0; i < count; ++i) {
+          sheet.name += high ? static_cast<char16_t>(U16(d, 8 + 2 * i))
+                             : static_cast<char16_t>(static_cast<unsigned char>(d[8 + i]));
+        }
+        sheets_.push_back(std::move(sheet));
+        break;
+      }
+      case rt::kSst:
+        if (strings_->present) Damaged("the workbook has two string tables");
+        if (d.size() < 8) Damaged("the string table is too short");
+        strings_->present = true;
+        strings_->sst = record.offset;
+        strings_->chain_end = record.end();
+        strings_->total = U32(d, 0);
+        sst.push_back({record.offset, d.substr(8)});
+        break;
+      case rt::kExtSst:
+        strings_->extsst = record.offset;
+        strings_->extsst_end = record.end();
+        break;
+      case rt::kXf:
+        xf_locked_.push_back(d.size() >= 6 && (U16(d, 4) & 1) != 0);
+        break;
+      case rt::kRecalcId:
+        if (d.size() >= 8) recalc_id_ = record.offset;
+        break;
+      case rt::kDsf:
+        if (d.size() >= 2) dsf_ = record.offset;
+        break;
+      default:
+        break;
+    }
+    if (record.type == rt::kEof) break;
+  }
+  globals_eof_ = record.offset;
+  globals_end_ = record.end();
+
+  if (strings_->present) {
+    const std::uint32_t unique = U32(stream, strings_->sst + 8);
+    ContinuedReader table(sst);
+    std::u16string text;
+    // Never trust the count more than the bytes: each string takes three.
+    const std::size_t most = std::min<std::size_t>(unique, stream.size() / 3);
+    strings_->texts.reserve(most);
+    for (std::size_t i = 0; i < most && !table.AtEnd(); ++i) {
+      strings_->position.push_back(static_cast<std::uint32_t>(table.Position(stream)));
+      strings_->record.push_back(static_cast<std::uint32_t>(table.RecordStart()));
+      if (!table.RichString(text)) Damaged("the string table is cut short");
+      strings_->texts.push_back(text);
+    }
+    strings_->original_count = strings_->texts.size();
+  }
+
+  for (const SheetEntry& sheet : sheets_) {
+    if (strings_->present && sheet.boundsheet > strings_->sst) {
+      throw XlsDeclined("The workbook " + Quoted(file_) +
+                        " lists its sheets after its string table, which the engine for Excel "
+                        "97-2003 workbooks does not rewrite. Install LibreOffice Calc, or save "
+                        "the workbook again in a spreadsheet program.");
+    }
+  }
+}
+
+void WorkbookStream::ParseSheet(SheetEntry& sheet) {
+  std::string_view stream = stream_;
+  if (sheet.begin < globals_end_ || sheet.begin + 4 > stream.size() ||
+      !IsBof(U16(stream, sheet.begin))) {
+    throw XlsDeclined("The sheet " + Quoted(ToUtf8(sheet.name)) + " of " + Quoted(file_) +
+                      " is not where the workbook says it is. Save the workbook again in a "
+                      "spreadsheet program, or install LibreOffice Calc.");
+  }
+  RecordReader reader(stream, sheet.begin);
+  Record record;
+  reader.Next(record);
+  if (record.data.size() >= 4 && U16(record.data, 2) != kSubstreamWorksheet) sheet.worksheet = false;
+  int depth = 1;
+  while (depth > 0) {
+    if (!reader.Next(record)) Damaged("the sheet " + Quoted(ToUtf8(sheet.name)) + " ends early");
+    if (IsBof(record.type)) ++depth;
+    if (record.type == rt::kEof) --depth;
+    if (depth > 16) Damaged("charts nest too deep");
+  }
+  sheet.end = record.end();
+  for (const SheetEntry& other : sheets_) {
+    if (&other != &sheet && other.end != 0 && other.begin < sheet.end && sheet.begin < other.end) {
+      Damaged("two sheets share their records");
+    }
+  }
+}
+
+int WorkbookStream::FindWorksheet(std::u16string_view name) const {
+  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    if (sheets_[i].worksheet && sheets_[i].name == name) return static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    const std::u16string& candidate = sheets_[i].name;
+    UErrorCode status = U_ZERO_ERROR;
+    if (sheets_[i].worksheet &&
+        u_strCaseCompare(reinterpret_cast<const UChar*>(candidate.data()),
+                         static_cast<int32_t>(candidate.size()),
+                         reinterpret_cast<const UChar*>(name.data()),
+                         static_cast<int32_t>(name.size()), U_FOLD_CASE_DEFAULT, &status) == 0 &&
+        U_SUCCESS(status)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+SheetCells& WorkbookStream::Cells(int sheet) {
+  std::unique_ptr<SheetCells>& cells = cells_[static_cast<std::size_t>(sheet)];
+  if (!cells) cells = std::make_unique<SheetCells>(*this, sheets_[static_cast<std::size_t>(sheet)]);
+  return *cells;
+}
+
+namespace {
+void CheckCell(int row, int column) {
+  if (row < 0 || row >= kMaxRows || column < 0 || column >= kMaxColumns) {
+    throw Error(kErrBadAddress, "The cell in row " + std::to_string(row + 1) + ", column " +
+                                    std::to_string(column + 1) +
+                                    " lies outside the 65,536 rows and 256 columns (A to IV) "
+                                    "of an Excel 97-2003 sheet.");
+  }
+}
+}  // namespace
+
+CellValue WorkbookStream::Read(int sheet, int row, int column) {
+  if (row < 0 || row >= kMaxRows || column < 0 || column >= kMaxColumns) return std::monostate{};
+  return Cells(sheet).Read(row, column);
+}
+
+void WorkbookStream::Write(int sheet, int row, int column, const WriteValue& value) {
+  CheckCell(row, column);
+  Cells(sheet).Write(row, column, value);
+}
+
+bool WorkbookStream::Written() const {
+  return std::any_of(cells_.begin(), cells_.end(),
+                     [](const auto& cells) { return cells && cells->Written(); });
+}
+
+std::string WorkbookStream::Serialize() {
+  std::string_view stream = stream_;
+  Strings& strings = *strings_;
+  const bool added_strings = strings.texts.size() > strings.original_count;
+
+  // The sheets in the order they stand in the stream, rebuilt or as they are.
+  std::vector<std::size_t> order(sheets_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return sheets_[a].begin < sheets_[b].begin; });
+
+  // The globals, with the string table grown and its EXTSST rebuilt.
+  std::string globals(stream.substr(0, globals_end_));
+  if (recalc_id_ != 0 && Written()) PutU32(globals, recalc_id_ + 8, 0);  // recalculate on open
+  if (DualStream()) PutU16(globals, dsf_ + 4, 0);
+  std::vector<std::string> bodies(sheets_.size());
+  long long references = 0;
+  // The sheets' new bytes do not depend on where the globals end, except for
+  // positions; they are made once the globals are known, below.
+  if (added_strings) {
+    std::string grown;  // new CONTINUE records (or a new SST) and EXTSST
+    std::size_t base;   // stream offset where `grown` starts
+    std::string current;
+    std::uint16_t current_type = rt::kContinue;
+    if (strings.present) {
+      base = strings.chain_end;
+    } else {
+      base = globals_eof_;
+      current_type = rt::kSst;
+      current.assign(8, '\0');
+    }
+    auto flush = [&] {
+      AppendRecord(grown, current_type, current);
+      current.clear();
+      current_type = rt::kContinue;
+    };
+    for (std::size_t i = strings.original_count; i < strings.texts.size(); ++i) {
+      const std::u16string& text = strings.texts[i];
+      const bool wide = IsWide(text);
+      const std::size_t width = wide ? 2 : 1;
+      if (current.size() + 3 + width > kMaxRecordData) flush();
+      strings.position.push_back(static_cast<std::uint32_t>(base + grown.size() + 4 + current.size()));
+      strings.record.push_back(static_cast<std::uint32_t>(base + grown.size()));
+      AppendU16(current, static_cast<std::uint16_t>(text.size()));
+      current.push_back(wide ? 1 : 0);
+      for (std::size_t done = 0; done < text.size();) {
+        std::size_t room = (kMaxRecordData - current.size()) / width;
+        if (room == 0) {
+          flush();
+          current.push_back(wide ? 1 : 0);
+          continue;
+        }
+        const std::size_t take = std::min(room, text.size() - done);
+        for (std::size_t k = 0; k < take; ++k) {
+          if (wide) {
+            AppendU16(current, text[done + k]);
+          } else {
+            current.push_back(static_cast<char>(text[done + k]));
+          }
+        }
+        done += take;
+      }
+    }
+    if (!current.empty() || current_type == rt::kSst) flush();
+    strings.original_count = strings.texts.size();  // they are in the table now
+
+    // EXTSST: the position of every n-th string, so a reader can seek.
+    const std::size_t count = strings.texts.size();
+    const std::size_t per_bucket = std::max<std::size_t>(8, (count + 127) / 128);
+    std::string extsst;
+    AppendU16(extsst, static_cast<std::uint16_t>(per_bucket));
+    for (std::size_t i = 0; i < count; i += per_bucket) {
+      AppendU32(extsst, strings.position[i]);
+      AppendU16(extsst, static_cast<std::uint16_t>(strings.position[i] - strings.record[i]));
+      AppendU16(extsst, 0);
+    }
+
+    std::string rebuilt;
+    if (strings.present) {
+      rebuilt.append(globals, 0, strings.chain_end);
+      rebuilt += grown;
+      if (strings.extsst != 0 && strings.extsst >= strings.chain_end) {
+        rebuilt.append(globals, strings.chain_end, strings.extsst - strings.chain_end);
+        AppendRecord(rebuilt, rt::kExtSst, extsst);
+        rebuilt.append(globals, strings.extsst_end, std::string::npos);
+      } else {
+        AppendRecord(rebuilt, rt::kExtSst, extsst);
+        rebuilt.append(globals, strings.chain_end, std::string::npos);
+      }
+    } else {
+      rebuilt.append(globals, 0, globals_eof_);
+      strings.present = true;
+      strings.sst = globals_eof_;
+      rebuilt += grown;
+      AppendRecord(rebuilt, rt::kExtSst, extsst);
+      rebuilt.append(globals, globals_eof_, std::string::npos);
+    }
+    globals = std::move(rebuilt);
+  }
+
+  // The sheets, each at its new place; a written worksheet is rebuilt.
+  std::string out = std::move(globals);
+  std::size_t previous_end = globals_end_;
+  std::vector<std::size_t> new_begin(sheets_.size());
+  for (std::size_t i : order) {
+    const SheetEntry& sheet = sheets_[i];
+    out.append(stream.substr(previous_end, sheet.begin - previous_end));
+    new_begin[i] = out.size();
+    const long long shift = static_cast<long long>(out.size()) - static_cast<long long>(sheet.begin);
+    if (cells_[i] && cells_[i]->Written()) {
+      long long added = 0;
+      out += cells_[i]->Serialize(out.size(), added);
+      references += added;
+    } else {
+      const std::size_t start = out.size();
+      out.append(stream.substr(sheet.begin, sheet.end - sheet.begin));
+      if (shift != 0 && sheet.worksheet) {
+        // An INDEX holds stream positions: of DEFCOLWIDTH and of each DBCELL.
+        RecordReader reader(stream, sheet.begin);
+        Record record;
+        int depth = 0;
+        while (reader.offset() < sheet.end && reader.Next(record)) {
+          if (IsBof(record.type)) ++depth;
+          if (record.type == rt::kEof && --depth == 0) break;
+          if (depth != 1 || record.type != rt::kIndex) continue;
+          const std::size_t at = start + (record.offset - sheet.begin) + 4;
+          for (std::size_t field = 12; field + 4 <= record.data.size(); field += 4) {
+            if (field == 12 || field >= 16) {
+              const std::uint32_t old = U32(out, at + field);
+              if (old != 0) PutU32(out, at + field, static_cast<std::uint32_t>(old + shift));
+            }
+          }
+        }
+      }
+    }
+    previous_end = sheet.end;
+  }
+  out.append(stream.substr(previous_end));
+
+  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    PutU32(out, sheets_[i].boundsheet + 4, static_cast<std::uint32_t>(new_begin[i]));
+  }
+  if (strings_->present) {
+    const long long total = std::max<long long>(
+        static_cast<long long>(strings.total) + references, static_cast<long long>(0));
+    PutU32(out, strings.sst + 4, static_cast<std::uint32_t>(std::min<long long>(total, 0xFFFFFFFF)));
+    PutU32(out, strings.sst + 8, static_cast<std::uint32_t>(strings.texts.size()));
+  }
+  return out;
+}
+
+}  // namespace solvane::sheet::xls

@@ -181,9 +181,11 @@ def compare_moved_sheet(a, b, sa, sb, report):
 
 
 def sheet_outline(wb, sheet):
-    """The written sheet's records with its cell table folded into one item and
-    INDEX and DIMENSIONS reduced to their names, since those may change."""
+    """The written sheet's records with its cell table folded into one item,
+    and which of INDEX and DIMENSIONS it has: those are rebuilt with the cells
+    (and INDEX may be new where the original writer left it out)."""
     recs = wb.records
+    present = set()
     top = set(x.top_level(recs, sheet.start, sheet.stop))
     items = []
     folded = False
@@ -194,18 +196,20 @@ def sheet_outline(wb, sheet):
                 items.append(("cell table",))
                 folded = True
         elif i in top and r.type in (x.INDEX, x.DIMENSIONS):
-            items.append((record_name(r.type),))
+            present.add(r.type)
         elif r.type == x.CONTINUE and i - 1 in top and recs[i - 1].type in x.CELL_TABLE_TYPES:
             continue
         else:
             items.append((r.type, r.data, r.pos))
-    return items
+    return items, present
 
 
 def compare_written_sheet(a, b, sa, sb, report):
     part = sa.label() + " (written)"
-    oa = sheet_outline(a, sa)
-    ob = sheet_outline(b, sb)
+    oa, present_a = sheet_outline(a, sa)
+    ob, present_b = sheet_outline(b, sb)
+    for rtype in sorted(present_a - present_b):
+        report.fault(part, "%s dropped" % record_name(rtype))
     if ("cell table",) not in oa:
         ob = [i for i in ob if i != ("cell table",)]
     ka = [i[:2] for i in oa]
@@ -225,9 +229,6 @@ def compare_written_sheet(a, b, sa, sb, report):
             if shown <= MAX_LINES_PER_PART:
                 report.fault(part, "%s of the copy %s" % (describe(item), "is new" if
                                                           op == "replace" else "added"))
-    for name in ("INDEX", "DIMENSIONS"):
-        if ((name,) in ka) != ((name,) in kb):
-            report.fault(part, "%s %s" % (name, "dropped" if (name,) in ka else "added"))
 
 
 def describe(item):

@@ -460,6 +460,9 @@ def compare(args, report):
     if not any(s.name.casefold() == args.written.casefold() for s in a.sheets):
         raise x.Unreadable("%s: no sheet named '%s'" % (args.original, args.written))
     compare_stream(a, b, args.written, set(args.dropped), report)
+    del a, b  # the records of a large workbook take more memory than xlrd's cells
+    orig.close()
+    copy.close()
     compare_xlrd(args.original, args.copy, args.written, expected, report)
     if not args.no_ssconvert:
         compare_ssconvert(args.original, args.copy, report)

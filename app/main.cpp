@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
+#include <atomic>
 
 #include "run/run.h"
-#include "sheet/office/office_engine.h"
+#include "sheet/cleanup.h"
+#include "sheet/engines.h"
 #include "app/frm_main.h"
 #include "app/mod_gen.h"
 
@@ -18,10 +21,7 @@ namespace {
 
 int signalSocket[2] = {-1, -1};
 
-void onTerminationSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(signalSocket[1], &byte, 1);
-}
+std::atomic<bool> closing{false};
 
 // A logout, a closed terminal or Ctrl+C ends the program as its close box
 // does, so that the office process and its private profile go with it. The
@@ -30,16 +30,20 @@ void closeOnTerminationSignals(QObject* context, solvane::ModGen& modGen) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) != 0) return;
   auto* notifier = new QSocketNotifier(signalSocket[0], QSocketNotifier::Read, context);
   QObject::connect(notifier, &QSocketNotifier::activated, context, [&modGen] {
+    closing = true;
     char byte = 0;
     [[maybe_unused]] const ssize_t read = ::read(signalSocket[0], &byte, 1);
     if (solvane::frmMain* window = modGen.mainWindow()) window->close();
     QApplication::quit();
   });
-  struct sigaction action = {};
-  action.sa_handler = onTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  // A run holds the event loop: then the program ends at once, with the
+  // office and what a save left.
+  solvane::cleanup::EndOnSignals([](int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalSocket[1], &byte, 1);
+    for (int i = 0; i < 40 && !closing; ++i) ::usleep(50'000);
+    return closing.load();
+  });
 }
 
 }  // namespace
@@ -51,10 +55,12 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral("solvane"));
 
   // Declared in this order so that they go in the reverse one: the window,
-  // then the clock, then the engine, whose end ends the office process.
-  solvane::sheet::OfficeWorkbooks engine;
+  // then the clock, then the engines, whose end ends the office process if
+  // a workbook needed one. Each workbook goes to the engine its content
+  // names, as with solvane-cli run.
+  const std::unique_ptr<solvane::sheet::Workbooks> engine = solvane::sheet::MakeWorkbooks();
   const solvane::SystemClock clock;
-  solvane::ModGen modGen(engine, clock);
+  solvane::ModGen modGen(*engine, clock);
   closeOnTerminationSignals(&app, modGen);
   modGen.StartUp();
   return app.exec();

@@ -26,6 +26,7 @@ enum ErrorNumber : int {
   kErrBadAddress = 1010,      // a cell address that names no cell
   kErrEngine = 1011,          // any other failure the engine reports
   kErrNoEndRow = 1012,        // sheet "Codes" has no "END" row in the rows a run reads
+  kErrSheetProtected = 1013,  // a write to a locked cell of a protected sheet
 };
 
 class Error : public std::runtime_error {

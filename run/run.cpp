@@ -115,11 +115,23 @@ void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& cl
   state.RunStamp = MakeRunStamp(date, time);
   state.Summary = RunSummary{};
 
+  bool copy_made = false;
+  std::string copy_path;
+  // Once the copy exists, a failure says so: it stays, as the run made it.
+  const auto failure = [&](int number, const std::string& description) {
+    if (!copy_made) return Error(number, description);
+    return Error(number, description + " The picked workbook was not changed; the copy \"" +
+                             copy_path + "\" was made and is left beside it.");
+  };
   try {
+    if (state.SourceName.empty()) {
+      throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
+    }
     engine.Open(state.SourceFolder + state.SourceName, sheet::Access::kReadOnly);
     state.OutputName = CopyName(state.SourceName, state.RunStamp);
-    const std::string copy_path = state.SourceFolder + state.OutputName;
+    copy_path = state.SourceFolder + state.OutputName;
     engine.Get(state.SourceName).SaveAs(copy_path);
+    copy_made = true;
     engine.Close();
 
     engine.Open(copy_path, sheet::Access::kReadWrite);
@@ -138,14 +150,19 @@ void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& cl
 
     engine.Get(state.OutputName).Save();
     engine.Close();
-  } catch (...) {
+  } catch (const std::exception& e) {
     // Whatever the run left open is closed without saving, so the next run
     // starts clean; the run's own failure is the one reported.
     try {
       engine.Close();
-    } catch (const Error&) {
+    } catch (const std::exception&) {
     }
-    throw;
+    if (const auto* error = dynamic_cast<const Error*>(&e)) {
+      throw failure(error->number(), error->description());
+    }
+    // Any other failure (of the file system, of memory) ends the run the
+    // same way, never the program.
+    throw failure(kErrEngine, std::string("The run failed: ") + e.what() + ".");
   }
   state.StatusLog.Add(u"File saved as: " + FromUtf8(state.SourceFolder + state.OutputName) +
                       u"Processing completed");

@@ -18,6 +18,7 @@
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
@@ -36,24 +37,34 @@
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/task/PasswordRequest.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/util/CellProtection.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XModifiable.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
 #include <cppuhelper/implbase1.hxx>
 #include <rtl/ref.hxx>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include "sheet/address.h"
+#include "sheet/cleanup.h"
+#include "sheet/files.h"
 #include "sheet/office/office_process.h"
 #include "sheet/office/uno_text.h"
 #include "sheet/office/write_plan.h"
+#include "sheet/sniff.h"
 #include "interpret/error.h"
+#include "interpret/utf.h"
 
 namespace solvane::sheet {
 namespace {
@@ -83,7 +94,7 @@ constexpr std::int32_t kMaxSheetRows = 1048576;
 
 std::string ToUtf8(std::u16string_view text) { return ToUtf8(ToOUString(text)); }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using files::Quoted;
 
 // The office's own words, for the end of a description.
 std::string Reason(const css::uno::Exception& e) {
@@ -100,12 +111,10 @@ rtl::OUString FileUrl(const std::string& path) {
   return *url;
 }
 
-// The full path of a workbook to read; throws when there is no such file.
+// The full path of a workbook to read; throws when there is no such file,
+// when it is empty, and when it is encrypted.
 std::string CheckSource(const std::string& path) {
-  if (path.empty()) {
-    throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
-  }
-  std::string full = std::filesystem::absolute(path).lexically_normal().string();
+  std::string full = files::Resolve(path);
   struct stat info;
   if (::stat(full.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
@@ -124,35 +133,30 @@ std::string CheckSource(const std::string& path) {
     throw Error(kErrFileNotFound,
                 "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
   }
+  if (info.st_size == 0) {
+    throw Error(kErrNotWorkbook, Quoted(full) + " is an empty file, not a workbook.");
+  }
+  if (EncryptionOf(full)) ThrowEncrypted(full);
   return full;
 }
 
 // The full path of a new file; throws when it exists or its folder cannot
 // take it.
-// The office runs with umask 077 so that its pipe is ours alone, which
-// would leave every file it writes readable by us only. A new workbook gets
-// the rights any new file of the user's gets; a rewritten one keeps its own.
-mode_t UserFileMode() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 std::string CheckTarget(const std::string& path) {
   if (path.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
-  std::filesystem::path target = std::filesystem::absolute(path).lexically_normal();
-  std::string full = target.string();
-  std::string folder = target.parent_path().string();
+  std::string full;
+  try {
+    full = files::Resolve(path);
+  } catch (const Error& e) {
+    throw Error(kErrCannotWrite, e.description());
+  }
+  const std::string folder = full.substr(0, std::max<std::size_t>(full.rfind('/'), 1));
   struct stat info;
   if (::lstat(full.c_str(), &info) == 0) {
-    throw Error(kErrFileExists, "A file named " + Quoted(full) +
-                                    " already exists; it was left as it is. Choose another name.");
+    throw Error(kErrFileExists,
+                "A file named " + Quoted(full) + " already exists; it was left as it is.");
   }
-  if (target.filename().empty() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (full.back() == '/' || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     throw Error(kErrCannotWrite, "The folder " + Quoted(folder) + " does not exist.");
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
@@ -160,18 +164,6 @@ std::string CheckTarget(const std::string& path) {
                                      std::strerror(errno) + ").");
   }
   return full;
-}
-
-// What a failed store means for the new file at `full`.
-[[noreturn]] void StoreFailed(const std::string& full, const css::uno::Exception& e) {
-  struct stat info;
-  if (::lstat(full.c_str(), &info) == 0) {
-    throw Error(kErrFileExists, "A file named " + Quoted(full) + " already exists; it was left as it is.");
-  }
-  throw Error(kErrCannotWrite, "The copy " + Quoted(full) +
-                                   " could not be written; check that its folder can be written "
-                                   "and has room" +
-                                   Reason(e) + ".");
 }
 
 void CloseQuietly(const Reference<css::uno::XInterface>& document) {
@@ -348,6 +340,24 @@ class OfficeWorkbooks::Engine {
   // Throws kErrEngineLost when the office behind the open workbooks is gone.
   void CheckAlive();
 
+  // Stores `model` with `filter` into a new file of the office's private
+  // profile and gives its path; runs inside Remote. The office never writes
+  // into the user's folders, so neither a full disk nor a killed office
+  // leaves a broken file or its temporary files there: the engine itself
+  // then moves the bytes (files::CopyToNew, files::ReplaceWith).
+  // A failure is kErrCannotWrite, its description starting with `what`.
+  std::string StoreStaged(const Reference<css::frame::XModel>& model, const std::string& filter,
+                          const std::string& what);
+
+  // The files this engine made, as they were made or last saved: a copy
+  // that is no longer that file is neither opened for writing nor saved.
+  std::map<std::string, files::FileId> made;
+
+  // Of the copies made, only the one registered as `id` (0: none) is named
+  // as left behind if a signal ends the program: the one whose run is not
+  // over.
+  void KeepOnly(int id);
+
  private:
   OfficeProcess& Live();
   // Loads a workbook hidden; throws unless it is a spreadsheet read by a
@@ -362,12 +372,15 @@ class OfficeWorkbooks::Engine {
   OfficeOptions options_;
   std::unique_ptr<OfficeProcess> process_;
   std::vector<std::unique_ptr<Book>> books_;
+  std::vector<int> kept_;
+  unsigned staged_count_ = 0;
 };
 
 class OfficeWorkbooks::Engine::Sheet : public Worksheet {
  public:
-  Sheet(Book& book, Reference<css::sheet::XSpreadsheet> sheet)
-      : book_(book), sheet_(std::move(sheet)) {}
+  Sheet(Book& book, Reference<css::sheet::XSpreadsheet> sheet, std::u16string name,
+        bool is_protected)
+      : book_(book), sheet_(std::move(sheet)), name_(std::move(name)), protected_(is_protected) {}
 
   CellValue Read(std::string_view address) override;
   void Write(std::string_view address, const WriteValue& value) override;
@@ -392,11 +405,18 @@ class OfficeWorkbooks::Engine::Sheet : public Worksheet {
   }
   Block& Fetch(std::int32_t column, std::int32_t block);
   CellValue ReadOne(std::int32_t column, std::int32_t row);
+  void MarkTruthValues(const Reference<css::table::XCellRange>& range, std::int32_t first_row,
+                       std::vector<CellValue>& values);
+  // Throws kErrSheetProtected for a locked cell of a protected sheet.
+  void CheckWritable(std::string_view address, std::int32_t column, std::int32_t row);
   void WriteRect(const GridRect& rect, const std::vector<GridCell>& cells,
                  const std::vector<PendingWrite>& values);
 
   Book& book_;
   Reference<css::sheet::XSpreadsheet> sheet_;
+  std::u16string name_;
+  bool protected_;
+  std::unordered_map<std::uint64_t, bool> unlocked_;  // cells of a protected sheet, checked
   std::unordered_map<std::uint64_t, Block> blocks_;
   std::vector<PendingWrite> pending_;
   std::uint32_t order_ = 0;
@@ -405,12 +425,17 @@ class OfficeWorkbooks::Engine::Sheet : public Worksheet {
 class OfficeWorkbooks::Engine::Book : public Workbook {
  public:
   // `save_refusal` is why Save must fail, or empty.
+  // `identity` is the file's own when it may be saved; `mode` its
+  // permission bits, which a copy gets.
   Book(Engine& engine, std::string path, std::string save_refusal,
-       Reference<css::frame::XModel> model, std::string filter)
+       std::optional<files::FileId> identity, mode_t mode, Reference<css::frame::XModel> model,
+       std::string filter)
       : engine_(engine),
         path_(std::move(path)),
         name_(std::filesystem::path(path_).filename().string()),
         save_refusal_(std::move(save_refusal)),
+        identity_(identity),
+        mode_(mode),
         load_filter_(std::move(filter)),
         store_filter_(StoreFilter(load_filter_)),
         model_(std::move(model)),
@@ -435,6 +460,8 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
   // Closes the document in the office without saving; false if that failed.
   bool CloseDocument();
   void Drop();
+  // Whether the number format `key` shows a number as a truth value.
+  bool IsLogical(sal_Int32 key);
 
   std::uint64_t write_generation = 0;
 
@@ -443,12 +470,16 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
   std::string path_;
   std::string name_;
   std::string save_refusal_;
+  std::optional<files::FileId> identity_;
+  mode_t mode_;
+  int kept_ = 0;
   std::string load_filter_;
   std::string store_filter_;
   Reference<css::frame::XModel> model_;
   Reference<css::sheet::XSpreadsheetDocument> document_;
   std::map<std::u16string, std::unique_ptr<Sheet>> sheets_;  // by the sheet's own name
   std::map<std::u16string, Sheet*> by_asked_name_;
+  std::map<sal_Int32, bool> logical_formats_;
   bool lost_ = false;
   bool writing_ = false;
   bool undo_was_enabled_ = true;
@@ -620,14 +651,26 @@ void OfficeWorkbooks::Engine::Open(const std::string& path, Access access) {
   // writing, as Excel does; loading it for writing makes the office's type
   // detection fail on an encrypted one, hiding why it cannot be opened.
   std::string save_refusal;
+  const std::optional<files::FileId> identity = files::RegularFile(full);
+  if (auto it = made.find(full);
+      access == Access::kReadWrite && it != made.end() && identity != it->second) {
+    throw Error(kErrCannotWrite, "The copy " + Quoted(full) +
+                                     " was replaced by another file or a link after it was made, "
+                                     "so it was not opened; nothing was written to it.");
+  }
   if (access == Access::kReadOnly) {
     save_refusal = " was opened read-only, so it is not saved to its own file.";
   } else if (::access(full.c_str(), W_OK) != 0) {
     save_refusal = " cannot be saved: its file is read-only.";
+  } else if (!identity) {
+    save_refusal = " is reached through a link, so it is not saved over.";
   }
+  struct stat info {};
+  ::stat(full.c_str(), &info);
   std::string filter;
   Reference<css::frame::XModel> model = Load(full, !save_refusal.empty(), &filter);
-  books_.push_back(std::make_unique<Book>(*this, full, save_refusal, model, filter));
+  books_.push_back(std::make_unique<Book>(*this, full, save_refusal, identity, info.st_mode & 0777,
+                                          model, filter));
 }
 
 void OfficeWorkbooks::Engine::Convert(const std::string& source, const std::string& target) {
@@ -636,21 +679,55 @@ void OfficeWorkbooks::Engine::Convert(const std::string& source, const std::stri
   std::string filter = FilterForExtension(to);
   std::string loaded;
   Reference<css::frame::XModel> model = Load(from, true, &loaded);
-  rtl::OUString url = FileUrl(to);
-  Remote("storing " + Quoted(to), [&] {
+  const std::string staged = Remote("storing " + Quoted(to), [&] {
     try {
-      Reference<css::frame::XStorable>(model, UNO_QUERY_THROW)
-          ->storeToURL(url, Properties({
-                                Property("FilterName", Any(ToOUString(filter))),
-                                Property("Overwrite", Any(false)),
-                            }));
-    } catch (const css::io::IOException& e) {
+      std::string path = StoreStaged(model, filter, Quoted(to) + " could not be made");
       CloseQuietly(model);
-      StoreFailed(to, e);
+      return path;
+    } catch (...) {
+      CloseQuietly(model);
+      throw;
     }
-    CloseQuietly(model);
   });
-  ::chmod(to.c_str(), UserFileMode());
+  int kept = 0;
+  try {
+    // A new file gets the rights any new file of the user's gets.
+    files::CopyToNew(staged, to, 0666, &kept);
+  } catch (...) {
+    ::unlink(staged.c_str());
+    throw;
+  }
+  ::unlink(staged.c_str());
+  cleanup::Drop(kept);
+}
+
+std::string OfficeWorkbooks::Engine::StoreStaged(const Reference<css::frame::XModel>& model,
+                                                 const std::string& filter,
+                                                 const std::string& what) {
+  const std::string folder = process_->ProfileDir() + "/stage";
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw Error(kErrCannotWrite, what + ": LibreOffice's private folder " + Quoted(folder) +
+                                     " cannot be made (" + std::strerror(errno) + ").");
+  }
+  const std::string staged = folder + "/" + std::to_string(++staged_count_);
+  try {
+    Reference<css::frame::XStorable>(model, UNO_QUERY_THROW)
+        ->storeToURL(FileUrl(staged), Properties({
+                                          Property("FilterName", Any(ToOUString(filter))),
+                                          Property("Overwrite", Any(true)),
+                                      }));
+  } catch (const css::io::IOException& e) {
+    ::unlink(staged.c_str());
+    throw Error(kErrCannotWrite,
+                what + ": LibreOffice could not store the workbook" + Reason(e) + ".");
+  }
+  return staged;
+}
+
+void OfficeWorkbooks::Engine::KeepOnly(int id) {
+  for (int earlier : kept_) cleanup::Drop(earlier);
+  kept_.clear();
+  if (id != 0) kept_.push_back(id);
 }
 
 Workbook& OfficeWorkbooks::Engine::Get(const std::string& name) {
@@ -775,25 +852,28 @@ bool OfficeWorkbooks::Engine::Book::CloseDocument() {
 void OfficeWorkbooks::Engine::Book::SaveAs(const std::string& path) {
   Check();
   std::string full = CheckTarget(path);
-  rtl::OUString url = FileUrl(full);
-  engine_.Remote("saving " + Quoted(name_) + " as " + Quoted(full), [&] {
+  const std::string staged = engine_.Remote("saving " + Quoted(name_) + " as " + Quoted(full), [&] {
     FlushAll();
     EndWriting();
-    try {
-      Reference<css::frame::XStorable>(model_, UNO_QUERY_THROW)
-          ->storeAsURL(url, Properties({
-                                Property("FilterName", Any(ToOUString(store_filter_))),
-                                Property("Overwrite", Any(false)),
-                            }));
-    } catch (const css::io::IOException& e) {
-      StoreFailed(full, e);
-    }
+    return engine_.StoreStaged(model_, store_filter_,
+                               "The copy " + Quoted(full) + " could not be made");
   });
-  ::chmod(full.c_str(), UserFileMode());
+  int kept = 0;
+  files::FileId id;
+  try {
+    id = files::CopyToNew(staged, full, mode_, &kept);
+  } catch (...) {
+    ::unlink(staged.c_str());
+    throw;
+  }
+  ::unlink(staged.c_str());
+  engine_.made[full] = id;
+  engine_.KeepOnly(kept);
   // The workbook now stands for the new file, which it may write.
   path_ = full;
   name_ = std::filesystem::path(full).filename().string();
   save_refusal_.clear();
+  identity_ = id;
   load_filter_ = store_filter_;
 }
 
@@ -802,31 +882,35 @@ void OfficeWorkbooks::Engine::Book::Save() {
   if (!save_refusal_.empty()) {
     throw Error(kErrCannotWrite, "The workbook " + Quoted(name_) + save_refusal_);
   }
-  struct stat before {};
-  const bool had_mode = ::stat(path_.c_str(), &before) == 0;
-  engine_.Remote("saving " + Quoted(name_), [&] {
+  const std::string staged = engine_.Remote("saving " + Quoted(name_), [&] {
     FlushAll();
     EndWriting();
-    try {
-      Reference<css::frame::XStorable> storable(model_, UNO_QUERY_THROW);
-      if (store_filter_ == load_filter_) {
-        storable->store();
-      } else {
-        storable->storeAsURL(FileUrl(path_),
-                             Properties({
-                                 Property("FilterName", Any(ToOUString(store_filter_))),
-                                 Property("Overwrite", Any(true)),
-                             }));
-        load_filter_ = store_filter_;
-      }
-    } catch (const css::io::IOException& e) {
-      throw Error(kErrCannotWrite, "The workbook " + Quoted(path_) +
-                                       " could not be written; check that it and its folder can "
-                                       "be written" +
-                                       Reason(e) + ".");
-    }
+    return engine_.StoreStaged(model_, store_filter_,
+                               Quoted(path_) + " could not be saved; it was left as it was");
   });
-  if (had_mode) ::chmod(path_.c_str(), before.st_mode & 07777);
+  files::FileId id;
+  try {
+    id = files::ReplaceWith(staged, path_, *identity_);
+  } catch (...) {
+    ::unlink(staged.c_str());
+    throw;
+  }
+  ::unlink(staged.c_str());
+  identity_ = id;
+  if (auto it = engine_.made.find(path_); it != engine_.made.end()) {
+    it->second = id;
+    engine_.KeepOnly(0);
+  }
+}
+
+bool OfficeWorkbooks::Engine::Book::IsLogical(sal_Int32 key) {
+  if (auto it = logical_formats_.find(key); it != logical_formats_.end()) return it->second;
+  Reference<css::util::XNumberFormats> formats =
+      Reference<css::util::XNumberFormatsSupplier>(model_, UNO_QUERY_THROW)->getNumberFormats();
+  sal_Int16 type = 0;
+  Reference<css::beans::XPropertySet> format = formats->getByKey(key);
+  if (format.is()) format->getPropertyValue("Type") >>= type;
+  return logical_formats_[key] = (type & css::util::NumberFormat::LOGICAL) != 0;
 }
 
 Worksheet& OfficeWorkbooks::Engine::Book::Sheets(std::u16string_view name) {
@@ -859,8 +943,10 @@ Worksheet& OfficeWorkbooks::Engine::Book::Sheets(std::u16string_view name) {
     }
     std::unique_ptr<Sheet>& sheet = sheets_[ToU16(found)];
     if (!sheet) {
-      sheet = std::make_unique<Sheet>(
-          *this, Reference<css::sheet::XSpreadsheet>(sheets->getByName(found), UNO_QUERY_THROW));
+      Reference<css::sheet::XSpreadsheet> fetched(sheets->getByName(found), UNO_QUERY_THROW);
+      Reference<css::util::XProtectable> protection(fetched, UNO_QUERY);
+      sheet = std::make_unique<Sheet>(*this, fetched, ToU16(found),
+                                      protection.is() && protection->isProtected());
     }
     by_asked_name_[asked] = sheet.get();
     return *sheet;
@@ -906,6 +992,7 @@ OfficeWorkbooks::Engine::Sheet::Block& OfficeWorkbooks::Engine::Sheet::Fetch(std
     fetched.values.push_back(
         FromAny(rows[i][0], [&] { return sheet_->getCellByPosition(column, first + i); }));
   }
+  MarkTruthValues(range, first, fetched.values);
   fetched.formula.assign(fetched.values.size(), false);
   Reference<css::sheet::XSheetCellRanges> formulas =
       Reference<css::sheet::XCellRangesQuery>(range, UNO_QUERY_THROW)
@@ -922,16 +1009,68 @@ CellValue OfficeWorkbooks::Engine::Sheet::ReadOne(std::int32_t column, std::int3
   Reference<css::sheet::XCellRangeData> cell(
       sheet_->getCellRangeByPosition(column, row, column, row), UNO_QUERY_THROW);
   Sequence<Sequence<Any>> rows = cell->getDataArray();
-  return FromAny(rows[0][0], [&] { return sheet_->getCellByPosition(column, row); });
+  std::vector<CellValue> value = {
+      FromAny(rows[0][0], [&] { return sheet_->getCellByPosition(column, row); })};
+  MarkTruthValues(Reference<css::table::XCellRange>(cell, UNO_QUERY_THROW), row, value);
+  return value[0];
+}
+
+// A number shown as a truth value reads as the text "True" or "False", as
+// the automation model gives such a cell.
+void OfficeWorkbooks::Engine::Sheet::MarkTruthValues(const Reference<css::table::XCellRange>& range,
+                                                     std::int32_t first_row,
+                                                     std::vector<CellValue>& values) {
+  Reference<css::container::XIndexAccess> groups =
+      Reference<css::sheet::XUniqueCellFormatRangesSupplier>(range, UNO_QUERY_THROW)
+          ->getUniqueCellFormatRanges();
+  for (sal_Int32 i = 0; i < groups->getCount(); ++i) {
+    Reference<css::sheet::XSheetCellRanges> group(groups->getByIndex(i), UNO_QUERY_THROW);
+    sal_Int32 key = 0;
+    Reference<css::beans::XPropertySet>(group, UNO_QUERY_THROW)
+        ->getPropertyValue("NumberFormat") >>= key;
+    if (!book_.IsLogical(key)) continue;
+    for (const css::table::CellRangeAddress& area : group->getRangeAddresses()) {
+      for (sal_Int32 r = area.StartRow; r <= area.EndRow; ++r) {
+        const auto index = static_cast<std::size_t>(r - first_row);
+        if (r < first_row || index >= values.size()) continue;
+        if (const double* number = std::get_if<double>(&values[index])) {
+          values[index] = std::u16string(*number != 0 ? u"True" : u"False");
+        }
+      }
+    }
+  }
+}
+
+void OfficeWorkbooks::Engine::Sheet::CheckWritable(std::string_view address, std::int32_t column,
+                                                   std::int32_t row) {
+  auto [it, fresh] = unlocked_.try_emplace(Key(column, row), false);
+  if (fresh) {
+    it->second = book_.engine().Remote("checking the cell " + std::string(address), [&] {
+      css::util::CellProtection protection;
+      protection.IsLocked = true;
+      Reference<css::beans::XPropertySet>(sheet_->getCellByPosition(column, row), UNO_QUERY_THROW)
+          ->getPropertyValue("CellProtection") >>= protection;
+      return !protection.IsLocked;
+    });
+  }
+  if (it->second) return;
+  throw Error(kErrSheetProtected,
+              "The sheet " + Quoted(ToUtf8(name_)) + " of " + Quoted(book_.name()) +
+                  " is protected, so its cell " + std::string(address) +
+                  " cannot be written. Unprotect the sheet in your spreadsheet program (Review > "
+                  "Unprotect Sheet; in LibreOffice Calc, Tools > Protect Sheet), save the "
+                  "workbook and run the analysis again.");
 }
 
 void OfficeWorkbooks::Engine::Sheet::Write(std::string_view address, const WriteValue& value) {
   CellRef ref = ParseAddress(address);
   book_.Check();
+  if (protected_) CheckWritable(address, ref.column - 1, ref.row - 1);
   PendingWrite write{ref.row - 1, ref.column - 1, order_++, false, 0.0, rtl::OUString()};
   if (const auto* text = std::get_if<std::u16string_view>(&value)) {
     write.is_text = true;
-    write.text = ToOUString(*text);
+    // The office dies on a text that holds a lone surrogate.
+    write.text = ToOUString(ReplaceLoneSurrogates(*text));
   } else if (const auto* small = std::get_if<std::int16_t>(&value)) {
     write.number = *small;
   } else {

@@ -312,7 +312,7 @@ TEST_F(OfficeEngineTest, SaveAsNeverOverwritesAndNeedsAWritableFolder) {
   } else if (fs::is_directory("/proc")) {
     // Folder rights do not stop this user; a folder that takes no files
     // makes the office's own store fail instead.
-    ExpectError(kErrCannotWrite, "could not be written", [&] { book.SaveAs("/proc/c.xls"); });
+    ExpectError(kErrCannotWrite, "could not be made", [&] { book.SaveAs("/proc/c.xls"); });
   }
   office_->Close();
   EXPECT_EQ(Bytes(picked), before);

@@ -32,6 +32,7 @@
 #include <rtl/digest.h>
 
 #include "sheet/office/uno_text.h"
+#include "sheet/cleanup.h"
 #include "interpret/error.h"
 
 #ifndef SOLVANE_OFFICE_PROGRAM_DIR
@@ -231,9 +232,13 @@ void OfficeProcess::MakeProfile() {
       (temp / (std::string(kProfilePrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) {
-    throw Error(kErrEngineStart, "No private LibreOffice profile could be made in " +
-                                     temp.string() + ": " + std::strerror(errno));
+  {
+    cleanup::Lock lock;
+    if (::mkdtemp(buffer.data()) == nullptr) {
+      throw Error(kErrEngineStart, "No private LibreOffice profile could be made in " +
+                                       temp.string() + ": " + std::strerror(errno));
+    }
+    cleanup_ids_.push_back(cleanup::Add(cleanup::Kind::kFolder, buffer.data()));
   }
   profile_dir_ = buffer.data();
   profile_url_ = ToUtf8(FileUrlOrThrow(profile_dir_));
@@ -263,6 +268,10 @@ void OfficeProcess::MakeProfile() {
 }
 
 void OfficeProcess::WritePipeList() {
+  for (std::size_t i = pipes_registered_; i < pipe_paths_.size(); ++i) {
+    cleanup_ids_.push_back(cleanup::Add(cleanup::Kind::kFile, pipe_paths_[i]));
+  }
+  pipes_registered_ = pipe_paths_.size();
   std::ofstream list(profile_dir_ + "/" + kPipeList);
   for (const std::string& pipe : pipe_paths_) list << pipe << "\n";
 }
@@ -311,6 +320,8 @@ void OfficeProcess::ForkOffice() {
   for (std::string& entry : spawn_environment_) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const pid_t parent = ::getpid();
+  // Registered as it is made: a signal that ends us kills the group.
+  cleanup::Lock lock;
   pid_t pid = ::fork();
   if (pid < 0) {
     spawn_error_ = errno;
@@ -340,6 +351,7 @@ void OfficeProcess::ForkOffice() {
   }
   // Also from this side, so that a kill of the group cannot race the child.
   ::setpgid(pid, pid);
+  cleanup_ids_.push_back(cleanup::Add(cleanup::Kind::kProcessGroup, std::string(), pid));
   spawn_error_ = 0;
   pid_ = pid;
   reaped_ = false;
@@ -556,6 +568,8 @@ void OfficeProcess::Shutdown() {
     std::filesystem::remove_all(profile_dir_, error);
     profile_dir_.clear();
   }
+  for (int id : cleanup_ids_) cleanup::Drop(id);
+  cleanup_ids_.clear();
 }
 
 }  // namespace solvane::sheet::office

@@ -110,6 +110,8 @@ class OfficeProcess {
   css::uno::Reference<css::frame::XDesktop2> desktop_;
   std::shared_ptr<std::atomic<bool>> bridge_gone_;
   std::vector<std::string> pipe_paths_;
+  std::size_t pipes_registered_ = 0;
+  std::vector<int> cleanup_ids_;  // what a signal that ends us removes
 
   std::mutex watch_mutex_;
   std::condition_variable watch_cv_;

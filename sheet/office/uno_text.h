@@ -5,11 +5,9 @@
 #define SOLVANE_SHEET_OFFICE_UNO_TEXT_H_
 
 #include <optional>
+#include <rtl/ustring.hxx>
 #include <string>
 #include <string_view>
-
-#include <osl/file.hxx>
-#include <rtl/ustring.hxx>
 
 namespace solvane::sheet::office {
 
@@ -34,13 +32,26 @@ inline std::string ToUtf8(const rtl::OUString& text) {
   return std::string(bytes.getStr(), static_cast<std::size_t>(bytes.getLength()));
 }
 
-// Percent-encodes what a URL needs; nothing when `path` is not absolute.
+// The file URL of an absolute path. Every byte that a URL cannot hold as it
+// is gets percent-encoded, so a name that is not UTF-8 reaches the office
+// byte for byte; nothing when `path` is not absolute.
 inline std::optional<rtl::OUString> FileUrl(const std::string& path) {
-  rtl::OUString url;
-  if (osl::FileBase::getFileURLFromSystemPath(ToOUString(path), url) != osl::FileBase::E_None) {
-    return std::nullopt;
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || byte == '/' || byte == '-' || byte == '.' || byte == '_' ||
+        byte == '~') {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[byte >> 4];
+      url += kHex[byte & 15];
+    }
   }
-  return url;
+  return rtl::OUString::createFromAscii(url.c_str());
 }
 
 }  // namespace solvane::sheet::office

@@ -1,0 +1,139 @@
+#include "sheet/cleanup.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+namespace solvane::cleanup {
+namespace {
+
+struct Entry {
+  Kind kind;
+  std::string path;
+  pid_t group;
+};
+
+std::recursive_mutex& Mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+// Guarded by Mutex(). Never destroyed, so that a signal during exit still
+// finds it.
+std::map<int, Entry>& Entries() {
+  static auto* entries = new std::map<int, Entry>;
+  return *entries;
+}
+
+int next_id = 1;
+
+}  // namespace
+
+Lock::Lock() : lock_(Mutex()) {}
+Lock::~Lock() = default;
+
+int Add(Kind kind, const std::string& path, pid_t group) {
+  Lock lock;
+  const int id = next_id++;
+  Entries()[id] = Entry{kind, path, group};
+  return id;
+}
+
+void Drop(int id) {
+  Lock lock;
+  Entries().erase(id);
+}
+
+void Change(int id, Kind kind) {
+  Lock lock;
+  if (auto it = Entries().find(id); it != Entries().end()) it->second.kind = kind;
+}
+
+void EndProgram(int signal) {
+  Mutex().lock();  // for good
+  // The office first, so that nothing writes into what is removed next.
+  for (const auto& [id, entry] : Entries()) {
+    if (entry.kind == Kind::kProcessGroup && entry.group > 0) ::killpg(entry.group, SIGKILL);
+  }
+  for (const auto& [id, entry] : Entries()) {
+    std::error_code ignored;
+    if (entry.kind == Kind::kFolder) std::filesystem::remove_all(entry.path, ignored);
+    if (entry.kind == Kind::kFile) ::unlink(entry.path.c_str());
+  }
+  const char* name = sigdescr_np(signal);
+  std::fprintf(stderr, "solvane: stopped (%s).\n", name != nullptr ? name : "signal");
+  for (const auto& [id, entry] : Entries()) {
+    if (entry.kind == Kind::kKept) {
+      std::fprintf(stderr,
+                   "solvane: the copy \"%s\" was made before the stop and is left as it is.\n",
+                   entry.path.c_str());
+    }
+  }
+  std::fflush(stderr);
+  // Ends as the signal would have, so that a shell sees why.
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::kill(::getpid(), signal);
+  ::usleep(200'000);  // delivery to another thread may take a moment
+  ::_exit(128 + signal);
+}
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+void OnSignal(int signal) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+// A pipe whose reader has gone polls as an error on the writing side.
+bool ReaderGone(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) return false;
+  pollfd entry{fd, 0, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+}  // namespace
+
+void EndOnSignals(std::function<bool(int signal)> graceful) {
+  if (signal_pipe[0] >= 0 || ::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
+  std::thread([graceful = std::move(graceful)] {
+    bool asked = false;
+    for (;;) {
+      unsigned char byte = 0;
+      const ssize_t got = ::read(signal_pipe[0], &byte, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got != 1) return;
+      const int signal = byte;
+      if (signal == SIGPIPE && !ReaderGone(STDOUT_FILENO) && !ReaderGone(STDERR_FILENO)) continue;
+      if (graceful && !asked) {
+        asked = true;
+        if (graceful(signal)) continue;
+      }
+      EndProgram(signal);
+    }
+  }).detach();
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace solvane::cleanup

@@ -1,0 +1,251 @@
+#include "sheet/files.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <random>
+
+#include "interpret/error.h"
+#include "sheet/cleanup.h"
+
+namespace solvane::sheet::files {
+namespace {
+
+std::string Folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Owns a file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now; the errno of a failed close, or 0.
+  int Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Copies everything from `from` to `to` and flushes it to the disk; the
+// errno of the first failure, or 0.
+int CopyBytes(int from, int to) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += put;
+    }
+  }
+  return ::fsync(to) == 0 ? 0 : errno;
+}
+
+FileId IdOf(int fd) {
+  struct stat info {};
+  ::fstat(fd, &info);
+  return FileId{info.st_dev, info.st_ino};
+}
+
+// Removes `path` only while it is still the file `id`, so that a failure
+// never removes a file that took its place.
+void RemoveIfSame(const std::string& path, FileId id) {
+  if (RegularFile(path) == id) ::unlink(path.c_str());
+}
+
+int OpenSource(const std::string& source) {
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw Error(kErrCannotWrite, "The stored workbook " + Quoted(source) +
+                                     " could not be read: " + std::strerror(errno) + ".");
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string Resolve(const std::string& path) {
+  if (path.empty()) {
+    throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
+  }
+  std::string absolute = path;
+  if (path[0] != '/') {
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof here) == nullptr) {
+      throw Error(kErrFileNotFound,
+                  "The current folder cannot be found: " + std::string(std::strerror(errno)) + ".");
+    }
+    absolute = std::string(here) + "/" + path;
+  }
+  const std::string folder = Folder(absolute);
+  const std::string name = Name(absolute);
+  char resolved[PATH_MAX];
+  if (::realpath(folder.c_str(), resolved) == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      throw Error(kErrFileNotFound, "The folder " + Quoted(folder) + " does not exist.");
+    }
+    throw Error(kErrFileNotFound,
+                "The folder " + Quoted(folder) + " cannot be read: " + std::strerror(errno) + ".");
+  }
+  std::string full = resolved;
+  if (full != "/") full += '/';
+  return full + name;
+}
+
+std::string Shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char lead = bytes[i];
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80) {
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    bool valid = length > 0 && i + length <= size;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const unsigned char next = bytes[i + k];
+      valid = k == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+    }
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[lead >> 4];
+      out += kHex[lead & 15];
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + Shown(text) + "\""; }
+
+std::optional<FileId> RegularFile(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
+FileId CopyToNew(const std::string& source, const std::string& target, mode_t mode, int* kept) {
+  Fd from(OpenSource(source));
+  FileId id;
+  int entry = 0;
+  int fd = -1;
+  {
+    cleanup::Lock lock;
+    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    if (fd >= 0) entry = cleanup::Add(cleanup::Kind::kFile, target);
+  }
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      throw Error(kErrFileExists,
+                  "A file named " + Quoted(target) + " already exists; it was left as it is.");
+    }
+    throw Error(kErrCannotWrite,
+                "The copy " + Quoted(target) + " could not be made: " + std::strerror(errno) + ".");
+  }
+  Fd to(fd);
+  id = IdOf(fd);
+  int error = CopyBytes(from.get(), fd);
+  if (error == 0) error = to.Close();
+  if (error != 0) {
+    RemoveIfSame(target, id);
+    cleanup::Drop(entry);
+    throw Error(kErrCannotWrite, "The copy " + Quoted(target) + " could not be made: " +
+                                     std::strerror(error) + ". Nothing of it was left.");
+  }
+  cleanup::Change(entry, cleanup::Kind::kKept);
+  *kept = entry;
+  return id;
+}
+
+FileId ReplaceWith(const std::string& source, const std::string& target, FileId id) {
+  const auto failed = [&](const std::string& why) {
+    return Error(kErrCannotWrite, Quoted(target) + " could not be saved: " + why +
+                                      ". It was left as it was before this save.");
+  };
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0) throw failed(std::strerror(errno));
+  if (!S_ISREG(info.st_mode) || FileId{info.st_dev, info.st_ino} != id) {
+    throw failed(
+        "it is no longer the file that was opened (it was replaced or turned into a "
+        "link), so nothing was written through it");
+  }
+  Fd from(OpenSource(source));
+  std::random_device random;
+  std::string temp;
+  int fd = -1;
+  int entry = 0;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".solvane-%08x.tmp", random());
+    temp = Folder(target) + "/" + name;
+    cleanup::Lock lock;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) entry = cleanup::Add(cleanup::Kind::kFile, temp);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw failed(std::strerror(errno));
+  Fd to(fd);
+  const FileId made = IdOf(fd);
+  int error = ::fchmod(fd, info.st_mode & 07777) == 0 ? 0 : errno;
+  if (error == 0) error = CopyBytes(from.get(), fd);
+  if (error == 0) error = to.Close();
+  // Checked again at the last moment; rename() replaces the name itself, so
+  // a link swapped in after this check is replaced, never written through.
+  const bool same = RegularFile(target) == id;
+  if (error == 0 && same && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0 || !same) {
+    RemoveIfSame(temp, made);
+    cleanup::Drop(entry);
+    if (!same) {
+      throw failed("it was replaced while it was being saved, so nothing was written through it");
+    }
+    throw failed(std::strerror(error));
+  }
+  cleanup::Drop(entry);
+  return made;
+}
+
+}  // namespace solvane::sheet::files

@@ -1,0 +1,63 @@
+// File operations on the user's folders, shared by the engines: paths
+// resolved through the file system, names shown with undecodable bytes
+// escaped, new files made exclusively, and a file replaced only while it is
+// still the file that was made or opened.
+//
+// A name's bytes are passed through unchanged, whatever their encoding, so
+// the file named is the file opened. Every failure throws solvane::Error
+// with the system's reason ("No space left on device", "File name too
+// long"); whatever a failed operation made is removed.
+#ifndef SOLVANE_SHEET_FILES_H_
+#define SOLVANE_SHEET_FILES_H_
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace solvane::sheet::files {
+
+// A file's identity: its device and inode.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// `path` made absolute with its folder resolved by the file system, as
+// open() resolves it (symbolic links first, then ".."), and its last
+// component kept byte for byte. Throws kErrFileNotFound for an empty path
+// and for a folder that does not exist.
+std::string Resolve(const std::string& path);
+
+// `text` for a message: each byte that is not part of well-formed UTF-8 is
+// written as \xHH.
+std::string Shown(std::string_view text);
+
+// "\"" + Shown(text) + "\"".
+std::string Quoted(std::string_view text);
+
+// The identity of the regular file at `path`, not following a symbolic
+// link there; nothing when `path` is no regular file.
+std::optional<FileId> RegularFile(const std::string& path);
+
+// Makes the new file `target` with the bytes of `source`, created
+// exclusively with the permission bits `mode` (less the umask, as cp does).
+// An existing target is kErrFileExists, any other failure kErrCannotWrite
+// with the system's reason; the target is then removed if this made it.
+// While the bytes go in, a signal that ends the program removes the target;
+// once they are in, it is named as a copy left behind until `*kept` (its
+// registration) is dropped.
+FileId CopyToNew(const std::string& source, const std::string& target, mode_t mode, int* kept);
+
+// Replaces `target` with the bytes of `source`: they go to a temporary file
+// in the target's folder, with the target's permission bits, which is
+// renamed over the target only while the target is still the regular file
+// `id`. On failure (kErrCannotWrite) the target is as it was and the
+// temporary file is gone. Gives the new file's identity.
+FileId ReplaceWith(const std::string& source, const std::string& target, FileId id);
+
+}  // namespace solvane::sheet::files
+
+#endif  // SOLVANE_SHEET_FILES_H_

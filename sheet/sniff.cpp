@@ -1,0 +1,195 @@
+#include "sheet/sniff.h"
+
+#include <gsf/gsf.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "interpret/error.h"
+#include "sheet/files.h"
+
+namespace solvane::sheet {
+namespace {
+
+constexpr unsigned char kCompoundMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+// The workbook globals come first in a workbook stream, and FILEPASS right
+// after their BOF; this is far more than any file needs to reach it.
+constexpr std::size_t kGlobalsBytes = 1 << 16;
+constexpr std::size_t kMaxManifest = 1 << 20;
+
+constexpr std::uint16_t kBof8 = 0x0809, kBof4 = 0x0409, kBof3 = 0x0209, kBof2 = 0x0009;
+constexpr std::uint16_t kEof = 0x000A;
+constexpr std::uint16_t kFilePass = 0x002F;
+
+std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t U32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// FILEPASS in the globals of a BIFF record stream, named by its kind.
+std::optional<std::string> FilePass(const std::vector<unsigned char>& stream, bool biff8) {
+  std::size_t at = 0;
+  for (int index = 0; at + 4 <= stream.size(); ++index) {
+    const std::uint16_t type = U16(&stream[at]);
+    const std::uint16_t size = U16(&stream[at + 2]);
+    const unsigned char* body = &stream[at + 4];
+    const bool whole = at + 4 + size <= stream.size();
+    if (index == 0 && type != kBof8 && type != kBof4 && type != kBof3 && type != kBof2) {
+      return std::nullopt;  // no record stream
+    }
+    if (index > 0 && (type == kEof || type == kBof8)) return std::nullopt;
+    if (type == kFilePass) {
+      if (!biff8 || !whole || size < 2) return std::string("XOR obfuscation");
+      if (U16(body) == 0) return std::string("XOR obfuscation");
+      if (size >= 4 && U16(body + 2) >= 2) return std::string("RC4 CryptoAPI encryption");
+      return std::string("RC4 encryption");
+    }
+    at += 4 + size;
+  }
+  return std::nullopt;
+}
+
+std::vector<unsigned char> ReadChild(GsfInfile* root, const char* name, std::size_t limit) {
+  std::vector<unsigned char> bytes;
+  GsfInput* child = gsf_infile_child_by_name(root, name);
+  if (child == nullptr) return bytes;
+  const gsf_off_t size = gsf_input_size(child);
+  bytes.resize(static_cast<std::size_t>(std::min<gsf_off_t>(size, static_cast<gsf_off_t>(limit))));
+  if (!bytes.empty() && gsf_input_read(child, bytes.size(), bytes.data()) == nullptr) bytes.clear();
+  g_object_unref(child);
+  return bytes;
+}
+
+std::optional<std::string> CompoundEncryption(const std::string& path) {
+  static const bool ready = (gsf_init(), true);
+  (void)ready;
+  GError* error = nullptr;
+  GsfInput* input = gsf_input_stdio_new(path.c_str(), &error);
+  if (input == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return std::nullopt;
+  }
+  GsfInfile* root = gsf_infile_msole_new(input, &error);
+  g_object_unref(input);
+  if (root == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  GsfInput* info = gsf_infile_child_by_name(root, "EncryptionInfo");
+  GsfInput* package = gsf_infile_child_by_name(root, "EncryptedPackage");
+  if (info != nullptr && package != nullptr) found = "an encrypted Office Open XML package";
+  if (info != nullptr) g_object_unref(info);
+  if (package != nullptr) g_object_unref(package);
+  if (!found) {
+    for (const char* name : {"Workbook", "WORKBOOK", "workbook"}) {
+      std::vector<unsigned char> stream = ReadChild(root, name, kGlobalsBytes);
+      if (!stream.empty()) {
+        found = FilePass(stream, true);
+        break;
+      }
+    }
+  }
+  if (!found) {
+    for (const char* name : {"Book", "BOOK", "book"}) {
+      std::vector<unsigned char> stream = ReadChild(root, name, kGlobalsBytes);
+      if (!stream.empty()) {
+        found = FilePass(stream, false);
+        break;
+      }
+    }
+  }
+  g_object_unref(root);
+  return found;
+}
+
+// The uncompressed bytes of the zip member `wanted`, or nothing.
+std::optional<std::string> ZipMember(const std::string& zip, std::string_view wanted) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(zip.data());
+  const std::size_t size = zip.size();
+  if (size < 22) return std::nullopt;
+  // The end record sits in the last 64 KiB + 22 bytes (its comment is at most 64 KiB).
+  std::size_t end = std::string::npos;
+  for (std::size_t at = size - 22;; --at) {
+    if (U32(bytes + at) == 0x06054b50) {
+      end = at;
+      break;
+    }
+    if (at == 0 || size - at > 65535 + 22) break;
+  }
+  if (end == std::string::npos) return std::nullopt;
+  const std::uint16_t count = U16(bytes + end + 10);
+  std::size_t at = U32(bytes + end + 16);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    if (at + 46 > size || U32(bytes + at) != 0x02014b50) return std::nullopt;
+    const std::uint16_t method = U16(bytes + at + 10);
+    const std::uint32_t packed = U32(bytes + at + 20);
+    const std::uint32_t unpacked = U32(bytes + at + 24);
+    const std::uint16_t name_length = U16(bytes + at + 28);
+    const std::uint16_t extra = U16(bytes + at + 30);
+    const std::uint16_t comment = U16(bytes + at + 32);
+    const std::uint32_t local = U32(bytes + at + 42);
+    if (at + 46 + name_length > size) return std::nullopt;
+    const std::string_view name(zip.data() + at + 46, name_length);
+    at += 46 + name_length + extra + comment;
+    if (name != wanted) continue;
+    if (local + 30 > size || U32(bytes + local) != 0x04034b50) return std::nullopt;
+    const std::size_t data = local + 30 + U16(bytes + local + 26) + U16(bytes + local + 28);
+    if (data + packed > size || unpacked > kMaxManifest) return std::nullopt;
+    if (method == 0) return zip.substr(data, packed);
+    if (method != 8) return std::nullopt;
+    std::string out(unpacked, '\0');
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
+    z.next_in = const_cast<Bytef*>(bytes + data);
+    z.avail_in = packed;
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> EncryptionOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[8] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+  if (std::memcmp(head, kCompoundMagic, sizeof head) == 0) return CompoundEncryption(path);
+  if (head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4) {
+    in.seekg(0);
+    const std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<std::string> manifest = ZipMember(zip, "META-INF/manifest.xml");
+    if (manifest && manifest->find("encryption-data") != std::string::npos) {
+      return std::string("an encrypted OpenDocument file");
+    }
+    return std::nullopt;
+  }
+  // A raw old worksheet: its records start at the first byte.
+  in.seekg(0);
+  std::vector<unsigned char> stream(kGlobalsBytes);
+  in.read(reinterpret_cast<char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+  stream.resize(static_cast<std::size_t>(in.gcount()));
+  return FilePass(stream, false);
+}
+
+void ThrowEncrypted(const std::string& path) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  throw Error(kErrEncrypted, "The workbook " + files::Quoted(name) +
+                                 " is protected by a password and cannot be opened. Save a copy "
+                                 "without the password in a spreadsheet program and pick that "
+                                 "copy.");
+}
+
+}  // namespace solvane::sheet

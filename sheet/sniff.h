@@ -1,0 +1,29 @@
+// Checks of a workbook file's content that every engine makes before it
+// opens the file: whether it is encrypted, in any of the ways spreadsheet
+// files are, told from the bytes alone, so that no office is asked and no
+// copy is made of a file that cannot be read without its password.
+#ifndef SOLVANE_SHEET_SNIFF_H_
+#define SOLVANE_SHEET_SNIFF_H_
+
+#include <optional>
+#include <string>
+
+namespace solvane::sheet {
+
+// How the file at `path` is encrypted ("RC4 CryptoAPI encryption", "an
+// encrypted Office Open XML package", ...), or nothing when it is not or
+// cannot be read. Recognised: a FILEPASS record in the workbook globals of
+// an Excel 97-2003 (XOR, RC4, RC4 CryptoAPI), Excel 5.0/95 or raw old
+// worksheet file; a compound file holding EncryptionInfo and
+// EncryptedPackage, whatever its name; an OpenDocument package whose
+// manifest has encryption data. A workbook that is only protected against
+// editing is not encrypted.
+std::optional<std::string> EncryptionOf(const std::string& path);
+
+// The error an engine's Open throws for such a file (kErrEncrypted), with
+// what to do about it.
+[[noreturn]] void ThrowEncrypted(const std::string& path);
+
+}  // namespace solvane::sheet
+
+#endif  // SOLVANE_SHEET_SNIFF_H_

@@ -1,0 +1,431 @@
+// The xls engine through the sheet interface, on real workbooks written by
+// Excel and by LibreOffice. Every copy it writes is checked by readers we did
+// not write: olefile and xlrd (every other stream byte for byte, every other
+// cell as it was), ssconvert (no new warning) and a lint of the records.
+#include "sheet/xls/xls_engine.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interpret/utf.h"
+#include "sheet/testing/test_files.h"
+#include "sheet/xls/compound_file.h"
+#include "sheet/xls/testing/verify.h"
+
+namespace solvane::sheet {
+namespace {
+
+using testing_files::Bytes;
+using testing_files::TempDir;
+using testing_files::WriteFile;
+using xls_testing::CellsJson;
+using xls_testing::CompareXls;
+using xls_testing::LintXls;
+using xls_testing::WrittenCell;
+
+const std::filesystem::path kFixtures = SOLVANE_FIXTURES_DIR;
+const std::filesystem::path kTestData = SOLVANE_XLS_TESTDATA_DIR;
+
+#define REQUIRE_FIXTURES()                                                               \
+  if (!std::filesystem::exists(kFixtures / "MANIFEST.md"))                               \
+  GTEST_SKIP() << "The real workbooks are not at " << kFixtures << "; nothing to check"
+
+// One cell to write, and what reading it back must give.
+struct Cell {
+  std::string address;
+  WriteValue value;
+  CellValue expected;
+};
+
+std::string Text(const std::u16string& text) { return ToUtf8(text); }
+
+WrittenCell Expected(const Cell& cell) {
+  if (const auto* number = std::get_if<double>(&cell.expected)) {
+    return {cell.address, false, "", *number};
+  }
+  return {cell.address, true, Text(std::get<std::u16string>(cell.expected)), 0};
+}
+
+// The run's steps on `original`: a copy by SaveAs, reopened, written, saved.
+// Gives the copy's path.
+std::string CopyWriteSave(XlsWorkbooks& engine, const TempDir& dir, const std::string& original,
+                          const std::u16string& sheet, const std::vector<Cell>& cells) {
+  const std::string picked = dir / std::filesystem::path(original).filename().string();
+  if (picked != original) std::filesystem::copy_file(original, picked);
+  const std::string name = std::filesystem::path(picked).filename().string();
+  engine.Open(picked, Access::kReadOnly);
+  const std::string copy = dir / ("copy-" + name);
+  engine.Get(name).SaveAs(copy);
+  engine.Close();
+  EXPECT_EQ(Bytes(copy), Bytes(picked)) << "SaveAs copies byte for byte";
+  engine.Open(copy, Access::kReadWrite);
+  Worksheet& codes = engine.Get("copy-" + name).Sheets(sheet);
+  for (const Cell& cell : cells) codes.Write(cell.address, cell.value);
+  engine.Get("copy-" + name).Save();
+  engine.Close();
+  return copy;
+}
+
+// Reads the cells back through a fresh engine and has the independent
+// readers compare the copy with the original.
+void CheckCopy(const std::string& original, const std::string& copy, const std::u16string& sheet,
+               const std::vector<Cell>& cells, const std::vector<std::string>& dropped = {}) {
+  XlsWorkbooks engine;
+  engine.Open(copy, Access::kReadOnly);
+  Worksheet& written = engine.Get(std::filesystem::path(copy).filename().string()).Sheets(sheet);
+  std::vector<WrittenCell> expected;
+  for (const Cell& cell : cells) {
+    EXPECT_EQ(written.Read(cell.address), cell.expected) << cell.address;
+    expected.push_back(Expected(cell));
+  }
+  const std::string json = copy + ".cells.json";
+  WriteFile(json, CellsJson(expected));
+  EXPECT_EQ(CompareXls(original, copy, Text(sheet), json, dropped), "");
+  EXPECT_EQ(LintXls(copy, {Text(sheet)}), "");
+  std::filesystem::remove(json);
+}
+
+// Cells of every kind a run writes, over empty and occupied cells: texts
+// (one with a lone surrogate), 16-bit integers, numbers RK holds exactly and
+// one it does not, and the later write to a cell winning.
+std::vector<Cell> Mixed() {
+  return {
+      {"A1", std::u16string_view(u"over"), std::u16string(u"over")},
+      {"B2", std::u16string_view(u"s"), std::u16string(u"s")},
+      {"C2", std::int16_t{10}, 10.0},
+      {"D2", 0.1, 0.1},
+      {"E2", 7.0, 7.0},
+      {"B3", std::u16string_view(u"\u20AC\xD835"), std::u16string(u"\u20AC\uFFFD")},
+      {"C3", std::u16string_view(u"\xDC00x"), std::u16string(u"\uFFFDx")},
+      {"B4", std::u16string_view(u"first"), std::u16string(u"last")},
+      {"B4", std::u16string_view(u"last"), std::u16string(u"last")},
+      {"C5", std::u16string_view(u"\u03B1\u03B2"), std::u16string(u"\u03B1\u03B2")},
+      {"CE7", std::u16string_view(u"Check Code"), std::u16string(u"Check Code")},
+      {"IV300", 1e300, 1e300},
+  };
+}
+
+// The cells of Mixed() minus the overwritten first write, as they must read.
+std::vector<Cell> Final(std::vector<Cell> cells) {
+  std::vector<Cell> out;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    bool later = false;
+    for (std::size_t j = i + 1; j < cells.size(); ++j) later |= cells[j].address == cells[i].address;
+    if (!later) out.push_back(cells[i]);
+  }
+  return out;
+}
+
+struct FixtureSheet {
+  const char* file;
+  const char16_t* sheet;
+  std::vector<std::string> dropped;
+};
+
+class FixtureWrite : public ::testing::TestWithParam<FixtureSheet> {};
+
+TEST_P(FixtureWrite, WrittenCellsReadBackAndNothingElseChanges) {
+  REQUIRE_FIXTURES();
+  const FixtureSheet& c = GetParam();
+  TempDir dir;
+  XlsWorkbooks engine;
+  const std::string original = (kFixtures / c.file).string();
+  const std::string copy = CopyWriteSave(engine, dir, original, c.sheet, Mixed());
+  CheckCopy(original, copy, c.sheet, Final(Mixed()), c.dropped);
+}
+
+// Workbooks from Excel 97 to 2010 (with INDEX and DBCELL, MULRK rows, a
+// string table over CONTINUE records, VBA, a 1904 date system, non-ASCII
+// sheet names), one from LibreOffice (no INDEX at all), and a file with an
+// Excel 5.0/95 copy of the workbook, which is left out of the patched file.
+INSTANTIATE_TEST_SUITE_P(
+    Workbooks, FixtureWrite,
+    ::testing::Values(FixtureSheet{"excel2003_3sheets_rk_formula.xls", u"Sheet1", {}},
+                      FixtureSheet{"excel2003_3sheets_rk_formula.xls", u"Sheet2", {}},
+                      FixtureSheet{"excel2000_chinese_4sheets_sst_continue.xls", u"questions", {}},
+                      FixtureSheet{"excel2000_chinese_4sheets_sst_continue.xls", u"topics", {}},
+                      FixtureSheet{"excel_long_strings_sst_continue.xls", u"Sheet1", {}},
+                      FixtureSheet{"excel2003_defined_names_formulas.xls", u"Sheet3", {}},
+                      FixtureSheet{"excel2000_dates.xls", u"DateTest", {}},
+                      FixtureSheet{"excel97_formatting_fonts_colours.xls", u"Format", {}},
+                      FixtureSheet{"vba_macro_module1.xls", u"Sheet1", {}},
+                      FixtureSheet{"nonascii_sheet_names_1904_dates.xls", u"\u2202", {}},
+                      FixtureSheet{"libreoffice_calc_german_4sheets.xls", u"Bl\u00E4tt3", {}},
+                      FixtureSheet{"libreoffice_calc_german_4sheets.xls", u"Formate", {}},
+                      FixtureSheet{"dual_stream_book_and_workbook.xls", u"Report 1", {"Book"}}),
+    [](const auto& param) { return "Case" + std::to_string(param.index); });
+
+TEST(XlsEngine, SheetsAreFoundIgnoringCase) {
+  REQUIRE_FIXTURES();
+  XlsWorkbooks engine;
+  engine.Open((kFixtures / "excel2000_chinese_4sheets_sst_continue.xls").string(),
+              Access::kReadOnly);
+  Workbook& book = engine.Get("excel2000_chinese_4sheets_sst_continue.xls");
+  EXPECT_EQ(&book.Sheets(u"QUESTIONS"), &book.Sheets(u"questions"));
+  EXPECT_EQ(book.Sheets(u"Questions").Read("A1"), CellValue(std::u16string(u"QUESTIONID")));
+  try {
+    book.Sheets(u"Codes");
+    ADD_FAILURE() << "no sheet Codes";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), kErrNoSuchSheet);
+  }
+}
+
+TEST(XlsEngine, ReadsCachedFormulaResults) {
+  REQUIRE_FIXTURES();
+  XlsWorkbooks engine;
+  engine.Open((kFixtures / "excel2003_defined_names_formulas.xls").string(), Access::kReadOnly);
+  Worksheet& sheet = engine.Get("excel2003_defined_names_formulas.xls").Sheets(u"Sheet3");
+  // A text result comes from the formula's STRING record, a number from the
+  // formula itself; neither is recalculated.
+  int texts = 0, numbers = 0;
+  for (int row = 1; row <= 27; ++row) {
+    for (char column = 'A'; column <= 'N'; ++column) {
+      const CellValue value = sheet.Read(std::string(1, column) + std::to_string(row));
+      texts += std::holds_alternative<std::u16string>(value);
+      numbers += std::holds_alternative<double>(value);
+    }
+  }
+  EXPECT_GT(texts, 10);
+  EXPECT_GT(numbers, 10);
+}
+
+// Many new strings: the string table grows by new CONTINUE records, strings
+// land exactly at and across record boundaries, and a long one spans several.
+TEST(XlsEngine, StringTableGrowsOverRecordBoundaries) {
+  REQUIRE_FIXTURES();
+  std::vector<Cell> cells;
+  // Strings of 8,224 bytes each (3 of header, 8,221 of text): one fills a
+  // record to its last byte, so the next starts a record of its own.
+  for (int i = 0; i < 3; ++i) {
+    std::u16string text(8221, static_cast<char16_t>(u'a' + i));
+    cells.push_back({"B" + std::to_string(i + 1), std::u16string_view(), text});
+  }
+  std::u16string wide(9000, u'\u2202');  // 16-bit text over three records
+  cells.push_back({"C1", std::u16string_view(), wide});
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string text = FromUtf8("text " + std::to_string(i));
+    cells.push_back({"D" + std::to_string(i + 1), std::u16string_view(), text});
+  }
+  for (Cell& cell : cells) cell.value = std::u16string_view(std::get<std::u16string>(cell.expected));
+  for (const char* file : {"excel_long_strings_sst_continue.xls", "libreoffice_calc_german_4sheets.xls"}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    XlsWorkbooks engine;
+    const std::string original = (kFixtures / file).string();
+    const std::u16string sheet = std::string(file).rfind("libre", 0) == 0 ? u"Formate" : u"Sheet1";
+    const std::string copy = CopyWriteSave(engine, dir, original, sheet, cells);
+    CheckCopy(original, copy, sheet, cells);
+  }
+}
+
+// Writes `file` to the new file `path`.
+void WriteNew(const xls::CompoundFile& file, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0) << path;
+  xls::WriteCompoundFile(file, fd);
+  ::close(fd);
+}
+
+// A v4 compound file (4,096-byte sectors) stays one. xlrd reads no such
+// file, so the copy is compared with its original once both are stored
+// with 512-byte sectors again.
+TEST(XlsEngine, KeepsFourKilobyteSectors) {
+  REQUIRE_FIXTURES();
+  TempDir dir;
+  const std::string v3 = (kFixtures / "excel2003_3sheets_rk_formula.xls").string();
+  xls::CompoundFile file = xls::ReadCompoundFile(v3);
+  file.sector_shift = 12;
+  const std::string original = dir / "v4.xls";
+  WriteNew(file, original);
+  XlsWorkbooks engine;
+  const std::string copy = CopyWriteSave(engine, dir, original, u"Sheet1", Mixed());
+  xls::CompoundFile written = xls::ReadCompoundFile(copy);
+  EXPECT_EQ(written.sector_shift, 12);
+  written.sector_shift = 9;
+  WriteNew(written, dir / "copy-v3.xls");
+  CheckCopy(v3, dir / "copy-v3.xls", u"Sheet1", Final(Mixed()));
+}
+
+// The largest sheet a run fills: 32,767 rows of 82 slot columns. The
+// workbook stream grows past what the header's 109 FAT sector slots hold.
+TEST(XlsEngine, LargestRunFillsEveryColumn) {
+  TempDir dir;
+  const std::string original = (kTestData / "shared_and_array_formulas.xls").string();
+  std::filesystem::copy_file(original, dir / "big.xls");
+  XlsWorkbooks engine;
+  engine.Open(dir / "big.xls", Access::kReadOnly);
+  engine.Get("big.xls").SaveAs(dir / "copy.xls");
+  engine.Close();
+  engine.Open(dir / "copy.xls", Access::kReadWrite);
+  Worksheet& sheet = engine.Get("copy.xls").Sheets(u"Codes");
+  const char16_t* texts[] = {u"s", u"FG", u"M", u"Check Code"};
+  std::string address;
+  for (int row = 10; row < 10 + 32767 && row <= 65536; ++row) {
+    for (int column = 2; column <= 83; ++column) {
+      address.clear();
+      for (int c = column; c > 0; c = (c - 1) / 26) address.insert(address.begin(), static_cast<char>('A' + (c - 1) % 26));
+      address += std::to_string(row);
+      if (column % 3 == 0) {
+        sheet.Write(address, std::int16_t{10});
+      } else {
+        sheet.Write(address, std::u16string_view(texts[(row + column) % 4]));
+      }
+    }
+  }
+  engine.Get("copy.xls").Save();
+  engine.Close();
+  EXPECT_GT(std::filesystem::file_size(dir / "copy.xls"), 7u << 20);
+  EXPECT_EQ(LintXls(dir / "copy.xls", {"Codes"}), "");
+  engine.Open(dir / "copy.xls", Access::kReadOnly);
+  Worksheet& back = engine.Get("copy.xls").Sheets(u"Codes");
+  EXPECT_EQ(back.Read("B10"), CellValue(std::u16string(u"s")));
+  EXPECT_EQ(back.Read("CE32776"), CellValue(std::u16string(u"Check Code")));
+  EXPECT_EQ(back.Read("C32776"), CellValue(10.0));
+  EXPECT_EQ(back.Read("B1"), CellValue(2.0)) << "the formulas before the written rows stay";
+}
+
+TEST(XlsEngine, SharedAndArrayFormulasAtAWrittenCellAreDeclined) {
+  TempDir dir;
+  XlsWorkbooks engine;
+  const std::string original = (kTestData / "shared_and_array_formulas.xls").string();
+  std::filesystem::copy_file(original, dir / "f.xls");
+  engine.Open(dir / "f.xls", Access::kReadWrite);
+  Worksheet& sheet = engine.Get("f.xls").Sheets(u"Codes");
+  // B1:B4 share one formula, anchored at B1; C1:C2 hold one array formula.
+  for (const char* address : {"B1", "C1", "C2"}) {
+    EXPECT_THROW(sheet.Write(address, std::u16string_view(u"x")), XlsDeclined) << address;
+  }
+  // A shared formula's other cells, and plain cells, may be replaced.
+  EXPECT_NO_THROW(sheet.Write("B3", std::u16string_view(u"x")));
+  EXPECT_NO_THROW(sheet.Write("A1", 5.0));
+}
+
+TEST(XlsEngine, RefusesWhatItCannotPatch) {
+  REQUIRE_FIXTURES();
+  struct Case {
+    const char* file;
+    int number;        // 0: declined for another engine
+  };
+  const Case cases[] = {
+      {"encrypted_rc4_password_is_password.xls", kErrEncrypted},
+      {"corrupt_truncated_ole_msat.xls", kErrNotWorkbook},
+      {"excel95_biff7_japanese_2sheets.xls", 0},
+      {"excel_biff4_raw_worksheet.xls", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    XlsWorkbooks engine;
+    try {
+      engine.Open((kFixtures / c.file).string(), Access::kReadOnly);
+      ADD_FAILURE() << "opened";
+    } catch (const XlsDeclined& e) {
+      EXPECT_EQ(c.number, 0) << e.what();
+      EXPECT_NE(std::string(e.what()).find("LibreOffice"), std::string::npos) << e.what();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), c.number) << e.what();
+    }
+  }
+}
+
+TEST(XlsEngine, RefusesFilesThatAreNoWorkbook) {
+  TempDir dir;
+  WriteFile(dir / "empty.xls", "");
+  WriteFile(dir / "text.xls", "code\n7sgFGt/Mv-V\nEND\n");
+  std::filesystem::create_directory(dir / "folder.xls");
+  const std::pair<std::string, int> cases[] = {
+      {dir / "empty.xls", kErrNotWorkbook},
+      {dir / "text.xls", kErrNotWorkbook},
+      {dir / "folder.xls", kErrNotWorkbook},
+      {dir / "missing.xls", kErrFileNotFound},
+      {"", kErrFileNotFound},
+  };
+  for (const auto& [path, number] : cases) {
+    XlsWorkbooks engine;
+    try {
+      engine.Open(path, Access::kReadOnly);
+      ADD_FAILURE() << path << " opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), number) << path << ": " << e.what();
+    }
+  }
+}
+
+TEST(XlsEngine, SaveAsNeverOverwritesAndKeepsTheFilesRights) {
+  REQUIRE_FIXTURES();
+  TempDir dir;
+  const std::string picked = dir / "private.xls";
+  std::filesystem::copy_file(kFixtures / "excel2000_dates.xls", picked);
+  ::chmod(picked.c_str(), 0600);
+  WriteFile(dir / "taken.xls", "mine");
+  XlsWorkbooks engine;
+  engine.Open(picked, Access::kReadOnly);
+  Workbook& book = engine.Get("private.xls");
+  try {
+    book.SaveAs(dir / "taken.xls");
+    ADD_FAILURE() << "overwrote";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), kErrFileExists);
+  }
+  EXPECT_EQ(Bytes(dir / "taken.xls"), "mine");
+  book.SaveAs(dir / "copy.xls");
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "copy.xls").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Saving the read-only picked file is refused; its copy may be saved.
+  engine.Close();
+  engine.Open(picked, Access::kReadOnly);
+  EXPECT_THROW(engine.Get("private.xls").Save(), Error);
+}
+
+// A save that cannot finish leaves the file as it was and no stray file.
+TEST(XlsEngine, FailedSaveLeavesTheFileAsItWas) {
+  REQUIRE_FIXTURES();
+  TempDir dir;
+  const std::string copy = dir / "copy.xls";
+  std::filesystem::copy_file(kFixtures / "excel2000_dates.xls", copy);
+  const std::string before = Bytes(copy);
+  XlsWorkbooks engine;
+  engine.Open(copy, Access::kReadWrite);
+  engine.Get("copy.xls").Sheets(u"DateTest").Write("B2", std::u16string_view(u"x"));
+  // Swapped for a link between the open and the save: nothing is written
+  // through the link.
+  std::filesystem::rename(copy, dir / "moved.xls");
+  WriteFile(dir / "target", "keep me");
+  std::filesystem::create_symlink(dir / "target", copy);
+  EXPECT_THROW(engine.Get("copy.xls").Save(), Error);
+  EXPECT_EQ(Bytes(dir / "target"), "keep me");
+  EXPECT_EQ(Bytes(dir / "moved.xls"), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"copy.xls", "moved.xls", "target"}));
+}
+
+// A sheet protected in LibreOffice (protected_sheet.fods, stored as .xls):
+// its cells are locked but for C2.
+TEST(XlsEngine, ProtectedSheetRefusesLockedCells) {
+  const std::string path = (kTestData / "protected_sheet.xls").string();
+  XlsWorkbooks engine;
+  engine.Open(path, Access::kReadOnly);
+  Worksheet& sheet = engine.Get("protected_sheet.xls").Sheets(u"Codes");
+  try {
+    sheet.Write("B2", std::u16string_view(u"x"));
+    ADD_FAILURE() << "wrote a locked cell";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("protected"), std::string::npos) << e.what();
+  }
+  EXPECT_NO_THROW(sheet.Write("C2", std::u16string_view(u"x")));
+}
+
+}  // namespace
+}  // namespace solvane::sheet

@@ -6,9 +6,24 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "sheet/testing/flat_workbook.h"
+#include "sheet/testing/test_files.h"
+#ifdef SOLVANE_HAVE_OFFICE
+#include "sheet/office/office_engine.h"
+#endif
 
 namespace {
+
+namespace fs = std::filesystem;
+using solvane::sheet::FlatCell;
+using solvane::sheet::FlatRow;
+using solvane::sheet::FlatSheet;
+using solvane::testing_files::Bytes;
+using solvane::testing_files::TempDir;
 
 struct Result {
   int status;
@@ -23,12 +38,14 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Arguments are passed through the shell, so they are quoted here.
-Result Cli(const std::string& args) {
+// Arguments are passed through the shell, so they are quoted here. With
+// `cwd`, the tool runs in that folder.
+Result Cli(const std::string& args, const std::string& cwd = "") {
   const auto dir = std::filesystem::temp_directory_path();
   const auto out = dir / ("cli_out_" + std::to_string(::getpid()));
   const auto err = dir / ("cli_err_" + std::to_string(::getpid()));
-  const std::string command = std::string(SOLVANE_CLI) + " " + args + " >" + out.string() + " 2>" +
+  const std::string command = (cwd.empty() ? "" : "cd '" + cwd + "' && ") +
+                              std::string(SOLVANE_CLI) + " " + args + " >" + out.string() + " 2>" +
                               err.string() + " </dev/null";
   const int raw = std::system(command.c_str());
   Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
@@ -75,13 +92,200 @@ TEST(ExplainCommand, ForPeopleNamesEachSlot) {
 }
 
 TEST(Cli, UsageErrorsExitTwo) {
-  for (const char* args : {"", "frobnicate", "explain", "explain --tsv", "explain -R",
-                           "explain --bogus sM", "run", "run --bogus x.xls"}) {
+  for (const char* args :
+       {"", "frobnicate", "explain", "explain --tsv", "explain -R", "explain --bogus sM", "run",
+        "run --bogus x.xls", "check", "check --tsv", "check --engine", "check --engine bogus x.xls",
+        "run --engine=Office x.xls", "explain --engine xls sM", "help frobnicate", "help run check",
+        "--bogus"}) {
     const Result r = Cli(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find("usage: solvane-cli"), std::string::npos) << args;
     EXPECT_EQ(r.out, "") << args;
   }
+}
+
+TEST(Cli, HelpAndVersionGoToStandardOutput) {
+  const struct {
+    const char* args;
+    const char* starts;
+  } cases[] = {
+      {"--help", "Interprets"},
+      {"-h", "Interprets"},
+      {"help", "Interprets"},
+      {"help check", "usage: solvane-cli check [--tsv]"},
+      {"run --help", "usage: solvane-cli run [--verbose]"},
+      {"run -h x.xls", "usage: solvane-cli run"},  // nothing runs
+      {"check --tsv -h x.xls", "usage: solvane-cli check"},
+      {"explain --help", "usage: solvane-cli explain"},
+      {"--version", "solvane-cli " SOLVANE_VERSION "\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Cli(c.args);
+    EXPECT_EQ(r.status, 0) << c.args;
+    EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << c.args;
+  }
+  // The tool's help names every command; a command's help, its options.
+  const std::string tool = Cli("--help").out;
+  for (const char* name : {"run", "check", "explain", "--version"}) {
+    EXPECT_NE(tool.find(name), std::string::npos) << name;
+  }
+  EXPECT_NE(Cli("check --help").out.find("--engine ENGINE"), std::string::npos);
+  EXPECT_EQ(Cli("--version").out, "solvane-cli " SOLVANE_VERSION "\n");
+}
+
+TEST(Cli, EngineValuesAreParsedAsOptions) {
+  // A valid engine is no usage error: the missing file is what fails, as a
+  // run that failed (1) or a workbook that could not be checked (2).
+  const struct {
+    const char* args;
+    int status;
+  } cases[] = {
+      {"check --engine xls gone.xls", 2},
+      {"check --engine=xls gone.xls", 2},
+      {"check --tsv --engine office -- gone.xls", 2},
+      {"run --engine auto gone.xls", 1},
+  };
+  for (const auto& c : cases) {
+    const Result r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.err.find("usage:"), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find("gone.xls"), std::string::npos) << c.args << "\n" << r.err;
+  }
+}
+
+TEST(ExplainCommand, ForPeopleSaysWhereAMisfitStops) {
+  const Result r = Cli("explain 4M-AI 'M /' -- -");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "4M-AI\n"
+            "  B   map component 1, slot 1   number 4\n"
+            "  G   map component 1, slot 6   text   \"M\"\n"
+            "  BN  process group 1, slot 2   text   \"A\"\n"
+            "  CE  the marker                text   \"Check Code\"\n"
+            "  \"I\" at position 5 does not fit\n"
+            "M /\n"
+            "  read as M/ once its spaces are removed\n"
+            "  B   map component 1, slot 1   number 10\n"
+            "  G   map component 1, slot 6   text   \"M\"\n"
+            "  CE  the marker                text   \"Check Code\"\n"
+            "  ends where the pattern needs more (position 3)\n"
+            "-\n"
+            "  CE  the marker                text   \"Check Code\"\n"
+            "  ends where the pattern needs more (position 2)\n");
+}
+
+// Workbooks for `check`: each written as flat OpenDocument and stored as
+// Excel 97-2003 by LibreOffice, so the tool reads them as it reads a user's.
+class CheckCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef SOLVANE_HAVE_OFFICE
+    GTEST_SKIP() << "the workbooks of these tests are made by the office engine";
+#endif
+  }
+
+  void Make(const std::map<std::string, std::vector<FlatSheet>>& workbooks) {
+#ifdef SOLVANE_HAVE_OFFICE
+    solvane::sheet::OfficeWorkbooks office;
+    for (const auto& [name, sheets] : workbooks) {
+      const std::string flat = dir_ / "source.fods";
+      solvane::sheet::WriteFlatWorkbook(flat, sheets);
+      office.Convert(flat, dir_ / name);
+      fs::remove(flat);
+    }
+#endif
+  }
+
+  // Every file of the folder and its bytes.
+  std::map<std::string, std::string> Folder() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      files[entry.path().filename().string()] = Bytes(entry.path().string());
+    }
+    return files;
+  }
+
+  Result Check(const std::string& args) { return Cli("check " + args, dir_.path().string()); }
+
+  static FlatRow Text(const std::string& text) { return {FlatCell::Text(text)}; }
+  static FlatSheet Codes(std::vector<FlatRow> rows) { return {"Codes", std::move(rows)}; }
+
+  TempDir dir_;
+};
+
+TEST_F(CheckCommand, ListsEveryMisfitWithItsPositionAndWritesNothing) {
+  Make({{"survey.xls",
+         {FlatSheet{"Notes", {Text("123")}},
+          Codes({Text("Terrain Code"),
+                 Text("7sgFGt/Mv-V"),
+                 Text("2-R"),  // a dash right after a component's digit
+                 {},
+                 Text("M//"),  // slot 13 consumes the first slash, refuses the second
+                 Text("s M - R V F B G H J"),  // spaces go; a fourth process group
+                 Text("MMtMM\U0001F600"),      // outside the basic plane: two positions
+                 {FlatCell::Number(12)},       // a number cell, read as its text
+                 Text("Mv-"),                  // ends where the pattern needs more
+                 Text("7\t-"),
+                 Text("TERRAIN again"),
+                 Text("sM"),
+                 Text("e n d"),
+                 Text("123")})}}});
+  const auto before = Folder();
+
+  const std::string tsv =
+      "survey.xls\t3\t2\t2-R\n"
+      "survey.xls\t5\t3\tM//\n"
+      "survey.xls\t6\t10\tsM-RVFBGHJ\n"
+      "survey.xls\t7\t6\tMMtMM\U0001F600\n"
+      "survey.xls\t8\t2\t12\n"
+      "survey.xls\t9\t4\tMv-\n"
+      "survey.xls\t10\t4\t7\\t-\n";
+  Result r = Check("--tsv survey.xls");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, tsv);
+  // Every engine reads the sheet the same way.
+  r = Check("--tsv --engine=office survey.xls");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, tsv);
+
+  r = Check("survey.xls");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "survey.xls: row 3: 2-R: \"-\" at position 2 does not fit\n"
+            "survey.xls: row 5: M//: \"/\" at position 3 does not fit\n"
+            "survey.xls: row 6: sM-RVFBGHJ: \"J\" at position 10 does not fit\n"
+            "survey.xls: row 7: MMtMM\U0001F600: \"\U0001F600\" (U+1F600) at position 6 does not "
+            "fit\n"
+            "survey.xls: row 8: 12: \"2\" at position 2 does not fit\n"
+            "survey.xls: row 9: Mv-: ends where the pattern needs more (position 4)\n"
+            "survey.xls: row 10: 7\\t-: ends where the pattern needs more (position 4)\n"
+            "survey.xls: 9 code rows read, 7 do not fit\n");
+
+  EXPECT_EQ(Folder(), before) << "check wrote into the folder";
+}
+
+TEST_F(CheckCommand, GoesOnPastAWorkbookItCannotCheck) {
+  Make({{"good.xls", {Codes({Text("sM"), Text("7sgFGt/Mv-V"), Text("END")})}},
+        {"bad.xls", {Codes({Text("sM"), Text("123"), Text("END")})}},
+        {"nocodes.xls", {FlatSheet{"Sheet1", {Text("123"), Text("END")}}}}});
+  const auto before = Folder();
+
+  Result r = Check("--tsv good.xls");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = Check("good.xls");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "good.xls: 2 code rows read, 0 do not fit\n");
+
+  r = Check("--tsv good.xls missing.xls nocodes.xls ./bad.xls");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "./bad.xls\t2\t2\t123\n");
+  EXPECT_NE(r.err.find("solvane-cli check: missing.xls: error 1003"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("solvane-cli check: nocodes.xls: error 1008"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("good.xls"), std::string::npos) << r.err;
+
+  EXPECT_EQ(Folder(), before);
 }
 
 }  // namespace

@@ -1,34 +1,73 @@
-// The subcommands of solvane-cli. Each takes the arguments after its name and
-// returns the exit status: 0 done, 1 a file failed, 2 a usage error.
+// The subcommands of solvane-cli. main() parses a subcommand's arguments with
+// the options the subcommand knows and deals with usage errors and --help; the
+// subcommand gets valid arguments and returns the exit status.
 #ifndef SOLVANE_CLI_COMMANDS_H_
 #define SOLVANE_CLI_COMMANDS_H_
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sheet/engines.h"
+
 namespace solvane::cli {
 
 using Args = std::vector<std::string>;
 
-// A subcommand's arguments: its one flag, and the operands. Every argument
-// after "--" is an operand, also one that begins with a dash.
-struct ParsedArgs {
-  bool flag = false;
-  std::vector<std::string> operands;
+// An option that takes a value, given as "--engine xls" or "--engine=xls".
+struct ValuedOption {
+  std::string_view name;
+  std::string_view values;  // what it takes, for the message: "auto, xls or office"
+  bool (*valid)(std::string_view value);
 };
 
-// Parses `args` for `command`, which knows the one option `flag`. An unknown
-// option or no operand prints why (naming `operand` for the latter) and
-// gives nothing.
-std::optional<ParsedArgs> ParseArgs(const Args& args, const char* command, std::string_view flag,
+// The options a subcommand knows besides -h and --help.
+struct OptionSet {
+  std::vector<std::string_view> flags;
+  std::vector<ValuedOption> valued;
+};
+
+// --engine auto|xls|office, for the subcommands that open workbooks.
+extern const ValuedOption kEngineOption;
+
+// A subcommand's arguments. Every argument after "--" is an operand, also one
+// that begins with a dash.
+struct ParsedArgs {
+  bool help = false;  // -h or --help came before any "--"
+  std::vector<std::string> flags;
+  std::map<std::string, std::string, std::less<>> values;
+  std::vector<std::string> operands;
+
+  bool Has(std::string_view flag) const;
+};
+
+// Parses `args` for `command`. An unknown option, an option without a valid
+// value, or (unless help is asked for) no operand prints why on standard
+// error, naming `operand` for the last, and gives nothing: a usage error.
+std::optional<ParsedArgs> ParseArgs(const Args& args, const char* command, const OptionSet& options,
                                     const char* operand);
 
-int Explain(const Args& args);
-int Run(const Args& args);
+// The engine that --engine names; auto when it is not given.
+sheet::EngineChoice EngineOption(const ParsedArgs& args);
+
+int Run(const ParsedArgs& args);
+int Check(const ParsedArgs& args);
+int Explain(const ParsedArgs& args);
 
 inline constexpr int kExitUsage = 2;
+
+// Output shared by the subcommands.
+
+// A value kept on its line: backslash, tab and line breaks are escaped as
+// \\, \t, \n and \r.
+std::string EscapeTsv(std::string_view text);
+
+// Where `code` stops fitting, for people: the character at the 1-based
+// `position` (in UTF-16 code units) that could not be placed, or that the code
+// ended where the pattern needed more, with the position.
+std::string DescribeMisfit(std::u16string_view code, int position);
 
 }  // namespace solvane::cli
 

@@ -24,21 +24,6 @@ std::string ShortestDecimal(double value) {
   return std::string(buffer, result.ptr);
 }
 
-// A TSV value stays on its line: backslash, tab and line breaks are escaped.
-std::string EscapeTsv(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 struct Cell {
   std::string column;
   bool is_number;
@@ -75,7 +60,7 @@ void PrintTsv(RowKind kind, const sheet::MemorySheet& sheet) {
 }
 
 void PrintForPeople(const std::string& argument, const CleanRow& row,
-                    const sheet::MemorySheet& sheet) {
+                    const sheet::MemorySheet& sheet, const CodeScanner& scanner) {
   std::printf("%s\n", argument.c_str());
   switch (row.kind) {
     case RowKind::kBlank: std::puts("  a blank row: a run skips it"); return;
@@ -91,17 +76,18 @@ void PrintForPeople(const std::string& argument, const CleanRow& row,
                 cell.is_number ? "number" : "text",
                 cell.is_number ? cell.value.c_str() : ("\"" + cell.value + "\"").c_str());
   }
+  if (scanner.CheckCodeWritten()) {
+    std::printf("  %s\n", DescribeMisfit(row.CodeText, scanner.CheckCodePosition()).c_str());
+  }
 }
 
 }  // namespace
 
-int Explain(const Args& args) {
-  const std::optional<ParsedArgs> parsed = ParseArgs(args, "explain", "--tsv", "code");
-  if (!parsed) return kExitUsage;
-  const bool tsv = parsed->flag;
+int Explain(const ParsedArgs& args) {
+  const bool tsv = args.Has("--tsv");
 
   CodeScanner scanner;
-  for (const std::string& argument : parsed->operands) {
+  for (const std::string& argument : args.operands) {
     const CleanRow row = ClassifyRow(FromUtf8(argument));
     sheet::MemorySheet sheet;
     if (row.kind == RowKind::kCode && row.CodeText.size() > 32767) {
@@ -117,7 +103,7 @@ int Explain(const Args& args) {
     if (tsv) {
       PrintTsv(row.kind, sheet);
     } else {
-      PrintForPeople(argument, row, sheet);
+      PrintForPeople(argument, row, sheet, scanner);
     }
   }
   return 0;

@@ -1,77 +1,146 @@
 // solvane-cli: terrain code interpretation from the command line.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cli/commands.h"
+#include "sheet/cleanup.h"
 
 namespace {
+
+using solvane::cli::kEngineOption;
+using solvane::cli::kExitUsage;
 
 struct Command {
   const char* name;
   const char* usage;
   const char* description;
-  int (*function)(const solvane::cli::Args&);
+  const char* details;  // what --help adds: more on what it does, and the options
+  const char* exit_status;
+  solvane::cli::OptionSet options;
+  const char* operand;
+  int (*function)(const solvane::cli::ParsedArgs&);
 };
 
-constexpr Command kCommands[] = {
-    {"run", "run [--verbose] FILE...",
+const char kEngineHelp[] =
+    "  --engine ENGINE  what reads the workbooks: auto (the default: Solvane itself for\n"
+    "                   Excel 97-2003 files, LibreOffice for the others), xls or office\n";
+
+const Command kCommands[] = {
+    {"run",
+     "run [--verbose] [--engine ENGINE] [--] FILE...",
      "interpret every code of sheet \"Codes\" into a time-stamped copy of each workbook",
+     "The copy lands beside the workbook; the workbook itself is never written.\n"
+     "\noptions:\n"
+     "  --verbose        print the message of every code row, one line each\n",
+     "exit status: 0 every file succeeded, 1 any failed, 2 a usage error\n",
+     {{"--verbose"}, {kEngineOption}},
+     "workbook",
      solvane::cli::Run},
-    {"explain", "explain [--tsv] [--] CODE...", "show the cells the scanner writes for each code",
+    {"check",
+     "check [--tsv] [--engine ENGINE] [--] FILE...",
+     "list the codes of each workbook that do not fit, and where, writing nothing",
+     "Prints a line per code that does not fit (file, row, code, the character that\n"
+     "could not be placed) and a line per file; nothing is written anywhere.\n"
+     "\noptions:\n"
+     "  --tsv            only FILE<TAB>ROW<TAB>POSITION<TAB>CODE lines, one per misfit;\n"
+     "                   POSITION counts UTF-16 code units of the code without spaces\n",
+     "exit status: 0 every code fits, 1 some code does not fit, 2 a usage error or a\n"
+     "workbook that cannot be checked (the reason goes to standard error)\n",
+     {{"--tsv"}, {kEngineOption}},
+     "workbook",
+     solvane::cli::Check},
+    {"explain",
+     "explain [--tsv] [--] CODE...",
+     "show the cells the scanner writes for each code",
+     "Cleans and classifies each code as a run reads column A, and shows the cell\n"
+     "each element goes to; for a code that does not fit, where it stops.\n"
+     "\noptions:\n"
+     "  --tsv            COLUMN<TAB>number|text<TAB>VALUE lines, an empty line after\n"
+     "                   each code, #blank, #end or #header for an argument that is no code\n",
+     "exit status: 0, 1 for a code longer than a cell holds, 2 a usage error\n",
+     {{"--tsv"}, {}},
+     "code",
      solvane::cli::Explain},
 };
 
-int Usage() {
-  std::fputs("usage: solvane-cli COMMAND [ARGS]\n\ncommands:\n", stderr);
+void PrintToolUsage(std::FILE* out) {
+  std::fputs(
+      "usage: solvane-cli COMMAND [ARGS]\n"
+      "       solvane-cli help [COMMAND]\n"
+      "       solvane-cli --version\n\ncommands:\n",
+      out);
   for (const Command& command : kCommands) {
-    std::fprintf(stderr, "  %-30s %s\n", command.usage, command.description);
+    std::fprintf(out, "  %s\n      %s\n", command.usage, command.description);
   }
-  return solvane::cli::kExitUsage;
+}
+
+int ToolHelp() {
+  std::fputs("Interprets the terrain classification codes of sheet \"Codes\" of a workbook.\n\n",
+             stdout);
+  PrintToolUsage(stdout);
+  std::fputs(
+      "\nCodes that begin with a dash, and file names that do, go after \"--\".\n"
+      "\"solvane-cli COMMAND --help\" describes a command; \"man solvane-cli\" tells all.\n",
+      stdout);
+  return 0;
+}
+
+int CommandHelp(const Command& command) {
+  std::string description = command.description;
+  description[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(description[0])));
+  std::printf("usage: solvane-cli %s\n\n%s.\n%s", command.usage, description.c_str(),
+              command.details);
+  if (!command.options.valued.empty()) std::fputs(kEngineHelp, stdout);
+  std::printf("  -h, --help       show this help\n\n%s", command.exit_status);
+  return 0;
+}
+
+int UsageError(const char* why, const char* what) {
+  if (why != nullptr) std::fprintf(stderr, "solvane-cli: %s%s\n", why, what);
+  PrintToolUsage(stderr);
+  return kExitUsage;
+}
+
+const Command* Find(const char* name) {
+  for (const Command& command : kCommands) {
+    if (std::strcmp(name, command.name) == 0) return &command;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-namespace solvane::cli {
-
-std::optional<ParsedArgs> ParseArgs(const Args& args, const char* command, std::string_view flag,
-                                    const char* operand) {
-  ParsedArgs parsed;
-  bool options_done = false;
-  for (const std::string& arg : args) {
-    if (!options_done && arg == "--") {
-      options_done = true;
-    } else if (!options_done && arg == flag) {
-      parsed.flag = true;
-    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(
-          stderr, "solvane-cli %s: unknown option %s (put a %s that begins with a dash after --)\n",
-          command, arg.c_str(), operand);
-      return std::nullopt;
-    } else {
-      parsed.operands.push_back(arg);
-    }
-  }
-  if (parsed.operands.empty()) {
-    std::fprintf(stderr, "solvane-cli %s: no %s given\n", command, operand);
-    return std::nullopt;
-  }
-  return parsed;
-}
-
-}  // namespace solvane::cli
-
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  for (const Command& command : kCommands) {
-    if (std::strcmp(argv[1], command.name) == 0) {
-      const solvane::cli::Args args(argv + 2, argv + argc);
-      const int status = command.function(args);
-      if (status == solvane::cli::kExitUsage) {
-        std::fprintf(stderr, "usage: solvane-cli %s\n", command.usage);
-      }
-      return status;
-    }
+  // A signal ends the office with us and removes what it and a save left.
+  solvane::cleanup::EndOnSignals();
+  if (argc < 2) return UsageError(nullptr, "");
+  const char* first = argv[1];
+  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) return ToolHelp();
+  if (std::strcmp(first, "--version") == 0) {
+    std::printf("solvane-cli %s\n", SOLVANE_VERSION);
+    return 0;
   }
-  return Usage();
+  if (std::strcmp(first, "help") == 0) {
+    if (argc == 2) return ToolHelp();
+    if (argc > 3) return UsageError("help takes one command", "");
+    const Command* command = Find(argv[2]);
+    if (command == nullptr) return UsageError("no such command: ", argv[2]);
+    return CommandHelp(*command);
+  }
+  const Command* command = Find(first);
+  if (command == nullptr) {
+    return UsageError(first[0] == '-' ? "unknown option " : "unknown command ", first);
+  }
+  const solvane::cli::Args args(argv + 2, argv + argc);
+  const auto parsed =
+      solvane::cli::ParseArgs(args, command->name, command->options, command->operand);
+  if (!parsed) {
+    std::fprintf(stderr, "usage: solvane-cli %s\n(\"solvane-cli %s --help\" for more)\n",
+                 command->usage, command->name);
+    return kExitUsage;
+  }
+  if (parsed->help) return CommandHelp(*command);
+  return command->function(*parsed);
 }

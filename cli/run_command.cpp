@@ -10,6 +10,7 @@
 
 #include "run/run.h"
 #include "sheet/engines.h"
+#include "sheet/files.h"
 #include "cli/commands.h"
 #include "interpret/utf.h"
 
@@ -77,30 +78,41 @@ void PrintSummary(const std::string& file, const RunSummary& summary) {
 
 }  // namespace
 
-int Run(const Args& args) {
-  const std::optional<ParsedArgs> parsed = ParseArgs(args, "run", "--verbose", "workbook");
-  if (!parsed) return kExitUsage;
-  const bool verbose = parsed->flag;
-  const std::vector<std::string>& files = parsed->operands;
+int Run(const ParsedArgs& args) {
+  const sheet::EngineChoice choice = EngineOption(args);
+  const bool verbose = args.Has("--verbose");
+  const std::vector<std::string>& files = args.operands;
 
   Printer printer(verbose, isatty(STDOUT_FILENO) != 0);
   AnalysisState state;
   state.StatusLog.SetListener([&](std::u16string_view message) { printer.Post(message); });
-  const std::unique_ptr<sheet::Workbooks> engines = sheet::MakeWorkbooks();
+  const std::unique_ptr<sheet::Workbooks> engines = sheet::MakeWorkbooks(choice);
   const SystemClock clock;
   int status = 0;
   for (const std::string& file : files) {
-    const std::filesystem::path path = std::filesystem::absolute(file).lexically_normal();
-    state.SourceFolder = path.parent_path().string();
-    if (state.SourceFolder.back() != '/') state.SourceFolder += '/';
-    state.SourceName = path.filename().string();
+    // The folder as the file system resolves it, the name's bytes as given;
+    // an empty argument is no pick at all.
+    std::string path = file;
+    try {
+      if (!file.empty()) path = sheet::files::Resolve(file);
+    } catch (const Error&) {
+      // A folder that does not exist: the run reports it.
+    }
+    const std::size_t slash = path.rfind('/');
+    state.SourceFolder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    state.SourceName = slash == std::string::npos ? path : path.substr(slash + 1);
     try {
       RunAnalysis(state, *engines, clock);
       PrintSummary(file, state.Summary);
     } catch (const Error& e) {
       printer.EndProgress();
-      std::fprintf(stderr, "solvane-cli: %s: error %d: %s\n", file.c_str(), e.number(),
-                   e.description().c_str());
+      std::string description = e.description();
+      // Two runs of one file within a second get the same copy name.
+      if (e.number() == kErrFileExists) {
+        description += " Wait a second and run again, or rename the existing copy.";
+      }
+      std::fprintf(stderr, "solvane-cli: %s: error %d: %s\n", sheet::files::Shown(file).c_str(),
+                   e.number(), description.c_str());
       status = 1;
     }
     std::fflush(stdout);

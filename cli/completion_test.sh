@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Completes solvane-cli command lines through bash-completion, as an
+# interactive shell does, and compares the candidates. $1 is the completion.
+set -u
+source /usr/share/bash-completion/bash_completion || { echo "bash-completion is not installed"; exit 1; }
+source "$1"
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir" || exit 1
+touch survey.xls Map.XLS notes.txt other.ods
+mkdir maps
+
+failures=0
+# complete LINE EXPECTED: the sorted candidates for LINE, the word being
+# completed being its last (empty after a trailing space).
+complete_line() {
+  local line=$1 expected=$2
+  read -r -a COMP_WORDS <<<"$line"
+  [[ $line == *" " ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE=$line
+  COMP_POINT=${#line}
+  COMPREPLY=()
+  _solvane_cli solvane-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  local got
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+  got=${got% }
+  if [[ $got != "$expected" ]]; then
+    echo "FAIL: '$line': got '$got', expected '$expected'"
+    failures=$((failures + 1))
+  fi
+}
+
+complete_line "solvane-cli " "--help --version check explain help run"
+complete_line "solvane-cli ch" "check"
+complete_line "solvane-cli check -" "-- --engine --help --tsv"
+complete_line "solvane-cli run --" "-- --engine --help --verbose"
+complete_line "solvane-cli check --engine " "auto office xls"
+complete_line "solvane-cli run --engine o" "office"
+complete_line "solvane-cli check --tsv " "Map.XLS maps other.ods survey.xls"
+complete_line "solvane-cli check -- -" ""
+complete_line "solvane-cli explain --" "-- --help --tsv"
+complete_line "solvane-cli explain " ""
+complete_line "solvane-cli help " "check explain run"
+complete_line "solvane-cli help run " ""
+
+((failures == 0)) && echo "all completions as expected"
+exit $((failures > 0))

@@ -1,0 +1,56 @@
+# bash completion for solvane-cli: its commands, each command's options, the
+# engines of --engine, and workbook files for run and check.
+
+_solvane_cli() {
+  local cur prev words cword
+  _init_completion -s || return
+
+  local commands="run check explain help"
+  local engines="auto xls office"
+
+  # The command is the first word after the program that is no option.
+  local i command=""
+  for ((i = 1; i < cword; i++)); do
+    if [[ ${words[i]} != -* ]]; then
+      command=${words[i]}
+      break
+    fi
+  done
+
+  if [[ -z $command ]]; then
+    COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
+    return
+  fi
+
+  local at=$i
+  # Everything after "--" is an operand.
+  for ((i = at + 1; i < cword; i++)); do
+    if [[ ${words[i]} == -- ]]; then
+      [[ $command == run || $command == check ]] && _filedir '@(xls|xlsx|ods|fods)'
+      return
+    fi
+  done
+
+  case $command in
+    run | check)
+      if [[ $prev == --engine ]]; then
+        COMPREPLY=($(compgen -W "$engines" -- "$cur"))
+        return
+      fi
+      if [[ $cur == -* ]]; then
+        local flag=--tsv
+        [[ $command == run ]] && flag=--verbose
+        COMPREPLY=($(compgen -W "$flag --engine --help --" -- "$cur"))
+        return
+      fi
+      _filedir '@(xls|xlsx|ods|fods)'
+      ;;
+    explain)
+      [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--tsv --help --" -- "$cur"))
+      ;;
+    help)
+      ((cword == at + 1)) || return
+      COMPREPLY=($(compgen -W "run check explain" -- "$cur"))
+      ;;
+  esac
+} && complete -F _solvane_cli solvane-cli

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <random>
 
 #include "interpret/error.h"
@@ -201,6 +203,11 @@ FileId CopyToNew(const std::string& source, const std::string& target, mode_t mo
 }
 
 FileId ReplaceWith(const std::string& source, const std::string& target, FileId id) {
+  Fd from(OpenSource(source));
+  return ReplaceBy(target, id, [&](int fd) { return CopyBytes(from.get(), fd); });
+}
+
+FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(int fd)>& write) {
   const auto failed = [&](const std::string& why) {
     return Error(kErrCannotWrite, Quoted(target) + " could not be saved: " + why +
                                       ". It was left as it was before this save.");
@@ -208,11 +215,9 @@ FileId ReplaceWith(const std::string& source, const std::string& target, FileId 
   struct stat info {};
   if (::lstat(target.c_str(), &info) != 0) throw failed(std::strerror(errno));
   if (!S_ISREG(info.st_mode) || FileId{info.st_dev, info.st_ino} != id) {
-    throw failed(
-        "it is no longer the file that was opened (it was replaced or turned into a "
-        "link), so nothing was written through it");
+    throw failed("it is no longer the file that was opened (it was replaced or turned into a "
+                 "link), so nothing was written through it");
   }
-  Fd from(OpenSource(source));
   std::random_device random;
   std::string temp;
   int fd = -1;
@@ -222,7 +227,7 @@ FileId ReplaceWith(const std::string& source, const std::string& target, FileId 
     std::snprintf(name, sizeof name, ".solvane-%08x.tmp", random());
     temp = Folder(target) + "/" + name;
     cleanup::Lock lock;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) entry = cleanup::Add(cleanup::Kind::kFile, temp);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -230,15 +235,24 @@ FileId ReplaceWith(const std::string& source, const std::string& target, FileId 
   Fd to(fd);
   const FileId made = IdOf(fd);
   int error = ::fchmod(fd, info.st_mode & 07777) == 0 ? 0 : errno;
-  if (error == 0) error = CopyBytes(from.get(), fd);
-  if (error == 0) error = to.Close();
+  std::optional<Error> thrown;
+  if (error == 0) {
+    try {
+      error = write(fd);
+      if (error == 0 && ::fsync(fd) != 0) error = errno;
+    } catch (const Error& e) {
+      thrown = e;
+    }
+  }
+  if (error == 0 && !thrown) error = to.Close();
   // Checked again at the last moment; rename() replaces the name itself, so
   // a link swapped in after this check is replaced, never written through.
   const bool same = RegularFile(target) == id;
-  if (error == 0 && same && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0 || !same) {
+  if (error == 0 && !thrown && same && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0 || thrown || !same) {
     RemoveIfSame(temp, made);
     cleanup::Drop(entry);
+    if (thrown) throw failed(thrown->description());
     if (!same) {
       throw failed("it was replaced while it was being saved, so nothing was written through it");
     }

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ FileId CopyToNew(const std::string& source, const std::string& target, mode_t mo
 // `id`. On failure (kErrCannotWrite) the target is as it was and the
 // temporary file is gone. Gives the new file's identity.
 FileId ReplaceWith(const std::string& source, const std::string& target, FileId id);
+
+// The same with the bytes that `write` puts into the temporary file (an
+// open, empty descriptor): it gives 0 or the errno of a failure, or throws
+// solvane::Error, whose description then says why the save failed.
+FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(int fd)>& write);
 
 }  // namespace solvane::sheet::files
 

@@ -270,11 +270,12 @@ class SheetCells {
                         "formula, or run with LibreOffice Calc installed.");
     }
     if (protected_ && Locked(row, column, piece)) {
-      throw Error(kErrCannotWrite,
+      throw Error(kErrSheetProtected,
                   "The sheet " + Quoted(ToUtf8(entry_.name)) + " of " + Quoted(book_.file_) +
-                      " is protected, so cell " + Address(row, column) +
-                      " cannot be written. Unprotect the sheet in the spreadsheet program "
-                      "(Review > Unprotect Sheet), save the workbook, and run the analysis again.");
+                      " is protected, so its cell " + Address(row, column) +
+                      " cannot be written. Unprotect the sheet in your spreadsheet program "
+                      "(Review > Unprotect Sheet; in LibreOffice Calc, Tools > Protect Sheet), "
+                      "save the workbook and run the analysis again.");
     }
     Pending cell{static_cast<std::uint16_t>(column), Pending::kNumber, 0, 0};
     if (const auto* text = std::get_if<std::u16string_view>(&value)) {

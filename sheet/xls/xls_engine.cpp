@@ -95,52 +95,6 @@ bool OldStreamEncrypted(std::string_view stream) {
   return false;
 }
 
-// Replaces `target`, while it is still the file `id`, with what `write` puts
-// into a new file in the same folder. The new file takes the target's
-// permission bits; on failure the target is as it was and the new file gone.
-files::FileId ReplaceBy(const std::string& target, files::FileId id,
-                        const std::function<void(int fd)>& write) {
-  const auto failed = [&](const std::string& why) {
-    return Error(kErrCannotWrite, Quoted(target) + " could not be saved: " + why +
-                                      ". It was left as it was before this save, and the "
-                                      "picked workbook is untouched.");
-  };
-  struct stat info {};
-  if (::lstat(target.c_str(), &info) != 0) throw failed(std::strerror(errno));
-  if (!S_ISREG(info.st_mode) || files::FileId{info.st_dev, info.st_ino} != id) {
-    throw failed("it is no longer the file that was opened (it was replaced or turned into a "
-                 "link), so nothing was written through it");
-  }
-  const std::string temp = target.substr(0, target.rfind('/') + 1) + ".solvane-" +
-                           std::to_string(::getpid()) + ".tmp";
-  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw failed(std::strerror(errno));
-  struct stat made {};
-  ::fstat(fd, &made);
-  auto remove_temp = [&] {
-    struct stat now {};
-    if (::lstat(temp.c_str(), &now) == 0 && now.st_ino == made.st_ino) ::unlink(temp.c_str());
-  };
-  try {
-    write(fd);
-  } catch (...) {
-    ::close(fd);
-    remove_temp();
-    throw;
-  }
-  int error = ::fchmod(fd, info.st_mode & 07777) == 0 ? 0 : errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  const bool same = files::RegularFile(target) == id;
-  if (error == 0 && same && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0 || !same) {
-    remove_temp();
-    if (!same) throw failed("it was replaced while it was being saved, so nothing was written through it");
-    throw failed(std::strerror(error));
-  }
-  return {made.st_dev, made.st_ino};
-}
-
 }  // namespace
 
 // ---- Book and sheet ---------------------------------------------------------
@@ -257,7 +211,10 @@ class XlsWorkbooks::Book : public Workbook {
                                     }),
                      children.end());
     }
-    id_ = ReplaceBy(path_, id_, [&](int fd) { xls::WriteCompoundFile(out, fd); });
+    id_ = files::ReplaceBy(path_, id_, [&](int fd) {
+      xls::WriteCompoundFile(out, fd);
+      return 0;
+    });
     Load();
   }
 

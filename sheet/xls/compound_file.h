@@ -68,8 +68,9 @@ CompoundFile ReadCompoundFileFromBytes(std::string_view bytes,
 // The result has the same entry tree, names, order, CLSIDs, times and sector
 // size, and every stream's bytes. A tree that cannot be stored (a name empty,
 // longer than 31 UTF-16 units or not UTF-8, two names in one storage equal but
-// for case, nesting deeper than kMaxCfbDepth, a stream of 4 GiB or more) is
-// refused before anything is written. Any write failure is
+// for case, nesting deeper than kMaxCfbDepth, more than kMaxCfbEntries
+// entries, a stream of 4 GiB or more, a time before 1601) is refused before
+// anything is written, as Error(kErrCannotWrite). Any write failure is
 // Error(kErrCannotWrite) with the system's reason, e.g. "No space left on
 // device".
 void WriteCompoundFile(const CompoundFile& file, int fd);

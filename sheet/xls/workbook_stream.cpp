@@ -411,6 +411,12 @@ void SheetCells::Parse() {
                         "workbook again in a spreadsheet program (as Excel 97-2003 or .xlsx).");
     }
     std::string_view d = record.data;
+    if ((type == rt::kIndex || type == rt::kDimensions || type == rt::kDefColWidth) &&
+        (state != kBefore || (type == rt::kIndex && index_ != 0) ||
+         (type == rt::kDimensions && dimensions_ != 0) ||
+         (type == rt::kDefColWidth && defcolwidth_ != 0))) {
+      book_.Damaged("a sheet has its INDEX, DIMENSIONS or DEFCOLWIDTH twice or after its cells");
+    }
     switch (type) {
       case rt::kUncalced:
         if (index_insert_ == record.offset) index_insert_ = record.end();

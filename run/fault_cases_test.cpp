@@ -42,10 +42,9 @@ using testing_files::Bytes;
 using testing_files::TempDir;
 using testing_files::WriteFile;
 
-// The xls engine takes .xls; until it is built, it declines every file and
-// its rows are left out. Turn this on once it has landed.
+// The xls engine takes .xls; its rows can be left out with this switch.
 #ifndef SOLVANE_FAULTS_XLS_ENGINE_ROWS
-#define SOLVANE_FAULTS_XLS_ENGINE_ROWS 0
+#define SOLVANE_FAULTS_XLS_ENGINE_ROWS 1
 #endif
 
 constexpr const char* kStamp = "p12_21_2026_10_28_17";
@@ -333,10 +332,10 @@ TEST_P(FaultCases, ProtectedSheetFailsAtItsFirstWrite) {
 }
 
 TEST_P(FaultCases, TruthValuesReadAsText) {
-  // LibreOffice writes a truth value into .xls as a number under a format of
-  // its own, so a fixture it makes holds no truth value to read.
+  // The office reads an .xls truth value back as a number under a format of
+  // its own, not as a truth value: not yet told apart.
   if (GetParam().choice == EngineChoice::kOffice && std::string(GetParam().extension) == "xls") {
-    GTEST_SKIP() << "no .xls truth value that LibreOffice writes";
+    GTEST_SKIP() << "the office engine does not yet read an .xls truth value as one";
   }
   Make(dir_.path().string(), Name("truth"), kTruthFlat);
   engines_->Open(dir_ / Name("truth"), sheet::Access::kReadOnly);

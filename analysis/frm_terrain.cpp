@@ -1,5 +1,8 @@
 #include "analysis/frm_terrain.h"
 
+#include <map>
+#include <memory>
+
 #include <QDir>
 #include <QFontMetrics>
 #include <QFile>
@@ -42,15 +45,62 @@ const char kNoteText[] =
     "the last data row. The sheet must also be named 'Codes', however the file may "
     "be given any name.";
 
-// The log separates messages with CR LF; the text box breaks paragraphs on
-// either character, so each CR LF must become one break.
-QString Shown(std::u16string_view text) {
-  QString shown = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return shown;
+QStringView View(std::u16string_view text) {
+  return {text.data(), static_cast<qsizetype>(text.size())};
 }
 
 std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The engine as the run sees it from the window: before each operation on
+// whole workbooks, which can keep the run waiting (the office starting, a
+// file loading or being written), the status box catches up, so that it
+// shows the newest message while the run waits. Cells go straight through.
+class CatchingUp : public sheet::Workbooks {
+ public:
+  CatchingUp(sheet::Workbooks& inner, std::function<void()> catchUp)
+      : inner_(inner), catchUp_(std::move(catchUp)) {}
+
+  void Open(const std::string& path, sheet::Access access) override {
+    catchUp_();
+    inner_.Open(path, access);
+  }
+  sheet::Workbook& Get(const std::string& name) override {
+    sheet::Workbook& book = inner_.Get(name);
+    std::unique_ptr<Book>& ours = books_[&book];
+    if (!ours) ours = std::make_unique<Book>(book, catchUp_);
+    return *ours;
+  }
+  void Close() override {
+    catchUp_();
+    inner_.Close();
+  }
+
+ private:
+  class Book : public sheet::Workbook {
+   public:
+    Book(sheet::Workbook& inner, const std::function<void()>& catchUp)
+        : inner_(inner), catchUp_(catchUp) {}
+    void SaveAs(const std::string& path) override {
+      catchUp_();
+      inner_.SaveAs(path);
+    }
+    sheet::Worksheet& Sheets(std::u16string_view name) override { return inner_.Sheets(name); }
+    void Save() override {
+      catchUp_();
+      inner_.Save();
+    }
+
+   private:
+    sheet::Workbook& inner_;
+    const std::function<void()>& catchUp_;
+  };
+
+  sheet::Workbooks& inner_;
+  std::function<void()> catchUp_;
+  // One for each workbook the engine gave, for the life of the run: the
+  // engine's references stay valid until its Close, and may be given again.
+  std::map<sheet::Workbook*, std::unique_ptr<Book>> books_;
+};
 
 }  // namespace
 
@@ -202,16 +252,12 @@ void frmTerrain::build() {
   connect(w->lbFile, &FileList::fileSelected, this, &frmTerrain::lbFileClick);
   connect(w->cmdAnal, &QPushButton::clicked, this, &frmTerrain::cmdAnalClick);
   connect(w->cmdClose, &QPushButton::clicked, this, &frmTerrain::cmdCloseClick);
-  connect(w->tbStatus->document(), &QTextDocument::contentsChange, this, [this] {
-    if (!posting_) userTyped_ = true;
-  });
 }
 
 void frmTerrain::load() {
   state_.Scanner = CodeScanner();  // the digit classes and the column tables
   state_.StatusLog.Reset(kPromptText);
-  userTyped_ = true;  // makes the posting show the whole log
-  postStatus({});
+  widgets_->tbStatus->showWhole(View(state_.StatusLog.Text()));
 
   TerrainWidgets* w = widgets_;
   const QString here = QDir::currentPath();
@@ -226,14 +272,13 @@ void frmTerrain::load() {
 void frmTerrain::postStatus(std::u16string_view added) {
   TerrainWidgets* w = widgets();
   if (!w) return;
-  posting_ = true;
-  if (userTyped_) {
-    w->tbStatus->showWhole(Shown(state_.StatusLog.Text()));
+  // What the user typed into the box is not part of the log: the next
+  // posting shows the whole log again.
+  if (w->tbStatus->userEdited()) {
+    w->tbStatus->showWhole(View(state_.StatusLog.Text()));
   } else {
-    w->tbStatus->postAtTop(Shown(added));
+    w->tbStatus->postAtTop(View(added));
   }
-  posting_ = false;
-  userTyped_ = false;
 }
 
 void frmTerrain::lbDriveChange(const QString& root) {
@@ -265,17 +310,29 @@ void frmTerrain::lbFileClick(const QString& name) {
 }
 
 void frmTerrain::cmdAnalClick() {
-  try {
-    RunAnalysis(state_, engine_, clock_);
-  } catch (const Error& failure) {
-    message(tr("Error %1: %2")
-                .arg(failure.number())
-                .arg(QString::fromStdString(failure.description())));
-  } catch (const std::exception& failure) {
-    // Nothing but Error is expected; an exception must still not cross the
-    // event loop.
-    message(tr("Error: %1").arg(QString::fromLocal8Bit(failure.what())));
+  QString failed;
+  {
+    CatchingUp engine(engine_, [this] { catchUpStatus(); });
+    try {
+      RunAnalysis(state_, engine, clock_);
+    } catch (const Error& failure) {
+      failed = tr("Error %1: %2")
+                   .arg(failure.number())
+                   .arg(QString::fromStdString(failure.description()));
+    } catch (const std::exception& failure) {
+      // Nothing but Error is expected; an exception must still not cross the
+      // event loop.
+      failed = tr("Error: %1").arg(QString::fromLocal8Bit(failure.what()));
+    }
   }
+  // The run's last message is on screen before the click returns, and under
+  // the box that reports a failure.
+  catchUpStatus();
+  if (!failed.isEmpty()) message(failed);
+}
+
+void frmTerrain::catchUpStatus() {
+  if (TerrainWidgets* w = widgets()) w->tbStatus->catchUp();
 }
 
 void frmTerrain::cmdCloseClick() { subWindow_->hide(); }

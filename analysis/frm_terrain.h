@@ -8,9 +8,12 @@
 // Show() after that builds them afresh and runs the load steps again.
 //
 // A run takes place inside the Analyze click, on the user-interface thread.
-// Each status message is in tbStatus and painted before the run goes on, and
-// posting one costs in proportion to the message, not to the log. A failed
-// run is reported in a message box with the error's number and description.
+// tbStatus follows the status log at most one screen frame behind: the
+// messages of a frame reach it in one update, the newest message is on
+// screen whenever the run waits on a workbook, and the last one before the
+// click returns. Posting a message costs in proportion to the message, not
+// to the log. A failed run is reported in a message box with the error's
+// number and description, over the box's last message.
 #ifndef SOLVANE_ANALYSIS_FRM_TERRAIN_H_
 #define SOLVANE_ANALYSIS_FRM_TERRAIN_H_
 
@@ -73,6 +76,7 @@ class frmTerrain : public QObject {
   void build();
   void load();
   void postStatus(std::u16string_view message);
+  void catchUpStatus();
   void message(const QString& text);
   TerrainWidgets* widgets() const;
 
@@ -83,8 +87,6 @@ class frmTerrain : public QObject {
   QPointer<QMdiSubWindow> subWindow_;
   TerrainWidgets* widgets_ = nullptr;  // valid while subWindow_ is
   MessageBox messageBox_ = &frmTerrain::showMessageBox;
-  bool userTyped_ = false;  // tbStatus was edited since the last posting
-  bool posting_ = false;
 };
 
 }  // namespace solvane

@@ -21,10 +21,13 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "analysis/picker_lists.h"
+#include "analysis/status_box.h"
 #include "sheet/memory/memory_engine.h"
 #include "analysis/window_test_support.h"
 #include "interpret/utf.h"
@@ -44,23 +47,24 @@ class PaintCounter : public QObject {
   }
 };
 
-// The memory engine, noting at each Open how often the status box has been
-// painted: the run holds the event loop, so only an explicit repaint counts.
+// The memory engine, calling `atWait` at each Open and Close, where a run
+// on a real engine may wait for long: the run holds the event loop, so what
+// the screen shows then is what the window painted itself.
 class WatchedWorkbooks : public sheet::Workbooks {
  public:
   explicit WatchedWorkbooks(sheet::MemoryDisk& disk) : inner_(disk) {}
 
   void Open(const std::string& path, sheet::Access access) override {
-    if (counter) paintsAtOpen.push_back(counter->paints);
-    if (atOpen) atOpen();
+    if (atWait) atWait();
     inner_.Open(path, access);
   }
   sheet::Workbook& Get(const std::string& name) override { return inner_.Get(name); }
-  void Close() override { inner_.Close(); }
+  void Close() override {
+    if (atWait) atWait();
+    inner_.Close();
+  }
 
-  PaintCounter* counter = nullptr;
-  std::vector<int> paintsAtOpen;
-  std::function<void()> atOpen;
+  std::function<void()> atWait;
 
  private:
   sheet::MemoryWorkbooks inner_;
@@ -96,8 +100,12 @@ class FrmTerrainTest : public QObject {
   void closeAndShow();
   void typedTextIsReplaced();
   void postingsAreOnScreen();
+  void postingsAreBatchedPerFrame();
+  void looksAsOneParagraphPerLine();
   void analyzeBeforePick();
+  void lastRowMessageUnderTheErrorBox();
   void analyzeWorksOnThePick();
+  void runOfOneRow();
   void messageBoxIsPlain();
 
  private:
@@ -113,6 +121,9 @@ class FrmTerrainTest : public QObject {
   void doubleClick(const char* list, const QString& text);
   QStringList texts(const char* list) const;
   QString statusText() const { return control<QPlainTextEdit>("tbStatus")->toPlainText(); }
+  // Lets one screen frame pass without running the event loop, as a run
+  // does between two postings.
+  void letAFramePass() const;
   void makeFile(const QString& path);
   QImage onScreen(QWidget* widget) const;
 
@@ -182,6 +193,11 @@ QImage FrmTerrainTest::onScreen(QWidget* widget) const {
       ->grabWindow(main_->winId(), at.x(), at.y(), widget->width(), widget->height())
       .toImage()
       .convertToFormat(QImage::Format_RGB32);
+}
+
+void FrmTerrainTest::letAFramePass() const {
+  std::this_thread::sleep_for(
+      std::chrono::nanoseconds(control<StatusBox>("tbStatus")->frameNanoseconds()));
 }
 
 QWidget* FrmTerrainTest::control(const char* name) const {
@@ -429,7 +445,7 @@ void FrmTerrainTest::hideAndShow() {
   click("lbDir", QStringLiteral("sub"));  // highlighted only
   frm_->state().StatusLog.Add(u"kept");
   QMdiSubWindow* sub = frm_->subWindow();
-  const QString text = statusText();
+  const QString text = Shown(frm_->state().StatusLog.Text());
 
   QTest::mouseClick(control("cmdClose"), Qt::LeftButton);
   QVERIFY(!sub->isVisible());
@@ -473,31 +489,39 @@ void FrmTerrainTest::closeAndShow() {
 
 void FrmTerrainTest::typedTextIsReplaced() {
   MessageLog& log = frm_->state().StatusLog;
+  auto* status = control<QPlainTextEdit>("tbStatus");
+  status->setFocus();
   log.Add(u"first");
+  letAFramePass();
   log.Add(u"two\r\nlines");
   QCOMPARE(statusText(), Shown(log.Text()));
 
-  auto* status = control<QPlainTextEdit>("tbStatus");
-  status->setFocus();
+  // A message posted within the frame waits for its end, but is in the box
+  // before the user's keys reach it, so that the typing lands where it
+  // would have.
+  log.Add(u"waiting");
+  QTest::keyClick(status, Qt::Key_Home, Qt::ControlModifier);
   QTest::keyClicks(status, QStringLiteral("typed by the user"));
-  QVERIFY(statusText().contains(QStringLiteral("typed by the user")));
-  log.Add(u"third");
-  QCOMPARE(statusText(), Shown(log.Text()));
+  QCOMPARE(statusText(), "typed by the user" + Shown(log.Text()));
 
+  // The next posting shows the whole log, without the typing.
+  log.Add(u"third");
+  QTRY_COMPARE(statusText(), Shown(log.Text()));
   log.Add(u"fourth");
-  QCOMPARE(statusText(), Shown(log.Text()));
+  QTRY_COMPARE(statusText(), Shown(log.Text()));
 }
 
 void FrmTerrainTest::postingsAreOnScreen() {
   MessageLog& log = frm_->state().StatusLog;
   auto* status = control<QPlainTextEdit>("tbStatus");
   QWidget* viewport = status->viewport();
-  // The box holds the whole log and shows it from its top, and the screen
-  // holds exactly what a full paint of the box gives: no event loop runs
-  // between the postings, as in a run.
+  // After each frame the box holds the whole log and shows it from its top,
+  // and the screen holds exactly what a full paint of the box gives: no
+  // event loop runs between the postings, as in a run, and a posting a frame
+  // after the last update brings the box up to date.
   auto check = [&](const char* step) {
     QVERIFY2(status->toPlainText() == Shown(log.Text()), step);
-    QVERIFY2(status->cursorForPosition(QPoint(1, 1)).blockNumber() == 0, step);
+    QVERIFY2(status->cursorForPosition(QPoint(1, 1)).position() == 0, step);
     QVERIFY2(onScreen(viewport) == Rendered(viewport), step);
   };
   const std::u16string wrapped(120, u'w');
@@ -507,11 +531,15 @@ void FrmTerrainTest::postingsAreOnScreen() {
         std::u16string(u"two\r\nlines"), std::u16string(), taller, std::u16string(u"...row: 3"),
         std::u16string(u"File saved as: /a/long/folder/name/surveyp12_21_2026_10_28_17.xls"
                        u"Processing completed")}) {
+    letAFramePass();
     log.Add(message);
     check("posting");
     if (QTest::currentTestFailed()) return;
   }
+  // Many within a frame, mostly waiting, then one after it.
   for (int row = 4; row < 40; ++row) log.Add(u"...row: " + FromUtf8(std::to_string(row)));
+  letAFramePass();
+  log.Add(u"...row: 40");
   check("many postings");
 
   // The user scrolls the box with the wheel; the next posting shows the
@@ -520,24 +548,90 @@ void FrmTerrainTest::postingsAreOnScreen() {
                     QPoint(0, -360), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(viewport, &wheel);
   QVERIFY(status->verticalScrollBar()->value() > 0);
-  QVERIFY(status->cursorForPosition(QPoint(1, 1)).blockNumber() > 0);
+  QVERIFY(status->cursorForPosition(QPoint(1, 1)).position() > 0);
+  letAFramePass();
   log.Add(u"after scrolling");
   check("after scrolling");
   if (QTest::currentTestFailed()) return;
+  letAFramePass();
   log.Add(u"and once more");
   check("once more");
 }
 
-void FrmTerrainTest::analyzeBeforePick() {
+void FrmTerrainTest::postingsAreBatchedPerFrame() {
+  MessageLog& log = frm_->state().StatusLog;
+  auto* status = control<StatusBox>("tbStatus");
   PaintCounter counter;
-  control<QPlainTextEdit>("tbStatus")->viewport()->installEventFilter(&counter);
-  engine_->counter = &counter;
-  QWidget* viewport = control<QPlainTextEdit>("tbStatus")->viewport();
-  QImage screenAtOpen;
-  engine_->atOpen = [&] { screenAtOpen = onScreen(viewport); };
-  QCoreApplication::processEvents();
-  const int paintsBefore = counter.paints;
+  status->viewport()->installEventFilter(&counter);
+  letAFramePass();
 
+  // Without the event loop, as in a run: the box is painted at most once a
+  // frame, the first posting after a quiet frame at once.
+  constexpr int kPostings = 2000;
+  const auto start = std::chrono::steady_clock::now();
+  for (int row = 1; row <= kPostings; ++row) {
+    log.Add(u"...row: " + FromUtf8(std::to_string(row)));
+    if (row == 1) QCOMPARE(counter.paints, 1);
+  }
+  const double frames =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+      double(status->frameNanoseconds());
+  QVERIFY2(counter.paints <= 1 + int(frames) + 1,
+           qPrintable(QStringLiteral("%1 paints in %2 frames").arg(counter.paints).arg(frames)));
+
+  // Those still waiting reach the box at the frame's end: the same text as
+  // one update per message, and on screen.
+  QTRY_COMPARE(status->toPlainText(), Shown(log.Text()));
+  QVERIFY(onScreen(status->viewport()) == Rendered(status->viewport()));
+}
+
+// However the box keeps the messages of a frame, it looks exactly as a text
+// box given the whole log at once, line for line.
+void FrmTerrainTest::looksAsOneParagraphPerLine() {
+  auto* status = control<StatusBox>("tbStatus");
+  status->resize(status->width(), 520);  // tall enough for some 30 lines
+  QPlainTextEdit reference(status->parentWidget());
+  reference.setGeometry(status->geometry());
+  reference.setLineWrapMode(status->lineWrapMode());
+  reference.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  reference.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  reference.hide();
+
+  MessageLog& log = frm_->state().StatusLog;
+  int row = 0;
+  const auto post = [&](int count) {
+    for (int i = 0; i < count; ++i, ++row) {
+      if (row % 7 == 3) {
+        log.Add(u"two\r\nlines");
+      } else if (row % 11 == 5) {
+        log.Add(std::u16string(90, u'w'));  // wraps
+      } else if (row % 13 == 8) {
+        log.Add(u"");
+      } else {
+        log.Add(u"...row: " + FromUtf8(std::to_string(row)));
+      }
+    }
+  };
+  // Frames of one, of a few and of more messages than share a paragraph.
+  for (int count : {1, 3, 2, 20, 1, 40, 5}) {
+    letAFramePass();
+    post(count);
+    status->catchUp();
+    reference.setPlainText(Shown(log.Text()));
+    QCOMPARE(status->toPlainText(), reference.toPlainText());
+    QVERIFY2(Rendered(status->viewport()) == Rendered(reference.viewport()),
+             qPrintable(QStringLiteral("after %1 postings").arg(row)));
+    QVERIFY(onScreen(status->viewport()) == Rendered(status->viewport()));
+  }
+}
+
+void FrmTerrainTest::analyzeBeforePick() {
+  QWidget* viewport = control<QPlainTextEdit>("tbStatus")->viewport();
+  bool screenMatched = false;
+  frm_->setMessageBox([&](QWidget*, const QString& text) {
+    messages_.append(text);
+    screenMatched = onScreen(viewport) == Rendered(viewport);
+  });
   QTest::mouseClick(control("cmdAnal"), Qt::LeftButton);
   QCOMPARE(messages_.size(), 1);
   QVERIFY2(messages_[0].startsWith(QStringLiteral("Error %1: ").arg(kErrFileNotFound)),
@@ -545,11 +639,35 @@ void FrmTerrainTest::analyzeBeforePick() {
   const MessageLog& log = frm_->state().StatusLog;
   QVERIFY(log.Newest() == u"Beginning processing.");
   QCOMPARE(statusText(), "Beginning processing.\n\n" + kPrompt);
-  // The message was painted before the run went on to open the workbook.
-  QCOMPARE(engine_->paintsAtOpen.size(), std::size_t{1});
-  QVERIFY(engine_->paintsAtOpen[0] > paintsBefore);
-  // And the screen then showed the text the box holds now.
-  QVERIFY(screenAtOpen == Rendered(viewport));
+  // Under the error box, the screen showed the text the box holds.
+  QVERIFY(screenMatched);
+}
+
+// A run that fails half-way: the box under the error message shows the last
+// row message, although the run posted it within a frame of the one before.
+void FrmTerrainTest::lastRowMessageUnderTheErrorBox() {
+  sheet::MemorySheet& codes = disk_.files[maps_.toStdString() + "/survey.xls"].sheets[u"Codes"];
+  constexpr int kLastCode = 300;
+  for (int row = 1; row <= kLastCode; ++row) codes.Set("A" + std::to_string(row), u"7sgFGt");
+  codes.Set("A" + std::to_string(kLastCode + 1), sheet::CellError{7});
+  QWidget* viewport = control<QPlainTextEdit>("tbStatus")->viewport();
+  QString shownUnderTheBox;
+  bool screenMatched = false;
+  frm_->setMessageBox([&](QWidget*, const QString& text) {
+    messages_.append(text);
+    shownUnderTheBox = statusText();
+    screenMatched = onScreen(viewport) == Rendered(viewport);
+  });
+
+  click("lbFile", QStringLiteral("survey.xls"));
+  QTest::mouseClick(control("cmdAnal"), Qt::LeftButton);
+  QCOMPARE(messages_.size(), 1);
+  QVERIFY2(messages_[0].startsWith(QStringLiteral("Error %1: ").arg(kErrTypeMismatch)),
+           qPrintable(messages_[0]));
+  const MessageLog& log = frm_->state().StatusLog;
+  QVERIFY(log.Newest() == u"...row: " + FromUtf8(std::to_string(kLastCode)));
+  QCOMPARE(shownUnderTheBox, Shown(log.Text()));
+  QVERIFY(screenMatched);
 }
 
 void FrmTerrainTest::analyzeWorksOnThePick() {
@@ -561,12 +679,41 @@ void FrmTerrainTest::analyzeWorksOnThePick() {
 
   click("lbFile", QStringLiteral("survey.xls"));
   doubleClick("lbDir", QStringLiteral("sub"));  // the list no longer shows the pick
+  // Whenever the run may wait on the engine, the box holds the whole log
+  // and the screen shows it.
+  QStringList behind;
+  QWidget* viewport = control<QPlainTextEdit>("tbStatus")->viewport();
+  engine_->atWait = [&] {
+    const QString newest =
+        QString::fromStdU16String(std::u16string(frm_->state().StatusLog.Newest()));
+    if (statusText() != Shown(frm_->state().StatusLog.Text())) behind << "text at " + newest;
+    if (onScreen(viewport) != Rendered(viewport)) behind << "screen at " + newest;
+  };
+  QTest::mouseClick(control("cmdAnal"), Qt::LeftButton);
+
+  QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+  QVERIFY2(behind.isEmpty(), qPrintable(behind.join(", ")));
+  const QString copy = maps_ + "/surveyp12_21_2026_10_28_17.xls";
+  QVERIFY(disk_.Exists(copy.toStdString()));
+  QCOMPARE(statusText(), WorkedExampleStatus(copy));
+}
+
+// A run shorter than a frame shows all its messages when the click returns,
+// without the event loop running.
+void FrmTerrainTest::runOfOneRow() {
+  sheet::MemorySheet& codes = disk_.files[maps_.toStdString() + "/survey.xls"].sheets[u"Codes"];
+  codes.Set("A1", u"sM");
+  codes.Set("A2", u"END");
+  click("lbFile", QStringLiteral("survey.xls"));
   QTest::mouseClick(control("cmdAnal"), Qt::LeftButton);
 
   QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
   const QString copy = maps_ + "/surveyp12_21_2026_10_28_17.xls";
-  QVERIFY(disk_.Exists(copy.toStdString()));
-  QCOMPARE(statusText(), WorkedExampleStatus(copy));
+  QCOMPARE(statusText(), QStringList({"File saved as: " + copy + "Processing completed", "",
+                                      "...row: 1", "", "Beginning processing.", "", kPrompt})
+                             .join('\n'));
+  QWidget* viewport = control<QPlainTextEdit>("tbStatus")->viewport();
+  QVERIFY(onScreen(viewport) == Rendered(viewport));
 }
 
 void FrmTerrainTest::messageBoxIsPlain() {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QAbstractTextDocumentLayout>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -10,6 +11,29 @@
 #include <QTextLayout>
 
 namespace solvane {
+
+namespace {
+
+constexpr qreal kUsualHertz = 60;  // where the screen does not say its rate
+
+// How many messages share a paragraph of the document. A paragraph is laid
+// out whole when any of it shows, so this keeps the paragraphs at the top
+// short next to the box, while a frame of many messages makes few of them.
+constexpr int kMessagesPerParagraph = 16;
+
+constexpr char16_t kLineSeparator = u'\u2028';
+
+// `text` with each CR LF made `lineBreak`.
+void AppendLines(QString& to, QStringView text, QChar lineBreak) {
+  for (qsizetype at = text.indexOf(u"\r\n"); at >= 0; at = text.indexOf(u"\r\n")) {
+    to += text.first(at);
+    to += lineBreak;
+    text = text.sliced(at + 2);
+  }
+  to += text;
+}
+
+}  // namespace
 
 StatusBox::StatusBox(QWidget* parent) : QPlainTextEdit(parent) {
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -19,12 +43,88 @@ StatusBox::StatusBox(QWidget* parent) : QPlainTextEdit(parent) {
   // The box shows a log that only the program writes; an undo history of
   // every posting would grow with the log and undo nothing of the user's.
   setUndoRedoEnabled(false);
+
+  frameEnd_.setSingleShot(true);
+  frameEnd_.setTimerType(Qt::PreciseTimer);
+  connect(&frameEnd_, &QTimer::timeout, this, &StatusBox::catchUp);
+  connect(document(), &QTextDocument::contentsChange, this, [this] {
+    if (!updating_) userEdited_ = true;
+  });
 }
 
-void StatusBox::postAtTop(const QString& message) {
+qint64 StatusBox::frameNanoseconds() const {
+  const QScreen* shown = screen();
+  const qreal hertz = shown && shown->refreshRate() >= 1 ? shown->refreshRate() : kUsualHertz;
+  return static_cast<qint64>(1e9 / hertz);
+}
+
+void StatusBox::postAtTop(QStringView message) {
+  waiting_ += message;
+  ends_.push_back(waiting_.size());
+  updateSoon();
+}
+
+void StatusBox::showWhole(QStringView text) {
+  waiting_.resize(0);
+  ends_.clear();
+  whole_.emplace();
+  AppendLines(*whole_, text, QLatin1Char('\n'));
+  userEdited_ = false;
+  updateSoon();
+}
+
+// Updates now when a frame has passed since the last update; otherwise the
+// event loop does it at the frame's end, unless a later posting or
+// catchUp() comes first.
+void StatusBox::updateSoon() {
+  const qint64 left = sinceUpdate_.isValid() ? frame_ - sinceUpdate_.nsecsElapsed() : 0;
+  if (left <= 0) {
+    catchUp();
+  } else if (!frameEnd_.isActive()) {
+    frameEnd_.start(static_cast<int>((left + 999'999) / 1'000'000));
+  }
+}
+
+void StatusBox::catchUp() {
+  frameEnd_.stop();
+  if (ends_.empty() && !whole_) return;
+  // The waiting messages, newest first, each followed by a line break and
+  // an empty line: what one update per message would have put on top. Line
+  // breaks within a paragraph are line separators.
+  QString top;
+  top.reserve(waiting_.size() + 2 * static_cast<qsizetype>(ends_.size()));
+  int inParagraph = 0;
+  for (std::size_t i = ends_.size(); i-- > 0;) {
+    const qsizetype from = i > 0 ? ends_[i - 1] : 0;
+    AppendLines(top, QStringView(waiting_).sliced(from, ends_[i] - from), kLineSeparator);
+    if (++inParagraph == kMessagesPerParagraph || i == 0) {
+      top += QLatin1String("\n\n");
+      inParagraph = 0;
+    } else {
+      top += kLineSeparator;
+      top += kLineSeparator;
+    }
+  }
+  waiting_.resize(0);
+  ends_.clear();
+
+  updating_ = true;
+  if (whole_) {
+    setPlainText(top + *whole_);
+    whole_.reset();
+    paintNow();
+  } else {
+    insertAtTop(top);
+  }
+  updating_ = false;
+  frame_ = frameNanoseconds();
+  sinceUpdate_.start();
+}
+
+void StatusBox::insertAtTop(const QString& text) {
   // The scroll bars are never shown, so their range changes need not reach
   // the frame: each would queue an event, and a run that holds the event
-  // loop would pile up one per message, every later posting searching them.
+  // loop would pile them up, every later posting searching them.
   QSignalBlocker quiet(verticalScrollBar());
   const bool fromTop = verticalScrollBar()->value() == 0 && horizontalScrollBar()->value() == 0;
   QTextDocument* doc = document();
@@ -38,19 +138,23 @@ void StatusBox::postAtTop(const QString& message) {
     // One edit: the document takes the new lines in one change, and the
     // cursor needs no layout of its own.
     top.beginEditBlock();
-    top.insertText(message + QStringLiteral("\n\n"));
+    top.insertText(text);
     top.endEditBlock();
   }
   // The scroll range follows the document's new height, as it would have.
   emit layout->documentSizeChanged(layout->documentSize());
 
-  // The new message's block keeps the glyphs that its layout made, so that
-  // painting it does not shape its text a second time. Only the first block
-  // keeps them: its next layout, at the next posting, frees them.
+  // The newest message's block keeps the glyphs that its layout made, so
+  // that painting it does not shape its text a second time. Only the first
+  // block keeps them: its next layout, at the next update, frees them.
   QTextBlock block = doc->firstBlock();
   block.layout()->setCacheEnabled(true);
+  // The height of the new lines, as far as the box shows them: lines below
+  // its bottom need no layout now.
+  const QRect area = viewport()->rect();
   qreal added = 0;
-  for (int i = doc->blockCount() - blocksBefore; i > 0 && block.isValid(); --i) {
+  for (int i = doc->blockCount() - blocksBefore;
+       i > 0 && block.isValid() && contentOffset().y() + added < area.height(); --i) {
     added += blockBoundingRect(block).height();
     block = block.next();
   }
@@ -61,7 +165,6 @@ void StatusBox::postAtTop(const QString& message) {
   // store, and only the area above them is painted afresh. Whatever else of
   // the box was waiting to be painted is painted with it.
   const qreal above = contentOffset().y() + added;  // where the older text now starts
-  const QRect area = viewport()->rect();
   if (fromTop && viewport()->isVisible() && added > 0 && added == std::floor(added) &&
       above == std::floor(above) && above < area.height()) {
     viewport()->scroll(0, static_cast<int>(added));
@@ -72,11 +175,6 @@ void StatusBox::postAtTop(const QString& message) {
   paintNow();
 }
 
-void StatusBox::showWhole(const QString& text) {
-  setPlainText(text);
-  paintNow();
-}
-
 void StatusBox::paintNow() {
   // The log is shown from its top, whatever the user scrolled to.
   verticalScrollBar()->setValue(0);
@@ -84,6 +182,32 @@ void StatusBox::paintNow() {
   // Only the text area changes; the frame needs no painting, and painting
   // the box itself would paint the window's frame behind it too.
   viewport()->repaint();
+}
+
+void StatusBox::keyPressEvent(QKeyEvent* event) {
+  catchUp();
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void StatusBox::inputMethodEvent(QInputMethodEvent* event) {
+  catchUp();
+  QPlainTextEdit::inputMethodEvent(event);
+}
+
+void StatusBox::mousePressEvent(QMouseEvent* event) {
+  catchUp();
+  QPlainTextEdit::mousePressEvent(event);
+}
+
+void StatusBox::dropEvent(QDropEvent* event) {
+  catchUp();
+  QPlainTextEdit::dropEvent(event);
+}
+
+void StatusBox::showEvent(QShowEvent* event) {
+  // Shown again, the box holds the whole log as it stands.
+  catchUp();
+  QPlainTextEdit::showEvent(event);
 }
 
 }  // namespace solvane

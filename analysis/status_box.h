@@ -1,16 +1,36 @@
 // The status box: an editable plain-text box without scroll bars that shows
 // a log from its top, the newest message first.
 //
-// Putting a message on top costs in proportion to the message, not to the
-// log: the text goes in as one edit at the start, the box keeps no undo
-// history of it, and the box is painted at once, before the call returns,
-// so that a caller holding the event loop still shows every message. While
-// the box shows the log from its top, the older lines are moved down on the
-// screen and only the new lines are laid out and painted.
+// The box is brought up to date at most once a screen frame: a screen shows
+// no more pictures than that, and a run posts far more messages. A posting
+// that comes a frame or more after the last update goes into the box and is
+// painted before the call returns, together with whatever waited; one that
+// comes sooner waits for the next posting after the frame has passed, for
+// the event loop at the frame's end, or for catchUp(), whichever is first.
+// A caller that holds the event loop therefore calls catchUp() when it is
+// done or about to wait, so that the last message is on screen.
+//
+// Texts come with CR LF line breaks, as the log keeps them; each CR LF is
+// one line break on screen and one "\n" in the box's plain text.
+//
+// A posting costs in proportion to its message, not to the log: it only
+// joins the messages waiting for the frame. At the update they go in as one
+// edit at the start, the box keeps no undo history of them, and while the
+// box shows the log from its top the older lines are moved down on the
+// screen and only the new lines are laid out and painted. The document
+// keeps a run of messages in one paragraph, their line breaks being line
+// separators: the text, the lines and their look are those of a paragraph
+// for each line, for a small part of the cost of making paragraphs.
 #ifndef SOLVANE_ANALYSIS_STATUS_BOX_H_
 #define SOLVANE_ANALYSIS_STATUS_BOX_H_
 
+#include <optional>
+#include <vector>
+
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QString>
+#include <QTimer>
 
 namespace solvane {
 
@@ -20,15 +40,44 @@ class StatusBox : public QPlainTextEdit {
  public:
   explicit StatusBox(QWidget* parent = nullptr);
 
-  // Inserts `message`, a line break and an empty line at the top, and
-  // paints the box.
-  void postAtTop(const QString& message);
+  // Puts `message`, a line break and an empty line at the top.
+  void postAtTop(QStringView message);
 
-  // Replaces the whole text and paints the box.
-  void showWhole(const QString& text);
+  // Replaces the whole text; later postings go on top of it.
+  void showWhole(QStringView text);
+
+  // Puts whatever waits into the box and paints it now.
+  void catchUp();
+
+  // Whether the user changed the text since the last showWhole().
+  bool userEdited() const { return userEdited_; }
+
+  // The shortest time between two updates, in nanoseconds: one frame of the
+  // box's screen.
+  qint64 frameNanoseconds() const;
+
+ protected:
+  // The user's input meets the text as it stands, so that what the user
+  // types lands where it would have with an update after every posting.
+  void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void updateSoon();
+  void insertAtTop(const QString& text);
   void paintNow();
+
+  QString waiting_;               // messages not yet in the box, oldest first
+  std::vector<qsizetype> ends_;   // where each of them ends in waiting_
+  std::optional<QString> whole_;  // a whole text not yet in the box
+  QElapsedTimer sinceUpdate_;     // invalid before the first update
+  qint64 frame_ = 0;              // frameNanoseconds() at the last update
+  QTimer frameEnd_;               // the event loop's catch-up at the frame's end
+  bool updating_ = false;
+  bool userEdited_ = false;
 };
 
 }  // namespace solvane

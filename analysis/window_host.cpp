@@ -1,5 +1,6 @@
 // A small host for the analysis window: a main window with a workspace and a
-// File menu that shows it, on the office engine. Without options it is an
+// File menu that shows it, each workbook going to the engine that its
+// content names, as with solvane-cli run. Without options it is an
 // ordinary interactive program; the options script it for pictures:
 //
 //   solvane_window_host [--folder DIR] [--pick NAME] [--shot-before PNG]
@@ -11,6 +12,7 @@
 // --shot-after grabs it after the run. With any of --shot-*, --run the host
 // quits when done.
 #include <cstdio>
+#include <memory>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -26,7 +28,7 @@
 #include <QWindow>
 
 #include "analysis/frm_terrain.h"
-#include "sheet/office/office_engine.h"
+#include "sheet/engines.h"
 
 namespace {
 
@@ -76,13 +78,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  solvane::sheet::OfficeWorkbooks engine;
+  const std::unique_ptr<solvane::sheet::Workbooks> engine = solvane::sheet::MakeWorkbooks();
   solvane::SystemClock clock;
   QMainWindow main;
   main.setWindowTitle(QStringLiteral("Solvane"));
   auto* area = new QMdiArea;
   main.setCentralWidget(area);
-  solvane::frmTerrain frm(area, engine, clock);
+  solvane::frmTerrain frm(area, *engine, clock);
 
   QMenu* file = main.menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(QStringLiteral("&Load Excel Terrain Sheet"), &frm, [&frm] { frm.Show(); });

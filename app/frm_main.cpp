@@ -17,12 +17,15 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
+#include <vector>
 
 #include "analysis/frm_terrain.h"
 #include "app/controls.h"
@@ -62,6 +65,66 @@ QString HoursAndMinutesFormat(const QLocale& locale) {
   format.remove(seconds);
   return format;
 }
+
+// The status bar's panels side by side from its left edge, the first taking
+// the width the others leave. Each keeps at least its minimum width and the
+// width of its text: where the bar is too narrow for them all, the strip
+// cuts them off at its right edge rather than squeezing them over each
+// other. It asks for no width of its own, so that the window can still be
+// made as narrow as its other parts allow.
+class PanelStrip : public QWidget {
+ public:
+  void add(QLabel* panel) {
+    panel->setParent(this);
+    panels_.push_back(panel);
+  }
+
+  QSize sizeHint() const override {
+    int width = 0, height = 0;
+    for (const QLabel* panel : panels_) {
+      width += widthOf(panel) + spacing();
+      height = std::max(height, panel->sizeHint().height());
+    }
+    return {std::max(0, width - spacing()), height};
+  }
+  QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+ protected:
+  bool event(QEvent* event) override {
+    // A panel's text changed its width.
+    if (event->type() == QEvent::LayoutRequest) {
+      place();
+      updateGeometry();
+    }
+    return QWidget::event(event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    place();
+    QWidget::resizeEvent(event);
+  }
+
+ private:
+  static int widthOf(const QLabel* panel) {
+    return std::max(panel->minimumWidth(), panel->sizeHint().width());
+  }
+  int spacing() const {
+    return std::max(0, style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
+  }
+
+  void place() {
+    int others = 0;
+    for (std::size_t i = 1; i < panels_.size(); ++i) others += spacing() + widthOf(panels_[i]);
+    int left = 0;
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+      const int width =
+          i == 0 ? std::max(widthOf(panels_[0]), this->width() - others) : widthOf(panels_[i]);
+      panels_[i]->setGeometry(left, 0, width, height());
+      left += width + spacing();
+    }
+  }
+
+  std::vector<QLabel*> panels_;
+};
 
 QIcon AppIcon() {
   QIcon icon;
@@ -147,11 +210,13 @@ void frmMain::createStatusBar() {
     label->setContentsMargins(2, 0, 2, 0);
     return label;
   };
-  sbStatusBar->addWidget(panel(QString::fromUtf16(kStatusPanelText)), 1);
+  auto* panels = new PanelStrip;
   datePanel_ = panel(QString());
   timePanel_ = panel(QString());
-  sbStatusBar->addPermanentWidget(datePanel_);
-  sbStatusBar->addPermanentWidget(timePanel_);
+  panels->add(panel(QString::fromUtf16(kStatusPanelText)));
+  panels->add(datePanel_);
+  panels->add(timePanel_);
+  sbStatusBar->addWidget(panels, 1);
 
   clockTimer_ = new QTimer(this);
   clockTimer_->setSingleShot(true);

@@ -88,6 +88,8 @@ class FrmMainTest : public QObject {
   void firstStartWithNothingStored();
   void statusBarPanels_data();
   void statusBarPanels();
+  void narrowStatusBar_data();
+  void narrowStatusBar();
   void storedLeftEdge();
   void unmovedCloseWritesWhatWasRead_data();
   void unmovedCloseWritesWhatWasRead();
@@ -235,6 +237,45 @@ void FrmMainTest::statusBarPanels() {
   QVERIFY(panels[0]->width() > panels[1]->width());  // the text panel takes what is left
 }
 
+void FrmMainTest::narrowStatusBar_data() {
+  QTest::addColumn<int>("twips");  // the window's width; 0: as narrow as it goes
+  QTest::addRow("room for all three") << 6500;
+  QTest::addRow("just under the panels' widths") << 4200;
+  QTest::addRow("as narrow as the window goes") << 0;
+}
+
+// However narrow the window, each panel keeps its minimum width and its
+// text, and no panel covers another: a status bar too narrow for them cuts
+// them off at its right edge.
+void FrmMainTest::narrowStatusBar() {
+  QFETCH(int, twips);
+  const auto window = start();
+  const int width = std::max(Pixels(twips), window->minimumSizeHint().width());
+  window->resize(width, window->height());
+  QTRY_COMPARE(window->width(), width);
+  QCoreApplication::processEvents();
+
+  auto* bar = Named<QStatusBar>(*window, "sbStatusBar");
+  const QList<QLabel*> panels = bar->findChildren<QLabel*>();
+  QCOMPARE(panels.size(), 3);
+  QCOMPARE(panels[0]->text(), QStringLiteral("Status"));
+  int right = 0;
+  for (QLabel* panel : panels) {
+    const QRect at(panel->mapTo(bar, QPoint(0, 0)), panel->size());
+    QVERIFY2(at.width() >= Pixels(1440), qPrintable(panel->text()));
+    QVERIFY2(at.width() >= panel->sizeHint().width(), qPrintable(panel->text()));
+    QVERIFY2(at.left() >= right, qPrintable(panel->text()));
+    right = at.right() + 1;
+  }
+  QVERIFY(panels[0]->mapTo(bar, QPoint(0, 0)).x() < Pixels(200));
+  if (twips == 6500) {
+    QVERIFY(right <= bar->width());  // all on view, the last near the right edge
+    QVERIFY(right > bar->width() - Pixels(600));
+  } else {
+    QVERIFY(right > bar->width());  // cut off at the right edge
+  }
+}
+
 // A left edge 3000 twips from the screen's edge is stored as the digits 3000
 // and brings the next start there.
 void FrmMainTest::storedLeftEdge() {
@@ -350,8 +391,10 @@ void FrmMainTest::loadAfterCloseKeepsTheState() {
   terrain->state().SourceFolder = "/data/";
   terrain->state().SourceName = "codes.xls";
   terrain->state().StatusLog.Add(u"Beginning processing.");
+  QTRY_VERIFY(Named<QPlainTextEdit>(*child, "tbStatus")
+                  ->toPlainText()
+                  .startsWith(QLatin1String("Beginning processing.")));
   const QString status = Named<QPlainTextEdit>(*child, "tbStatus")->toPlainText();
-  QVERIFY(status.startsWith(QLatin1String("Beginning processing.")));
 
   Named<QPushButton>(*child, "cmdClose")->click();
   QVERIFY(!child->isVisible());

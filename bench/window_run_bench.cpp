@@ -1,27 +1,33 @@
 // The run from the analysis window against the command-line run.
 //
-//   window_run_bench [--rows N] [--repeat K] [--cli PATH]
+//   window_run_bench [--rows N] [--repeat K] [--format xls|xlsx|both] [--cli PATH]
 //   window_run_bench --postings N [--repeat K]
 //
 // Makes a workbook of N rows (32,767 by default: a header, mixed codes from a
-// fixed seed, END in the last row) and measures K times each, alternately:
+// fixed seed, END in the last row) in each format asked for (both by
+// default: an Excel 97-2003 .xls and an .xlsx of the same rows) and measures
+// each K times, alternately:
 //   cli:    the whole `solvane-cli run` of the workbook, as a process;
-//   window: in this process, the analysis window in a workspace on a fresh
-//           office engine, the workbook picked in its file list and Analyze
-//           clicked, timed from the click (which starts the office) to the
-//           engine's end (which stops it, as the command's exit does). Every
-//           status message is posted and painted as it comes.
-// It prints the median of each, their ratio, and the window run's click
-// alone. The window paints offscreen unless QT_QPA_PLATFORM names another
-// platform (xcb under xvfb-run, to include the X server).
+//   window: in this process, the analysis window in a workspace on fresh
+//           engines chosen as solvane-cli run chooses them (by the file's
+//           content), the workbook picked and Analyze clicked, timed from
+//           the click to the engines' end (which stops an office process,
+//           as the command's exit does). The status box shows the messages
+//           as a user sees them, and the last one is on screen when the
+//           click returns.
+// For each workbook it prints the engine it went to, the median of each
+// run, their ratio, and the window run's click alone. The .xls is picked in
+// the window's file list, which lists .xls files only; the .xlsx is given to
+// the window as its pick directly.
+//
+// The window draws where QT_QPA_PLATFORM says: under a real X server
+// (xvfb-run with QT_QPA_PLATFORM=xcb, as scripts/bench runs it) the X
+// server's share of the drawing is counted, as on a user's desktop; without
+// it, offscreen.
 //
 // With --postings it measures the status box alone: N row messages posted
-// through the window's status log, each painted, no office; it prints the
-// median time of one posting over K rounds.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// through the window's status log and the box brought up to date after the
+// last, no workbook; it prints the median time of one posting over K rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,9 +47,10 @@
 #include <QPushButton>
 
 #include "analysis/frm_terrain.h"
-#include "sheet/office/office_engine.h"
+#include "analysis/status_box.h"
 #include "bench/cli_timing.h"
 #include "bench/make_workbook.h"
+#include "sheet/engines.h"
 
 namespace {
 
@@ -57,14 +64,16 @@ double Median(std::vector<double> values) {
 }
 
 // Removes the copies that runs left, so that every run meets the same folder.
-void RemoveCopies(const fs::path& folder, const fs::path& keep) {
+void RemoveCopies(const fs::path& folder, const std::vector<fs::path>& keep) {
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path() != keep) fs::remove_all(entry.path());
+    if (std::find(keep.begin(), keep.end(), entry.path()) == keep.end()) {
+      fs::remove_all(entry.path());
+    }
   }
 }
 
 struct WindowTimes {
-  double whole = 0;  // click to the engine's end
+  double whole = 0;  // click to the engines' end
   double click = 0;  // the click alone
 };
 
@@ -87,7 +96,7 @@ WindowTimes TimeWindow(const fs::path& workbook) {
   bool failed = false;
   Steady::time_point start;
   {
-    auto engine = std::make_unique<solvane::sheet::OfficeWorkbooks>();
+    std::unique_ptr<solvane::sheet::Workbooks> engine = solvane::sheet::MakeWorkbooks();
     solvane::frmTerrain frm(area, *engine, clock);
     frm.setMessageBox([&failed](QWidget*, const QString& text) {
       std::fprintf(stderr, "%s\n", qPrintable(text));
@@ -98,7 +107,16 @@ WindowTimes TimeWindow(const fs::path& workbook) {
     QApplication::processEvents();
     QWidget* form = frm.subWindow()->widget();
     auto* files = form->findChild<QListWidget*>(QStringLiteral("lbFile"));
-    files->setCurrentItem(files->findItems(QStringLiteral("bench.xls"), Qt::MatchExactly).first());
+    const QList<QListWidgetItem*> listed =
+        files->findItems(QString::fromStdString(workbook.filename().string()), Qt::MatchExactly);
+    if (!listed.isEmpty()) {
+      files->setCurrentItem(listed.first());
+    } else {
+      frm.state().SourceFolder = workbook.parent_path().string() + "/";
+      frm.state().SourceName = workbook.filename().string();
+    }
+    // What the window drew so far reaches the screen before the clock starts.
+    QApplication::processEvents();
 
     start = Steady::now();
     form->findChild<QPushButton*>(QStringLiteral("cmdAnal"))->click();
@@ -111,19 +129,23 @@ WindowTimes TimeWindow(const fs::path& workbook) {
 }
 
 // Posts `count` row messages through the window's status log, as a run
-// does, and returns the seconds per posting (each one painted).
+// does, brings the box up to date after the last, and returns the seconds
+// per posting.
 double TimePostings(int count) {
   solvane::SystemClock clock;
-  solvane::sheet::OfficeWorkbooks engine;  // never used: the office does not start
+  const std::unique_ptr<solvane::sheet::Workbooks> engine =
+      solvane::sheet::MakeWorkbooks();  // never used: no workbook is opened
   QMainWindow main;
-  solvane::frmTerrain frm(ShowWorkspace(main), engine, clock);
+  solvane::frmTerrain frm(ShowWorkspace(main), *engine, clock);
   frm.Show();
   QApplication::processEvents();
+  auto* box = frm.subWindow()->findChild<solvane::StatusBox*>(QStringLiteral("tbStatus"));
   solvane::MessageLog& log = frm.state().StatusLog;
   const Steady::time_point start = Steady::now();
   for (int row = 1; row <= count; ++row) {
     log.Add(u"...row: " + std::u16string(QString::number(row).toStdU16String()));
   }
+  box->catchUp();
   return solvane::bench::Seconds(Steady::now() - start) / count;
 }
 
@@ -136,42 +158,72 @@ int main(int argc, char** argv) {
   int rows = 32767;
   int repeat = 3;
   int postings = 0;
+  std::string format = "both";
   std::string cli = SOLVANE_CLI;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--cli") == 0) cli = argv[i + 1];
-    if (std::strcmp(argv[i], "--postings") == 0) postings = std::max(1, std::atoi(argv[i + 1]));
+  for (int i = 1; i < argc; i += 2) {
+    const bool valued = i + 1 < argc;
+    if (valued && std::strcmp(argv[i], "--rows") == 0) {
+      rows = std::max(2, std::atoi(argv[i + 1]));
+    } else if (valued && std::strcmp(argv[i], "--repeat") == 0) {
+      repeat = std::max(1, std::atoi(argv[i + 1]));
+    } else if (valued && std::strcmp(argv[i], "--cli") == 0) {
+      cli = argv[i + 1];
+    } else if (valued && std::strcmp(argv[i], "--postings") == 0) {
+      postings = std::max(1, std::atoi(argv[i + 1]));
+    } else if (valued && std::strcmp(argv[i], "--format") == 0 &&
+               (std::strcmp(argv[i + 1], "xls") == 0 || std::strcmp(argv[i + 1], "xlsx") == 0 ||
+                std::strcmp(argv[i + 1], "both") == 0)) {
+      format = argv[i + 1];
+    } else {
+      std::fprintf(stderr,
+                   "usage: window_run_bench [--rows N] [--repeat K] [--format xls|xlsx|both] "
+                   "[--cli PATH]\n       window_run_bench --postings N [--repeat K]\n");
+      return 2;
+    }
   }
+  std::printf("display               %s\n", qPrintable(QGuiApplication::platformName()));
   if (postings > 0) {
     std::vector<double> each;
     for (int i = 0; i < repeat; ++i) each.push_back(TimePostings(postings));
     std::printf("postings              %d\n", postings);
-    std::printf("one posting           %.1f us\n", Median(each) * 1e6);
+    std::printf("one posting           %.2f us\n", Median(each) * 1e6);
     return 0;
   }
-  char pattern[] = "/tmp/solvane-window-bench.XXXXXX";
-  const fs::path folder = mkdtemp(pattern);
-  const fs::path workbook = folder / "bench.xls";
-  solvane::bench::MakeWorkbook(workbook.string(), rows, 20261221);
 
-  std::vector<double> cli_runs, window_runs, clicks;
-  for (int i = 0; i < repeat; ++i) {
-    cli_runs.push_back(solvane::bench::TimeCliRun(cli, workbook.string()).seconds);
-    RemoveCopies(folder, workbook);
-    const WindowTimes window = TimeWindow(workbook);
-    window_runs.push_back(window.whole);
-    clicks.push_back(window.click);
-    RemoveCopies(folder, workbook);
+  char pattern[] = "/tmp/solvane-window-bench.XXXXXX";
+  if (!mkdtemp(pattern)) {
+    std::perror("mkdtemp");
+    return 1;
   }
-  const double cli_median = Median(cli_runs);
-  const double window_median = Median(window_runs);
+  const fs::path folder = pattern;
+  std::vector<fs::path> workbooks;
+  for (const char* extension : {"xls", "xlsx"}) {
+    if (format == "both" || format == extension) {
+      workbooks.push_back(folder / (std::string("bench.") + extension));
+      solvane::bench::MakeWorkbook(workbooks.back().string(), rows, 20261221);
+    }
+  }
   std::printf("rows                  %d\n", rows);
   std::printf("runs of each          %d\n", repeat);
-  std::printf("solvane-cli run       %.2f s\n", cli_median);
-  std::printf("window run            %.2f s\n", window_median);
-  std::printf("  of it, the click    %.2f s\n", Median(clicks));
-  std::printf("ratio window / cli    %.2f\n", window_median / cli_median);
+  for (const fs::path& workbook : workbooks) {
+    std::vector<double> cli_runs, window_runs, clicks;
+    for (int i = 0; i < repeat; ++i) {
+      cli_runs.push_back(solvane::bench::TimeCliRun(cli, workbook.string()).seconds);
+      RemoveCopies(folder, workbooks);
+      const WindowTimes window = TimeWindow(workbook);
+      window_runs.push_back(window.whole);
+      clicks.push_back(window.click);
+      RemoveCopies(folder, workbooks);
+    }
+    const double cli_median = Median(cli_runs);
+    const double window_median = Median(window_runs);
+    std::printf("%s, %s engine\n", workbook.filename().c_str(),
+                solvane::sheet::EngineFor(workbook.string()).c_str());
+    std::printf("  solvane-cli run     %.2f s\n", cli_median);
+    std::printf("  window run          %.2f s\n", window_median);
+    std::printf("    of it, the click  %.2f s\n", Median(clicks));
+    std::printf("  ratio window / cli  %.2f\n", window_median / cli_median);
+  }
   fs::remove_all(folder);
   return 0;
 }

@@ -4,16 +4,17 @@
 #define SOLVANE_BENCH_CLI_TIMING_H_
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace solvane::bench {
 
@@ -21,39 +22,37 @@ inline double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// The peak resident size of a live process, in kB (0 once it is gone).
-inline long PeakKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
 struct CliRun {
   double seconds = 0;
   long peak_kb = 0;  // solvane-cli's own process, not the office's
 };
 
-// Runs `cli run workbook` with its output discarded; exits the benchmark if
-// the run fails.
-inline CliRun TimeCliRun(const std::string& cli, const std::string& workbook) {
+// Runs `cli run [extra...] workbook` with its output discarded; exits the
+// benchmark if the run fails. The peak is the process's own maximum resident
+// size, as the kernel counts it.
+inline CliRun TimeCliRun(const std::string& cli, const std::string& workbook,
+                         const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args{cli, "run"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(workbook);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
-    execl(cli.c_str(), cli.c_str(), "run", workbook.c_str(), static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   CliRun run;
   int status = 0;
-  // VmHWM only grows, so the last reading before the process ends is its peak.
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    run.peak_kb = std::max(run.peak_kb, PeakKb(pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   run.seconds = Seconds(std::chrono::steady_clock::now() - start);
+  run.peak_kb = usage.ru_maxrss;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "solvane-cli run failed (status %d)\n", status);
     std::exit(1);

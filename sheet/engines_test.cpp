@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "interpret/utf.h"
+#include "run/fixed_clock.h"
+#include "run/run.h"
 #include "sheet/office/office_engine.h"
 #include "sheet/testing/content_diff.h"
 #include "sheet/testing/test_files.h"
@@ -130,6 +132,31 @@ TEST(Engines, XlsAndOfficeReadTheSameCells) {
     office.Close();
   }
   EXPECT_GT(compared, 1000);
+}
+
+// The run gives the same copy on either engine: the bundled example, with
+// codes that fit and codes that do not, read back by the office.
+TEST(Engines, RunGivesTheSameCopyOnEitherEngine) {
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  const FixedClock clock;
+  std::vector<WorkbookContent> copies;
+  TempDir dir;
+  OfficeWorkbooks reader;
+  for (EngineChoice choice : {EngineChoice::kXls, EngineChoice::kOffice}) {
+    const std::string folder = dir / (choice == EngineChoice::kXls ? "xls" : "office");
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(SOLVANE_EXAMPLE, folder + "/survey.xls");
+    AnalysisState state;
+    state.SourceFolder = folder + "/";
+    state.SourceName = "survey.xls";
+    std::unique_ptr<Workbooks> engines = MakeWorkbooks(choice);
+    RunAnalysis(state, *engines, clock);
+    EXPECT_GT(state.Summary.check_code_rows, 0);
+    reader.Open(folder + "/" + state.OutputName, Access::kReadOnly);
+    copies.push_back(reader.Contents(state.OutputName));
+    reader.Close();
+  }
+  EXPECT_EQ(FirstDifference(copies[0], copies[1]), "");
 }
 
 }  // namespace

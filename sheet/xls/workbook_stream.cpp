@@ -811,7 +811,12 @@ WorkbookStream::WorkbookStream(std::string stream, const std::string& file)
     : stream_(std::move(stream)), file_(file), strings_(std::make_unique<Strings>()) {
   ParseGlobals();
   for (SheetEntry& sheet : sheets_) ParseSheet(sheet);
+  // Every worksheet's cell table is read now, so that one the engine would
+  // not rewrite is declined at the open, before any copy is made.
   cells_.resize(sheets_.size());
+  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    if (sheets_[i].worksheet) cells_[i] = std::make_unique<SheetCells>(*this, sheets_[i]);
+  }
 }
 
 WorkbookStream::~WorkbookStream() = default;

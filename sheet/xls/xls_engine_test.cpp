@@ -16,6 +16,7 @@
 
 #include "interpret/utf.h"
 #include "sheet/testing/test_files.h"
+#include "sheet/xls/biff.h"
 #include "sheet/xls/compound_file.h"
 #include "sheet/xls/testing/verify.h"
 
@@ -306,6 +307,33 @@ TEST(XlsEngine, SharedAndArrayFormulasAtAWrittenCellAreDeclined) {
   // A shared formula's other cells, and plain cells, may be replaced.
   EXPECT_NO_THROW(sheet.Write("B3", std::u16string_view(u"x")));
   EXPECT_NO_THROW(sheet.Write("A1", 5.0));
+}
+
+// A record the engine does not know, standing between two cells, is declined
+// at the open, before any copy is made, so another engine can take the file.
+TEST(XlsEngine, UnknownRecordInsideTheCellsIsDeclinedAtTheOpen) {
+  TempDir dir;
+  xls::CompoundFile file =
+      xls::ReadCompoundFile((kTestData / "shared_and_array_formulas.xls").string());
+  std::string& stream = file.FindStream("Workbook")->bytes;
+  // The workbook's one sheet is its last substream: put a MERGEDCELLS
+  // record (no ranges) right after the sheet's first cell.
+  xls::RecordReader reader(stream, 0);
+  xls::Record record;
+  std::size_t cell_end = 0;
+  int bofs = 0;
+  while (reader.Next(record) && cell_end == 0) {
+    bofs += record.type == xls::rt::kBof;
+    if (bofs == 2 && (record.type == xls::rt::kRk || record.type == xls::rt::kNumber)) {
+      cell_end = record.end();
+    }
+  }
+  ASSERT_NE(cell_end, 0u);
+  stream.insert(cell_end, std::string("\xE5\x00\x02\x00\x00\x00", 6));
+  const std::string path = dir / "odd.xls";
+  WriteNew(file, path);
+  XlsWorkbooks engine;
+  EXPECT_THROW(engine.Open(path, Access::kReadOnly), XlsDeclined);
 }
 
 TEST(XlsEngine, RefusesWhatItCannotPatch) {

@@ -134,6 +134,66 @@ TEST(Engines, XlsAndOfficeReadTheSameCells) {
   EXPECT_GT(compared, 1000);
 }
 
+// What the xls engine writes, the office reads: in the copy of every
+// readable real workbook, its first sheet holds the written cells and every
+// other cell of every sheet reads as in the original.
+TEST(Engines, OfficeReadsTheXlsEnginesCopiesAsWritten) {
+  REQUIRE_FIXTURES();
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  OfficeWorkbooks office;
+  int copies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kFixtures)) {
+    if (entry.path().extension() != ".xls") continue;
+    const std::string name = entry.path().filename().string();
+    TempDir dir;
+    const std::string copy = dir / ("copy-" + name);
+    XlsWorkbooks xls;
+    try {
+      xls.Open(entry.path().string(), Access::kReadOnly);
+    } catch (const Error&) {
+      continue;
+    }
+    SCOPED_TRACE(name);
+    office.Open(entry.path().string(), Access::kReadOnly);
+    WorkbookContent expected = office.Contents(name);
+    office.Close();
+    xls.Get(name).SaveAs(copy);
+    xls.Close();
+    xls.Open(copy, Access::kReadWrite);
+    Worksheet& sheet = xls.Get("copy-" + name).Sheets(expected.sheets[0].name);
+    struct Written {
+      int row, column;  // 0-based
+      WriteValue value;
+      CellValue read;
+    };
+    const Written cells[] = {
+        {0, 0, std::u16string_view(u"first"), std::u16string(u"first")},
+        {1, 1, std::int16_t{10}, 10.0},
+        {2, 3, 0.1, 0.1},
+        {6, 82, std::u16string_view(u"Check Code"), std::u16string(u"Check Code")},
+    };
+    auto& rows = expected.sheets[0].rows;
+    for (const Written& cell : cells) {
+      sheet.Write(ColumnLetters(cell.column + 1) + std::to_string(cell.row + 1), cell.value);
+      if (rows.size() <= static_cast<std::size_t>(cell.row)) rows.resize(cell.row + 1);
+      for (auto& row : rows) {
+        if (row.size() <= static_cast<std::size_t>(cell.column)) row.resize(cell.column + 1);
+      }
+      rows[cell.row][cell.column] = cell.read;
+    }
+    xls.Get("copy-" + name).Save();
+    xls.Close();
+    office.Open(copy, Access::kReadOnly);
+    const WorkbookContent got = office.Contents("copy-" + name);
+    office.Close();
+    // The used area of a sheet is as wide as its widest row.
+    for (auto& row : rows) row.resize(got.sheets[0].rows.empty() ? 0 : got.sheets[0].rows[0].size());
+    EXPECT_EQ(FirstDifference(expected, got), "");
+    ++copies;
+  }
+  EXPECT_GE(copies, 9);
+}
+
 // The run gives the same copy on either engine: the bundled example, with
 // codes that fit and codes that do not, read back by the office.
 TEST(Engines, RunGivesTheSameCopyOnEitherEngine) {

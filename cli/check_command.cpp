@@ -3,7 +3,6 @@
 // writing nothing: the workbook is opened read-only and the scanner writes
 // into a sheet that keeps nothing.
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "interpret/utf.h"
 #include "run/run.h"
 #include "sheet/engines.h"
+#include "sheet/files.h"
 
 namespace solvane::cli {
 
@@ -31,9 +31,11 @@ struct FileCount {
 
 // Checks one workbook, printing a line per misfit as it is found.
 FileCount CheckFile(const std::string& file, sheet::Workbooks& engine, bool tsv) {
-  const std::filesystem::path path = std::filesystem::absolute(file).lexically_normal();
-  engine.Open(path.string(), sheet::Access::kReadOnly);
-  sheet::Worksheet& CodesSheet = engine.Get(path.filename().string()).Sheets(kCodesSheet);
+  // Resolved as the run resolves its file: a folder that is gone, or the
+  // current folder deleted under us, is an Error like any other.
+  const std::string path = sheet::files::Resolve(file);
+  engine.Open(path, sheet::Access::kReadOnly);
+  sheet::Worksheet& CodesSheet = engine.Get(path.substr(path.rfind('/') + 1)).Sheets(kCodesSheet);
 
   CodeScanner scanner;
   Nowhere nowhere;

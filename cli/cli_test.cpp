@@ -39,12 +39,15 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // Arguments are passed through the shell, so they are quoted here. With
-// `cwd`, the tool runs in that folder.
-Result Cli(const std::string& args, const std::string& cwd = "") {
+// `cwd`, the tool runs in that folder; with `remove_cwd`, the folder is
+// deleted after the shell entered it, so the tool starts in a folder that
+// is gone.
+Result Cli(const std::string& args, const std::string& cwd = "", bool remove_cwd = false) {
   const auto dir = std::filesystem::temp_directory_path();
   const auto out = dir / ("cli_out_" + std::to_string(::getpid()));
   const auto err = dir / ("cli_err_" + std::to_string(::getpid()));
   const std::string command = (cwd.empty() ? "" : "cd '" + cwd + "' && ") +
+                              (remove_cwd ? "rmdir '" + cwd + "' && " : "") +
                               std::string(SOLVANE_CLI) + " " + args + " >" + out.string() + " 2>" +
                               err.string() + " </dev/null";
   const int raw = std::system(command.c_str());
@@ -132,6 +135,25 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
   }
   EXPECT_NE(Cli("check --help").out.find("--engine ENGINE"), std::string::npos);
   EXPECT_EQ(Cli("--version").out, "solvane-cli " SOLVANE_VERSION "\n");
+}
+
+// A relative name, from a folder deleted under the tool: the file's failure
+// is reported as any other, and the tool ends with its own status.
+TEST(Cli, AFolderDeletedUnderItIsAFileError) {
+  const struct {
+    const char* args;
+    int status;
+  } cases[] = {{"run x.xls", 1}, {"check x.xls", 2}, {"check --tsv x.xls", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    fs::create_directory(dir / "gone");
+    const Result r = Cli(c.args, dir / "gone", true);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find("x.xls: error 1003: The current folder cannot be found"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 TEST(Cli, EngineValuesAreParsedAsOptions) {

@@ -31,14 +31,14 @@ enum ErrorNumber : int {
 
 class Error : public std::runtime_error {
  public:
-  Error(int number, const std::string& description)
+  Error(ErrorNumber number, const std::string& description)
       : std::runtime_error(description), number_(number) {}
 
-  int number() const { return number_; }
+  ErrorNumber number() const { return number_; }
   std::string description() const { return what(); }
 
  private:
-  int number_;
+  ErrorNumber number_;
 };
 
 }  // namespace solvane

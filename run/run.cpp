@@ -118,7 +118,7 @@ void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& cl
   bool copy_made = false;
   std::string copy_path;
   // Once the copy exists, a failure says so: it stays, as the run made it.
-  const auto failure = [&](int number, const std::string& description) {
+  const auto failure = [&](ErrorNumber number, const std::string& description) {
     if (!copy_made) return Error(number, description);
     return Error(number, description + " The picked workbook was not changed; the copy \"" +
                              copy_path + "\" was made and is left beside it.");

@@ -37,8 +37,9 @@ class Router : public Workbooks {
   explicit Router(EngineChoice choice) : choice_(choice) {}
 
   void Open(const std::string& path, Access access) override {
-    if (choice_ == EngineChoice::kOffice || (choice_ == EngineChoice::kAuto && !IsCompoundFile(path) &&
-                                             ::access(path.c_str(), F_OK) == 0 && !IsEmpty(path))) {
+    if (choice_ == EngineChoice::kOffice ||
+        (choice_ == EngineChoice::kAuto && !IsCompoundFile(path) &&
+         ::access(path.c_str(), F_OK) == 0 && !IsEmpty(path))) {
       Office(path).Open(path, access);
       return;
     }

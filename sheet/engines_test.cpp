@@ -28,9 +28,10 @@ using testing_files::WriteFile;
 
 const std::filesystem::path kFixtures = SOLVANE_FIXTURES_DIR;
 
-#define REQUIRE_FIXTURES()                                                               \
-  if (!std::filesystem::exists(kFixtures / "MANIFEST.md"))                               \
-  GTEST_SKIP() << "The real workbooks are not at " << kFixtures << "; nothing to compare"
+#define REQUIRE_FIXTURES()                                                                   \
+  if (!std::filesystem::exists(kFixtures / "MANIFEST.md")) {                                 \
+    GTEST_SKIP() << "The real workbooks are not at " << kFixtures << "; nothing to compare"; \
+  }
 
 std::string ColumnLetters(int column) {
   std::string letters;
@@ -42,8 +43,8 @@ std::string ColumnLetters(int column) {
 
 // "SHEET\tA1" for every formula cell of the workbook.
 std::set<std::string> FormulaCells(const std::string& path) {
-  const std::string listing = xls_testing::RunChecker(
-      {SOLVANE_XLS_TESTING_DIR "/formula_cells.py", "--", path});
+  const std::string listing =
+      xls_testing::RunChecker({SOLVANE_XLS_TESTING_DIR "/formula_cells.py", "--", path});
   std::set<std::string> cells;
   std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line);) cells.insert(line);
@@ -111,7 +112,8 @@ TEST(Engines, XlsAndOfficeReadTheSameCells) {
       Worksheet& mine = xls.Get(name).Sheets(sheet.name);
       for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
         for (std::size_t c = 0; c < sheet.rows[r].size(); ++c) {
-          const std::string address = ColumnLetters(static_cast<int>(c) + 1) + std::to_string(r + 1);
+          const std::string address =
+              ColumnLetters(static_cast<int>(c) + 1) + std::to_string(r + 1);
           const CellValue ours = mine.Read(address);
           const CellValue theirs = sheet.rows[r][c];
           ++compared;
@@ -187,7 +189,8 @@ TEST(Engines, OfficeReadsTheXlsEnginesCopiesAsWritten) {
     const WorkbookContent got = office.Contents("copy-" + name);
     office.Close();
     // The used area of a sheet is as wide as its widest row.
-    for (auto& row : rows) row.resize(got.sheets[0].rows.empty() ? 0 : got.sheets[0].rows[0].size());
+    for (auto& row : rows)
+      row.resize(got.sheets[0].rows.empty() ? 0 : got.sheets[0].rows[0].size());
     EXPECT_EQ(FirstDifference(expected, got), "");
     ++copies;
   }

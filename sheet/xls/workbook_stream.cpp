@@ -34,18 +34,15 @@ bool IsCellRecord(std::uint16_t type) {
     case rt::kLabel:
     case rt::kRString:
     case rt::kBoolErr:
-    case rt::kFormula:
-      return true;
-    default:
-      return false;
+    case rt::kFormula: return true;
+    default: return false;
   }
 }
 
 // The records of a cell table: rows, cells and what a formula carries.
 bool IsCellTableRecord(std::uint16_t type) {
-  return IsCellRecord(type) || type == rt::kRow || type == rt::kDbCell ||
-         type == rt::kShrFmla || type == rt::kArray || type == rt::kTable ||
-         type == rt::kString;
+  return IsCellRecord(type) || type == rt::kRow || type == rt::kDbCell || type == rt::kShrFmla ||
+         type == rt::kArray || type == rt::kTable || type == rt::kString;
 }
 
 // Reads across a record and the CONTINUE records after it, as strings that
@@ -204,8 +201,8 @@ struct WorkbookStream::Strings {
   std::size_t extsst_end = 0;
   std::uint32_t total = 0;  // references, as the file counts them
   std::vector<std::u16string> texts;
-  std::vector<std::uint32_t> position;  // of each string, in the stream
-  std::vector<std::uint32_t> record;    // of its record's header
+  std::vector<std::uint32_t> position;                      // of each string, in the stream
+  std::vector<std::uint32_t> record;                        // of its record's header
   std::unordered_map<std::u16string, std::uint32_t> index;  // made at the first write
   std::size_t original_count = 0;
 
@@ -404,8 +401,8 @@ void SheetCells::Parse() {
       state = kAfter;
       table_end_ = record.offset;
     } else if (state == kAfter && IsCellTableRecord(type)) {
-      throw XlsDeclined("The sheet " + Quoted(ToUtf8(entry_.name)) + " of " +
-                        Quoted(book_.file_) + " has a record of type " + std::to_string(type) +
+      throw XlsDeclined("The sheet " + Quoted(ToUtf8(entry_.name)) + " of " + Quoted(book_.file_) +
+                        " has a record of type " + std::to_string(type) +
                         " inside its table of cells, which the engine for Excel 97-2003 "
                         "workbooks does not rewrite. Install LibreOffice Calc, or save the "
                         "workbook again in a spreadsheet program (as Excel 97-2003 or .xlsx).");
@@ -429,9 +426,7 @@ void SheetCells::Parse() {
         if (d.size() < 12) book_.Damaged("a DIMENSIONS record is too short");
         dimensions_ = record.offset;
         break;
-      case rt::kDefColWidth:
-        defcolwidth_ = record.offset;
-        break;
+      case rt::kDefColWidth: defcolwidth_ = record.offset; break;
       case rt::kDefaultRowHeight:
         if (d.size() >= 4) default_row_height_ = U16(d, 2);
         break;
@@ -441,8 +436,7 @@ void SheetCells::Parse() {
       case rt::kColInfo:
         if (d.size() >= 8) columns_.push_back({U16(d, 0), U16(d, 2), U16(d, 6)});
         break;
-      default:
-        break;
+      default: break;
     }
     if (state != kInside) continue;
     if (type == rt::kRow) {
@@ -531,8 +525,7 @@ CellValue SheetCells::Value(const Piece& piece, int column) const {
     case rt::kRk:
       if (d.size() < 10) book_.Damaged("an RK record is too short");
       return DecodeRk(U32(d, 6));
-    case rt::kMulRk:
-      return DecodeRk(U32(d, 6 + 6 * (column - piece.first)));
+    case rt::kMulRk: return DecodeRk(U32(d, 6 + 6 * (column - piece.first)));
     case rt::kBoolErr:
       if (d.size() < 8) book_.Damaged("a BOOLERR record is too short");
       return BoolOrError(d[7] != 0, static_cast<unsigned char>(d[6]));
@@ -556,13 +549,13 @@ CellValue SheetCells::Value(const Piece& piece, int column) const {
       unsigned char flags;
       std::u16string text;
       ContinuedReader strings(segments);
-      if (!strings.U16(count) || !strings.Byte(flags) || !strings.Characters(count, flags & 1, text)) {
+      if (!strings.U16(count) || !strings.Byte(flags) ||
+          !strings.Characters(count, flags & 1, text)) {
         book_.Damaged("a formula's text result is cut short");
       }
       return TextValue(std::move(text));
     }
-    default:
-      return std::monostate{};  // BLANK, MULBLANK
+    default: return std::monostate{};  // BLANK, MULBLANK
   }
 }
 
@@ -626,7 +619,8 @@ std::string SheetCells::Serialize(std::size_t at, long long& added_references) c
   auto take_pieces_before = [&](std::uint32_t row) {
     for (; next_piece < pieces_.size() && pieces_[next_piece].row < row; ++next_piece) {
       const Piece& p = pieces_[next_piece];
-      rows[p.row].push_back({p.first, p.last, std::string(stream.substr(p.begin, p.end - p.begin))});
+      rows[p.row].push_back(
+          {p.first, p.last, std::string(stream.substr(p.begin, p.end - p.begin))});
     }
   };
   for (const auto& [row, cells] : pending_) {
@@ -659,7 +653,8 @@ std::string SheetCells::Serialize(std::size_t at, long long& added_references) c
       if (p.type == rt::kLabelSst) --added_references;
     }
     for (const Pending& cell : cells) {
-      const std::uint16_t format = has_xf[cell.column] ? xf[cell.column] : NewCellXf(row, cell.column);
+      const std::uint16_t format =
+          has_xf[cell.column] ? xf[cell.column] : NewCellXf(row, cell.column);
       Out o{cell.column, cell.column, {}};
       std::uint32_t rk;
       if (cell.kind == Pending::kText) {
@@ -900,17 +895,14 @@ void WorkbookStream::ParseGlobals() {
         strings_->extsst = record.offset;
         strings_->extsst_end = record.end();
         break;
-      case rt::kXf:
-        xf_locked_.push_back(d.size() >= 6 && (U16(d, 4) & 1) != 0);
-        break;
+      case rt::kXf: xf_locked_.push_back(d.size() >= 6 && (U16(d, 4) & 1) != 0); break;
       case rt::kRecalcId:
         if (d.size() >= 8) recalc_id_ = record.offset;
         break;
       case rt::kDsf:
         if (d.size() >= 2) dsf_ = record.offset;
         break;
-      default:
-        break;
+      default: break;
     }
     if (record.type == rt::kEof) break;
   }
@@ -954,7 +946,8 @@ void WorkbookStream::ParseSheet(SheetEntry& sheet) {
   RecordReader reader(stream, sheet.begin);
   Record record;
   reader.Next(record);
-  if (record.data.size() >= 4 && U16(record.data, 2) != kSubstreamWorksheet) sheet.worksheet = false;
+  if (record.data.size() >= 4 && U16(record.data, 2) != kSubstreamWorksheet)
+    sheet.worksheet = false;
   int depth = 1;
   while (depth > 0) {
     if (!reader.Next(record)) Damaged("the sheet " + Quoted(ToUtf8(sheet.name)) + " ends early");
@@ -1062,7 +1055,8 @@ std::string WorkbookStream::Serialize() {
       const bool wide = IsWide(text);
       const std::size_t width = wide ? 2 : 1;
       if (current.size() + 3 + width > kMaxRecordData) flush();
-      strings.position.push_back(static_cast<std::uint32_t>(base + grown.size() + 4 + current.size()));
+      strings.position.push_back(
+          static_cast<std::uint32_t>(base + grown.size() + 4 + current.size()));
       strings.record.push_back(static_cast<std::uint32_t>(base + grown.size()));
       AppendU16(current, static_cast<std::uint16_t>(text.size()));
       current.push_back(wide ? 1 : 0);
@@ -1129,7 +1123,8 @@ std::string WorkbookStream::Serialize() {
     const SheetEntry& sheet = sheets_[i];
     out.append(stream.substr(previous_end, sheet.begin - previous_end));
     new_begin[i] = out.size();
-    const long long shift = static_cast<long long>(out.size()) - static_cast<long long>(sheet.begin);
+    const long long shift =
+        static_cast<long long>(out.size()) - static_cast<long long>(sheet.begin);
     if (cells_[i] && cells_[i]->Written()) {
       long long added = 0;
       out += cells_[i]->Serialize(out.size(), added);
@@ -1164,9 +1159,10 @@ std::string WorkbookStream::Serialize() {
     PutU32(out, sheets_[i].boundsheet + 4, static_cast<std::uint32_t>(new_begin[i]));
   }
   if (strings_->present) {
-    const long long total = std::max<long long>(
-        static_cast<long long>(strings.total) + references, static_cast<long long>(0));
-    PutU32(out, strings.sst + 4, static_cast<std::uint32_t>(std::min<long long>(total, 0xFFFFFFFF)));
+    const long long total = std::max<long long>(static_cast<long long>(strings.total) + references,
+                                                static_cast<long long>(0));
+    PutU32(out, strings.sst + 4,
+           static_cast<std::uint32_t>(std::min<long long>(total, 0xFFFFFFFF)));
     PutU32(out, strings.sst + 8, static_cast<std::uint32_t>(strings.texts.size()));
   }
   return out;

@@ -76,10 +76,10 @@ class WorkbookStream {
   std::size_t globals_end_ = 0;
   std::vector<SheetEntry> sheets_;
   std::unique_ptr<Strings> strings_;
-  std::vector<bool> xf_locked_;  // per cell format: whether it locks its cells
-  std::size_t recalc_id_ = 0;    // offset of RECALCID, 0 when absent
-  std::size_t dsf_ = 0;          // offset of DSF, 0 when absent
-  std::size_t globals_eof_ = 0;  // offset of the globals' EOF record
+  std::vector<bool> xf_locked_;                     // per cell format: whether it locks its cells
+  std::size_t recalc_id_ = 0;                       // offset of RECALCID, 0 when absent
+  std::size_t dsf_ = 0;                             // offset of DSF, 0 when absent
+  std::size_t globals_eof_ = 0;                     // offset of the globals' EOF record
   std::vector<std::unique_ptr<SheetCells>> cells_;  // per sheet, made on first use
 };
 

@@ -1,13 +1,12 @@
 #include "sheet/xls/xls_engine.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <strings.h>
-
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -44,7 +43,8 @@ std::string ReadWhole(const std::string& path, files::FileId& id, mode_t& mode) 
     if (errno == ENOENT || errno == ENOTDIR) {
       throw Error(kErrFileNotFound, "The workbook " + Quoted(path) + " does not exist.");
     }
-    if (errno == EISDIR) throw Error(kErrNotWorkbook, Quoted(path) + " is a folder, not a workbook.");
+    if (errno == EISDIR)
+      throw Error(kErrNotWorkbook, Quoted(path) + " is a folder, not a workbook.");
     throw Error(kErrFileNotFound,
                 "The workbook " + Quoted(path) + " cannot be read: " + std::strerror(errno) + ".");
   }
@@ -101,7 +101,8 @@ bool OldStreamEncrypted(std::string_view stream) {
 
 class XlsWorkbooks::Book : public Workbook {
  public:
-  Book(std::string path, std::string save_refusal) : path_(std::move(path)), save_refusal_(std::move(save_refusal)) {
+  Book(std::string path, std::string save_refusal)
+      : path_(std::move(path)), save_refusal_(std::move(save_refusal)) {
     Load();
   }
 

@@ -34,9 +34,10 @@ using xls_testing::WrittenCell;
 const std::filesystem::path kFixtures = SOLVANE_FIXTURES_DIR;
 const std::filesystem::path kTestData = SOLVANE_XLS_TESTDATA_DIR;
 
-#define REQUIRE_FIXTURES()                                                               \
-  if (!std::filesystem::exists(kFixtures / "MANIFEST.md"))                               \
-  GTEST_SKIP() << "The real workbooks are not at " << kFixtures << "; nothing to check"
+#define REQUIRE_FIXTURES()                                                                 \
+  if (!std::filesystem::exists(kFixtures / "MANIFEST.md")) {                               \
+    GTEST_SKIP() << "The real workbooks are not at " << kFixtures << "; nothing to check"; \
+  }
 
 // One cell to write, and what reading it back must give.
 struct Cell {
@@ -118,7 +119,8 @@ std::vector<Cell> Final(std::vector<Cell> cells) {
   std::vector<Cell> out;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     bool later = false;
-    for (std::size_t j = i + 1; j < cells.size(); ++j) later |= cells[j].address == cells[i].address;
+    for (std::size_t j = i + 1; j < cells.size(); ++j)
+      later |= cells[j].address == cells[i].address;
     if (!later) out.push_back(cells[i]);
   }
   return out;
@@ -140,6 +142,14 @@ TEST_P(FixtureWrite, WrittenCellsReadBackAndNothingElseChanges) {
   const std::string original = (kFixtures / c.file).string();
   const std::string copy = CopyWriteSave(engine, dir, original, c.sheet, Mixed());
   CheckCopy(original, copy, c.sheet, Final(Mixed()), c.dropped);
+  // Marked for a full recalculation on open: a RECALCID naming no engine.
+  const xls::CompoundFile file = xls::ReadCompoundFile(copy);
+  const std::string& stream = file.FindStream("Workbook")->bytes;
+  xls::RecordReader reader(stream, 0);
+  xls::Record record;
+  while (reader.Next(record) && record.type != xls::rt::kEof) {
+    if (record.type == xls::rt::kRecalcId) EXPECT_EQ(xls::U32(record.data, 4), 0u);
+  }
 }
 
 // Workbooks from Excel 97 to 2010 (with INDEX and DBCELL, MULRK rows, a
@@ -215,8 +225,10 @@ TEST(XlsEngine, StringTableGrowsOverRecordBoundaries) {
     std::u16string text = FromUtf8("text " + std::to_string(i));
     cells.push_back({"D" + std::to_string(i + 1), std::u16string_view(), text});
   }
-  for (Cell& cell : cells) cell.value = std::u16string_view(std::get<std::u16string>(cell.expected));
-  for (const char* file : {"excel_long_strings_sst_continue.xls", "libreoffice_calc_german_4sheets.xls"}) {
+  for (Cell& cell : cells)
+    cell.value = std::u16string_view(std::get<std::u16string>(cell.expected));
+  for (const char* file :
+       {"excel_long_strings_sst_continue.xls", "libreoffice_calc_german_4sheets.xls"}) {
     SCOPED_TRACE(file);
     TempDir dir;
     XlsWorkbooks engine;
@@ -272,7 +284,8 @@ TEST(XlsEngine, LargestRunFillsEveryColumn) {
   for (int row = 10; row < 10 + 32767 && row <= 65536; ++row) {
     for (int column = 2; column <= 83; ++column) {
       address.clear();
-      for (int c = column; c > 0; c = (c - 1) / 26) address.insert(address.begin(), static_cast<char>('A' + (c - 1) % 26));
+      for (int c = column; c > 0; c = (c - 1) / 26)
+        address.insert(address.begin(), static_cast<char>('A' + (c - 1) % 26));
       address += std::to_string(row);
       if (column % 3 == 0) {
         sheet.Write(address, std::int16_t{10});
@@ -291,6 +304,23 @@ TEST(XlsEngine, LargestRunFillsEveryColumn) {
   EXPECT_EQ(back.Read("CE32776"), CellValue(std::u16string(u"Check Code")));
   EXPECT_EQ(back.Read("C32776"), CellValue(10.0));
   EXPECT_EQ(back.Read("B1"), CellValue(2.0)) << "the formulas before the written rows stay";
+}
+
+// A plain formula at a written cell goes, with its text result; the
+// formulas around it stay. Sheet3 holds formulas with number and text
+// results in A13:B15 and C22:E25.
+TEST(XlsEngine, PlainFormulasAtWrittenCellsAreReplaced) {
+  REQUIRE_FIXTURES();
+  TempDir dir;
+  XlsWorkbooks engine;
+  const std::string original = (kFixtures / "excel2003_defined_names_formulas.xls").string();
+  std::vector<Cell> cells;
+  for (const char* address : {"A13", "B14", "C22", "E23", "A26"}) {
+    cells.push_back({address, std::u16string_view(u"slot"), std::u16string(u"slot")});
+  }
+  cells.push_back({"A15", 12.5, 12.5});
+  const std::string copy = CopyWriteSave(engine, dir, original, u"Sheet3", cells);
+  CheckCopy(original, copy, u"Sheet3", cells);
 }
 
 TEST(XlsEngine, SharedAndArrayFormulasAtAWrittenCellAreDeclined) {
@@ -340,7 +370,7 @@ TEST(XlsEngine, RefusesWhatItCannotPatch) {
   REQUIRE_FIXTURES();
   struct Case {
     const char* file;
-    int number;        // 0: declined for another engine
+    int number;  // 0: declined for another engine
   };
   const Case cases[] = {
       {"encrypted_rc4_password_is_password.xls", kErrEncrypted},

@@ -148,7 +148,9 @@ TEST_P(FixtureWrite, WrittenCellsReadBackAndNothingElseChanges) {
   xls::RecordReader reader(stream, 0);
   xls::Record record;
   while (reader.Next(record) && record.type != xls::rt::kEof) {
-    if (record.type == xls::rt::kRecalcId) EXPECT_EQ(xls::U32(record.data, 4), 0u);
+    if (record.type == xls::rt::kRecalcId) {
+      EXPECT_EQ(xls::U32(record.data, 4), 0u);
+    }
   }
 }
 

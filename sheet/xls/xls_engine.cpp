@@ -13,6 +13,7 @@
 
 #include "interpret/utf.h"
 #include "sheet/address.h"
+#include "sheet/cleanup.h"
 #include "sheet/files.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/compound_file.h"
@@ -113,6 +114,8 @@ class XlsWorkbooks::Book : public Workbook {
     if (target.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
     int kept = 0;
     const files::FileId made = files::CopyToNew(path_, target, mode_, &kept);
+    cleanup::Drop(kept_);
+    kept_ = kept;
     // The workbook now stands for the new file, which is ours to write.
     path_ = target;
     id_ = made;
@@ -221,6 +224,7 @@ class XlsWorkbooks::Book : public Workbook {
 
   std::string path_;
   std::string save_refusal_;
+  int& kept_;
   files::FileId id_;
   mode_t mode_ = 0644;
   xls::CompoundFile container_;
@@ -231,7 +235,7 @@ class XlsWorkbooks::Book : public Workbook {
 // ---- The collection ---------------------------------------------------------
 
 XlsWorkbooks::XlsWorkbooks() = default;
-XlsWorkbooks::~XlsWorkbooks() = default;
+XlsWorkbooks::~XlsWorkbooks() { cleanup::Drop(kept_); }
 
 void XlsWorkbooks::Open(const std::string& path, Access access) {
   const std::string full = path.empty() ? path : files::Resolve(path);
@@ -249,7 +253,7 @@ void XlsWorkbooks::Open(const std::string& path, Access access) {
   } else if (::access(full.c_str(), W_OK) != 0) {
     save_refusal = " cannot be saved: its file is read-only.";
   }
-  open_.push_back(std::make_unique<Book>(full, save_refusal));
+  open_.push_back(std::make_unique<Book>(full, save_refusal, kept_));
 }
 
 Workbook& XlsWorkbooks::Get(const std::string& name) {

@@ -50,6 +50,9 @@ class XlsWorkbooks : public Workbooks {
  private:
   class Book;
   std::vector<std::unique_ptr<Book>> open_;
+  // The latest copy SaveAs made, which a signal that ends the program names
+  // as left behind.
+  int kept_ = 0;
 };
 
 }  // namespace solvane::sheet

@@ -102,8 +102,8 @@ bool OldStreamEncrypted(std::string_view stream) {
 
 class XlsWorkbooks::Book : public Workbook {
  public:
-  Book(std::string path, std::string save_refusal)
-      : path_(std::move(path)), save_refusal_(std::move(save_refusal)) {
+  Book(std::string path, std::string save_refusal, int& kept)
+      : path_(std::move(path)), save_refusal_(std::move(save_refusal)), kept_(kept) {
     Load();
   }
 

@@ -15,6 +15,7 @@
 #include "sheet/address.h"
 #include "sheet/cleanup.h"
 #include "sheet/files.h"
+#include "sheet/sniff.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/compound_file.h"
 #include "sheet/xls/workbook_stream.h"
@@ -85,17 +86,6 @@ std::string ReadWhole(const std::string& path, files::FileId& id, mode_t& mode) 
   return bytes;
 }
 
-// Whether the globals of an Excel 5.0/95 stream say it is encrypted.
-bool OldStreamEncrypted(std::string_view stream) {
-  xls::RecordReader reader(stream, 0);
-  xls::Record record;
-  while (reader.Next(record)) {
-    if (record.type == xls::rt::kFilePass) return true;
-    if (record.type == xls::rt::kEof) break;
-  }
-  return false;
-}
-
 }  // namespace
 
 // ---- Book and sheet ---------------------------------------------------------
@@ -162,6 +152,8 @@ class XlsWorkbooks::Book : public Workbook {
   void Load() {
     std::string bytes = ReadWhole(path_, id_, mode_);
     const std::string shown = name();
+    // Encryption of every kind is told from the file as every engine tells it.
+    if (EncryptionOf(path_)) ThrowEncrypted(path_);
     if (bytes.size() < sizeof kCompoundMagic ||
         std::memcmp(bytes.data(), kCompoundMagic, sizeof kCompoundMagic) != 0) {
       if (bytes.size() >= 4 && xls::IsBof(xls::U16(bytes, 0))) {
@@ -173,24 +165,11 @@ class XlsWorkbooks::Book : public Workbook {
     }
     container_ = xls::ReadCompoundFileFromBytes(bytes, shown);
     bytes = std::string();
-    if (container_.FindStream("EncryptionInfo") && container_.FindStream("EncryptedPackage")) {
-      throw Error(kErrEncrypted,
-                  "The workbook " + Quoted(shown) +
-                      " is an Office Open XML workbook protected by a password, and cannot be "
-                      "opened, even if Excel opens it without asking. Save a copy without the "
-                      "password in a spreadsheet program and pick that copy.");
-    }
     xls::CfbEntry* workbook = container_.FindStream("Workbook");
-    const xls::CfbEntry* old = container_.FindStream("Book");
     if (workbook == nullptr) {
-      if (old != nullptr && OldStreamEncrypted(old->bytes)) {
-        throw Error(kErrEncrypted,
-                    "The workbook " + Quoted(shown) +
-                        " is protected by a password and cannot be opened, even if Excel opens "
-                        "it without asking. Save a copy without the password in a spreadsheet "
-                        "program and pick that copy.");
+      if (container_.FindStream("Book") != nullptr) {
+        throw XlsDeclined("The workbook " + Quoted(shown) + kOlderFormat);
       }
-      if (old != nullptr) throw XlsDeclined("The workbook " + Quoted(shown) + kOlderFormat);
       throw Error(kErrNotWorkbook,
                   Quoted(shown) + " is not a workbook: the file holds no workbook stream.");
     }

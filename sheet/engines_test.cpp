@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -197,16 +200,34 @@ TEST(Engines, OfficeReadsTheXlsEnginesCopiesAsWritten) {
   EXPECT_GE(copies, 9);
 }
 
+// The processes this test process has started.
+int Children() {
+  int children = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (name) state ppid ...: the name may hold spaces, so read after ")".
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children += parent == ::getpid();
+  }
+  return children;
+}
+
 // The run gives the same copy on either engine: the bundled example, with
-// codes that fit and codes that do not, read back by the office.
+// codes that fit and codes that do not, read back by the office. By default
+// an .xls starts no office process.
 TEST(Engines, RunGivesTheSameCopyOnEitherEngine) {
   if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
   const FixedClock clock;
   std::vector<WorkbookContent> copies;
   TempDir dir;
   OfficeWorkbooks reader;
-  for (EngineChoice choice : {EngineChoice::kXls, EngineChoice::kOffice}) {
-    const std::string folder = dir / (choice == EngineChoice::kXls ? "xls" : "office");
+  for (EngineChoice choice : {EngineChoice::kAuto, EngineChoice::kOffice}) {
+    const std::string folder = dir / (choice == EngineChoice::kAuto ? "auto" : "office");
     std::filesystem::create_directory(folder);
     std::filesystem::copy_file(SOLVANE_EXAMPLE, folder + "/survey.xls");
     AnalysisState state;
@@ -215,6 +236,11 @@ TEST(Engines, RunGivesTheSameCopyOnEitherEngine) {
     std::unique_ptr<Workbooks> engines = MakeWorkbooks(choice);
     RunAnalysis(state, *engines, clock);
     EXPECT_GT(state.Summary.check_code_rows, 0);
+    if (choice == EngineChoice::kAuto) {
+      EXPECT_EQ(Children(), 0) << "an office was started";
+    } else {
+      EXPECT_GT(Children(), 0) << "the office runs as a child of ours";
+    }
     reader.Open(folder + "/" + state.OutputName, Access::kReadOnly);
     copies.push_back(reader.Contents(state.OutputName));
     reader.Close();

@@ -332,11 +332,6 @@ TEST_P(FaultCases, ProtectedSheetFailsAtItsFirstWrite) {
 }
 
 TEST_P(FaultCases, TruthValuesReadAsText) {
-  // The office reads an .xls truth value back as a number under a format of
-  // its own, not as a truth value: not yet told apart.
-  if (GetParam().choice == EngineChoice::kOffice && std::string(GetParam().extension) == "xls") {
-    GTEST_SKIP() << "the office engine does not yet read an .xls truth value as one";
-  }
   Make(dir_.path().string(), Name("truth"), kTruthFlat);
   engines_->Open(dir_ / Name("truth"), sheet::Access::kReadOnly);
   sheet::Worksheet& codes = engines_->Get(Name("truth")).Sheets(u"Codes");

@@ -3,13 +3,27 @@
 // fetch it by name, save it under a new name, close them all, fetch a sheet by
 // name, read and write one cell by address, save).
 //
-// Engines: `memory` (in-process cells and an in-memory disk, for tests of the
-// core and the run) and `office` (LibreOffice Calc, headless, over UNO). The
-// core and the run never know which one is behind this interface.
+// Engines: `xls` (Excel 97-2003 workbooks, read and patched in our own
+// process), `office` (LibreOffice Calc, headless, over UNO) and `memory`
+// (in-process cells and an in-memory disk, for tests of the core and the
+// run). The core and the run never know which one is behind this interface.
 //
-// Contract: every operation either succeeds or throws solvane::Error with a
-// number and a description. References returned by Workbooks::Get and
-// Workbook::Sheets stay valid until Workbooks::Close.
+// The contract every engine keeps (sheet_test.cpp runs one table of cases
+// against each):
+// - Every operation either succeeds or throws solvane::Error with an
+//   ErrorNumber and a description; a failure of the file system or of the
+//   engine underneath is translated where it arises.
+// - A workbook's name is its file name with extension, without folder,
+//   matched exactly. A sheet's name matches exactly, else ignoring case
+//   (full Unicode case folding), and every name that matches a sheet gives
+//   the same Worksheet.
+// - Opening a file that is open already does nothing: the open workbook
+//   stays, with what was written into it. Opening another file with the
+//   name of an open workbook is kErrEngine.
+// - References returned by Workbooks::Get and Workbook::Sheets stay valid
+//   until Workbooks::Close; after it, no workbook is open.
+// - A cell reads back what was last written to it: a 16-bit integer or a
+//   floating-point number as a number, a text as a text ("2" stays text).
 #ifndef SOLVANE_SHEET_SHEET_H_
 #define SOLVANE_SHEET_SHEET_H_
 

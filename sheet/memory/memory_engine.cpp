@@ -3,17 +3,13 @@
 #include <algorithm>
 
 #include "interpret/utf.h"
+#include "sheet/names.h"
 
 namespace solvane::sheet {
 
 namespace {
 
 const StoredValue kEmpty;
-
-std::string FileName(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string Folder(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -91,11 +87,18 @@ class MemoryWorkbooks::Book : public Workbook {
   }
 
   Worksheet& Sheets(std::u16string_view name) override {
-    const auto it = content_.sheets.find(std::u16string(name));
-    if (it == content_.sheets.end()) {
+    std::vector<MemorySheet*> sheets;
+    std::vector<std::u16string_view> names;
+    for (auto& [sheet_name, sheet] : content_.sheets) {
+      names.push_back(sheet_name);
+      sheets.push_back(&sheet);
+    }
+    const int index = MatchSheetName(
+        names.size(), [&](std::size_t i) { return std::optional(names[i]); }, name);
+    if (index < 0) {
       throw Error(kErrNoSuchSheet, "The workbook has no sheet named \"" + ToUtf8(name) + "\".");
     }
-    return it->second;
+    return *sheets[static_cast<std::size_t>(index)];
   }
 
   void Save() override {
@@ -122,12 +125,18 @@ void MemoryWorkbooks::Open(const std::string& path, Access access) {
   }
   const auto it = disk_.files.find(path);
   if (it == disk_.files.end()) throw Error(kErrFileNotFound, "\"" + path + "\" does not exist.");
+  const auto quoted = [](std::string_view text) { return "\"" + std::string(text) + "\""; };
+  if (IsOpenAlready(
+          open_.size(), [&](std::size_t i) -> const std::string& { return open_[i]->path(); }, path,
+          quoted)) {
+    return;
+  }
   open_.push_back(std::make_unique<Book>(disk_, path, it->second, access));
 }
 
 Workbook& MemoryWorkbooks::Get(const std::string& name) {
   for (const auto& book : open_) {
-    if (FileName(book->path()) == name) return *book;
+    if (FileNameOf(book->path()) == name) return *book;
   }
   throw Error(kErrNoSuchWorkbook, "No open workbook is named \"" + name + "\".");
 }

@@ -4,17 +4,12 @@
 
 #include <functional>
 
+#include "sheet/testing/test_files.h"
+
 namespace solvane::sheet {
 namespace {
 
-int NumberOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const Error& e) {
-    return e.number();
-  }
-  return 0;
-}
+using testing_files::ErrorNumberOf;
 
 TEST(MemoryEngine, CopyIsIndependentOfThePickedFile) {
   MemoryDisk disk;
@@ -44,15 +39,15 @@ TEST(MemoryEngine, Failures) {
   disk.not_workbooks.push_back("/m/text.xls");
   disk.readonly_folders.push_back("/ro/");
   MemoryWorkbooks books(disk);
-  EXPECT_EQ(NumberOf([&] { books.Open("", Access::kReadOnly); }), kErrFileNotFound);
-  EXPECT_EQ(NumberOf([&] { books.Open("/m/none.xls", Access::kReadOnly); }), kErrFileNotFound);
-  EXPECT_EQ(NumberOf([&] { books.Open("/m/text.xls", Access::kReadOnly); }), kErrNotWorkbook);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Open("", Access::kReadOnly); }), kErrFileNotFound);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Open("/m/none.xls", Access::kReadOnly); }), kErrFileNotFound);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Open("/m/text.xls", Access::kReadOnly); }), kErrNotWorkbook);
   books.Open("/m/a.xls", Access::kReadOnly);
-  EXPECT_EQ(NumberOf([&] { books.Get("b.xls"); }), kErrNoSuchWorkbook);
-  EXPECT_EQ(NumberOf([&] { books.Get("a.xls").Sheets(u"Codes"); }), kErrNoSuchSheet);
-  EXPECT_EQ(NumberOf([&] { books.Get("a.xls").SaveAs("/m/exists.xls"); }), kErrFileExists);
-  EXPECT_EQ(NumberOf([&] { books.Get("a.xls").SaveAs("/ro/x.xls"); }), kErrCannotWrite);
-  EXPECT_EQ(NumberOf([&] { books.Get("a.xls").Save(); }), kErrCannotWrite);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Get("b.xls"); }), kErrNoSuchWorkbook);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Get("a.xls").Sheets(u"Codes"); }), kErrNoSuchSheet);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Get("a.xls").SaveAs("/m/exists.xls"); }), kErrFileExists);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Get("a.xls").SaveAs("/ro/x.xls"); }), kErrCannotWrite);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Get("a.xls").Save(); }), kErrCannotWrite);
 }
 
 TEST(Address, ParsesOnlyCellAddresses) {
@@ -60,7 +55,7 @@ TEST(Address, ParsesOnlyCellAddresses) {
   EXPECT_EQ(ParseAddress("CE32767"), (CellRef{83, 32767}));
   EXPECT_EQ(ParseAddress("XFD1048576"), (CellRef{16384, 1048576}));
   for (const char* bad : {"", "A", "1", "a1", "A0", "A01", "A-1", "XFE1", "A1048577", "A1B"}) {
-    EXPECT_EQ(NumberOf([&] { ParseAddress(bad); }), kErrBadAddress) << bad;
+    EXPECT_EQ(ErrorNumberOf([&] { ParseAddress(bad); }), kErrBadAddress) << bad;
   }
 }
 

@@ -59,6 +59,7 @@
 #include "sheet/address.h"
 #include "sheet/cleanup.h"
 #include "sheet/files.h"
+#include "sheet/names.h"
 #include "sheet/office/office_process.h"
 #include "sheet/office/uno_text.h"
 #include "sheet/office/write_plan.h"
@@ -407,6 +408,7 @@ class OfficeWorkbooks::Engine::Sheet : public Worksheet {
   CellValue ReadOne(std::int32_t column, std::int32_t row);
   void MarkTruthValues(const Reference<css::table::XCellRange>& range, std::int32_t first_row,
                        std::vector<CellValue>& values);
+  void MarkTruthFormula(const Reference<css::table::XCell>& cell, CellValue& value);
   // Throws kErrSheetProtected for a locked cell of a protected sheet.
   void CheckWritable(std::string_view address, std::int32_t column, std::int32_t row);
   void WriteRect(const GridRect& rect, const std::vector<GridCell>& cells,
@@ -638,14 +640,14 @@ Reference<css::frame::XModel> OfficeWorkbooks::Engine::Load(const std::string& f
 
 void OfficeWorkbooks::Engine::Open(const std::string& path, Access access) {
   std::string full = CheckSource(path);
-  std::string name = std::filesystem::path(full).filename().string();
+  std::vector<const std::string*> open;
   for (const auto& book : books_) {
-    if (book->lost()) continue;
-    if (book->path() == full) return;  // already open, as the automation model has it
-    if (book->name() == name) {
-      throw Error(kErrEngine, "Another workbook named " + Quoted(name) + " is already open (" +
-                                  book->path() + "); close it first.");
-    }
+    if (!book->lost()) open.push_back(&book->path());
+  }
+  if (IsOpenAlready(
+          open.size(), [&](std::size_t i) -> const std::string& { return *open[i]; }, full,
+          Quoted)) {
+    return;
   }
   // A file we may not write is loaded read-only even when asked for
   // writing, as Excel does; loading it for writing makes the office's type
@@ -919,24 +921,19 @@ Worksheet& OfficeWorkbooks::Engine::Book::Sheets(std::u16string_view name) {
   if (auto it = by_asked_name_.find(asked); it != by_asked_name_.end()) return *it->second;
   return engine_.Remote("finding the sheet " + Quoted(ToUtf8(name)), [&]() -> Worksheet& {
     Reference<css::container::XNameAccess> sheets(document_->getSheets(), UNO_QUERY_THROW);
-    rtl::OUString wanted = ToOUString(name);
-    rtl::OUString found;
-    if (sheets->hasByName(wanted)) {
-      found = wanted;
-    } else {
-      // Sheet names are unique ignoring case, so at most one matches.
-      for (const rtl::OUString& candidate : sheets->getElementNames()) {
-        UErrorCode status = U_ZERO_ERROR;
-        if (u_strCaseCompare(reinterpret_cast<const UChar*>(candidate.getStr()),
-                             candidate.getLength(), reinterpret_cast<const UChar*>(name.data()),
-                             static_cast<int32_t>(name.size()), U_FOLD_CASE_DEFAULT,
-                             &status) == 0 &&
-            U_SUCCESS(status)) {
-          found = candidate;
-          break;
-        }
-      }
-    }
+    // The office's own lookup ignores case, and would hand back the name as
+    // asked rather than as the sheet has it.
+    const Sequence<rtl::OUString> names = sheets->getElementNames();
+    const int index = MatchSheetName(
+        static_cast<std::size_t>(names.getLength()),
+        [&](std::size_t i) {
+          const rtl::OUString& candidate = names[static_cast<sal_Int32>(i)];
+          return std::optional(std::u16string_view(
+              reinterpret_cast<const char16_t*>(candidate.getStr()),
+              static_cast<std::size_t>(candidate.getLength())));
+        },
+        name);
+    const rtl::OUString found = index < 0 ? rtl::OUString() : names[index];
     if (found.isEmpty()) {
       throw Error(kErrNoSuchSheet, "The workbook " + Quoted(name_) + " has no sheet " +
                                        Quoted(ToUtf8(name)) + ".");
@@ -999,7 +996,9 @@ OfficeWorkbooks::Engine::Sheet::Block& OfficeWorkbooks::Engine::Sheet::Fetch(std
           ->queryContentCells(css::sheet::CellFlags::FORMULA);
   for (const css::table::CellRangeAddress& area : formulas->getRangeAddresses()) {
     for (sal_Int32 r = area.StartRow; r <= area.EndRow; ++r) {
-      fetched.formula[static_cast<std::size_t>(r - first)] = true;
+      const auto index = static_cast<std::size_t>(r - first);
+      fetched.formula[index] = true;
+      MarkTruthFormula(sheet_->getCellByPosition(column, r), fetched.values[index]);
     }
   }
   return blocks_[Key(column, block)] = std::move(fetched);
@@ -1012,7 +1011,24 @@ CellValue OfficeWorkbooks::Engine::Sheet::ReadOne(std::int32_t column, std::int3
   std::vector<CellValue> value = {
       FromAny(rows[0][0], [&] { return sheet_->getCellByPosition(column, row); })};
   MarkTruthValues(Reference<css::table::XCellRange>(cell, UNO_QUERY_THROW), row, value);
+  MarkTruthFormula(sheet_->getCellByPosition(column, row), value[0]);
   return value[0];
+}
+
+// A truth value of an .xls file comes in from the office as the formula
+// =TRUE() or =FALSE() under the General number format, which MarkTruthValues
+// does not see; it reads as "True" or "False" too. Only a cell holding 0 or
+// 1 costs the call for its formula.
+void OfficeWorkbooks::Engine::Sheet::MarkTruthFormula(const Reference<css::table::XCell>& cell,
+                                                      CellValue& value) {
+  const double* number = std::get_if<double>(&value);
+  if (number == nullptr || (*number != 0 && *number != 1)) return;
+  const rtl::OUString formula = cell->getFormula();
+  if (formula.equalsIgnoreAsciiCase("=TRUE()") && *number == 1) {
+    value = std::u16string(u"True");
+  } else if (formula.equalsIgnoreAsciiCase("=FALSE()") && *number == 0) {
+    value = std::u16string(u"False");
+  }
 }
 
 // A number shown as a truth value reads as the text "True" or "False", as

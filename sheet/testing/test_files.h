@@ -1,15 +1,19 @@
 // Small helpers for tests that work on real files: a temporary folder that
-// cleans itself up, a file's bytes, and the office's lock files in a folder.
+// cleans itself up, a file's bytes, the office's lock files in a folder, and
+// the number of the error an operation fails with.
 #ifndef SOLVANE_SHEET_TESTING_TEST_FILES_H_
 #define SOLVANE_SHEET_TESTING_TEST_FILES_H_
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "interpret/error.h"
 
 namespace solvane::testing_files {
 
@@ -52,6 +56,17 @@ inline std::vector<std::string> LockFiles(const std::filesystem::path& folder) {
     if (name.rfind(".~lock.", 0) == 0) locks.push_back(name);
   }
   return locks;
+}
+
+// The number of the solvane::Error that `operation` throws, or 0 when it
+// succeeds.
+inline int ErrorNumberOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const Error& e) {
+    return e.number();
+  }
+  return 0;
 }
 
 }  // namespace solvane::testing_files

@@ -1,13 +1,11 @@
 #include "sheet/xls/workbook_stream.h"
 
-#include <unicode/stringoptions.h>
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <map>
 #include <unordered_map>
 
 #include "interpret/utf.h"
+#include "sheet/names.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/xls_engine.h"
 
@@ -964,22 +962,13 @@ void WorkbookStream::ParseSheet(SheetEntry& sheet) {
 }
 
 int WorkbookStream::FindWorksheet(std::u16string_view name) const {
-  for (std::size_t i = 0; i < sheets_.size(); ++i) {
-    if (sheets_[i].worksheet && sheets_[i].name == name) return static_cast<int>(i);
-  }
-  for (std::size_t i = 0; i < sheets_.size(); ++i) {
-    const std::u16string& candidate = sheets_[i].name;
-    UErrorCode status = U_ZERO_ERROR;
-    if (sheets_[i].worksheet &&
-        u_strCaseCompare(reinterpret_cast<const UChar*>(candidate.data()),
-                         static_cast<int32_t>(candidate.size()),
-                         reinterpret_cast<const UChar*>(name.data()),
-                         static_cast<int32_t>(name.size()), U_FOLD_CASE_DEFAULT, &status) == 0 &&
-        U_SUCCESS(status)) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
+  return MatchSheetName(
+      sheets_.size(),
+      [&](std::size_t i) -> std::optional<std::u16string_view> {
+        if (!sheets_[i].worksheet) return std::nullopt;
+        return sheets_[i].name;
+      },
+      name);
 }
 
 SheetCells& WorkbookStream::Cells(int sheet) {

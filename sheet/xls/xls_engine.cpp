@@ -15,6 +15,7 @@
 #include "sheet/address.h"
 #include "sheet/cleanup.h"
 #include "sheet/files.h"
+#include "sheet/names.h"
 #include "sheet/sniff.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/compound_file.h"
@@ -218,13 +219,10 @@ XlsWorkbooks::~XlsWorkbooks() { cleanup::Drop(kept_); }
 
 void XlsWorkbooks::Open(const std::string& path, Access access) {
   const std::string full = path.empty() ? path : files::Resolve(path);
-  const std::string name = FileName(full);
-  for (const auto& book : open_) {
-    if (book->path() == full) return;  // already open, as the automation model has it
-    if (book->name() == name) {
-      throw Error(kErrEngine, "Another workbook named " + Quoted(name) + " is already open (" +
-                                  book->path() + "); close it first.");
-    }
+  if (IsOpenAlready(
+          open_.size(), [&](std::size_t i) -> const std::string& { return open_[i]->path(); },
+          full, Quoted)) {
+    return;
   }
   std::string save_refusal;
   if (access == Access::kReadOnly) {

@@ -103,7 +103,7 @@ int Run(const ParsedArgs& args) {
     state.SourceName = slash == std::string::npos ? path : path.substr(slash + 1);
     try {
       RunAnalysis(state, *engines, clock);
-      PrintSummary(file, state.Summary);
+      PrintSummary(sheet::files::Shown(file), state.Summary);
     } catch (const Error& e) {
       printer.EndProgress();
       std::string description = e.description();

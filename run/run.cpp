@@ -121,7 +121,7 @@ void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& cl
   const auto failure = [&](ErrorNumber number, const std::string& description) {
     if (!copy_made) return Error(number, description);
     return Error(number, description + " The picked workbook was not changed; the copy \"" +
-                             copy_path + "\" was made and is left beside it.");
+                             EscapeIllFormedUtf8(copy_path) + "\" was made and is left beside it.");
   };
   try {
     if (state.SourceName.empty()) {
@@ -164,7 +164,10 @@ void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& cl
     // same way, never the program.
     throw failure(kErrEngine, std::string("The run failed: ") + e.what() + ".");
   }
-  state.StatusLog.Add(u"File saved as: " + FromUtf8(state.SourceFolder + state.OutputName) +
+  // A name's bytes that are no UTF-8 are shown escaped, so that the message
+  // names the very file.
+  state.StatusLog.Add(u"File saved as: " +
+                      FromUtf8(EscapeIllFormedUtf8(state.SourceFolder + state.OutputName)) +
                       u"Processing completed");
 }
 

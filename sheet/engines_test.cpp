@@ -17,7 +17,7 @@
 #include "interpret/utf.h"
 #include "run/fixed_clock.h"
 #include "run/run.h"
-#include "sheet/office/office_engine.h"
+#include "sheet/office/office_testing.h"
 #include "sheet/testing/content_diff.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/testing/verify.h"
@@ -108,7 +108,7 @@ TEST(Engines, XlsAndOfficeReadTheSameCells) {
     }
     SCOPED_TRACE(name);
     office.Open(path, Access::kReadOnly);
-    const WorkbookContent content = office.Contents(name);
+    const WorkbookContent content = OfficeTesting::Contents(office, name);
     const std::set<std::string> formulas = FormulaCells(path);
     std::vector<std::string> recalculated;
     for (const SheetContent& sheet : content.sheets) {
@@ -160,7 +160,7 @@ TEST(Engines, OfficeReadsTheXlsEnginesCopiesAsWritten) {
     }
     SCOPED_TRACE(name);
     office.Open(entry.path().string(), Access::kReadOnly);
-    WorkbookContent expected = office.Contents(name);
+    WorkbookContent expected = OfficeTesting::Contents(office, name);
     office.Close();
     xls.Get(name).SaveAs(copy);
     xls.Close();
@@ -189,7 +189,7 @@ TEST(Engines, OfficeReadsTheXlsEnginesCopiesAsWritten) {
     xls.Get("copy-" + name).Save();
     xls.Close();
     office.Open(copy, Access::kReadOnly);
-    const WorkbookContent got = office.Contents("copy-" + name);
+    const WorkbookContent got = OfficeTesting::Contents(office, "copy-" + name);
     office.Close();
     // The used area of a sheet is as wide as its widest row.
     for (auto& row : rows)
@@ -230,7 +230,7 @@ TEST(Engines, RunGivesTheSameCopyOnEitherEngine) {
     const std::string folder = dir / (choice == EngineChoice::kAuto ? "auto" : "office");
     std::filesystem::create_directory(folder);
     std::filesystem::copy_file(SOLVANE_EXAMPLE, folder + "/survey.xls");
-    AnalysisState state;
+    RunState state;
     state.SourceFolder = folder + "/";
     state.SourceName = "survey.xls";
     std::unique_ptr<Workbooks> engines = MakeWorkbooks(choice);
@@ -242,7 +242,7 @@ TEST(Engines, RunGivesTheSameCopyOnEitherEngine) {
       EXPECT_GT(Children(), 0) << "the office runs as a child of ours";
     }
     reader.Open(folder + "/" + state.OutputName, Access::kReadOnly);
-    copies.push_back(reader.Contents(state.OutputName));
+    copies.push_back(OfficeTesting::Contents(reader, state.OutputName));
     reader.Close();
   }
   EXPECT_EQ(FirstDifference(copies[0], copies[1]), "");

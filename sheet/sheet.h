@@ -37,6 +37,18 @@
 
 namespace solvane::sheet {
 
+// The error values Excel knows, by the number it gives them (CVErr): the
+// code of a CellError. An engine gives any other error a number of its own.
+inline constexpr int kExcelNull = 2000;   // #NULL!
+inline constexpr int kExcelDiv0 = 2007;   // #DIV/0!
+inline constexpr int kExcelValue = 2015;  // #VALUE!
+inline constexpr int kExcelRef = 2023;    // #REF!
+inline constexpr int kExcelName = 2029;   // #NAME?
+inline constexpr int kExcelNum = 2036;    // #NUM!
+inline constexpr int kExcelNA = 2042;     // #N/A
+inline constexpr int kExcelErrors[] = {kExcelNull, kExcelDiv0, kExcelValue, kExcelRef,
+                                       kExcelName, kExcelNum,  kExcelNA};
+
 // An error value held by a cell (#DIV/0!, #N/A, ...): it has no text form.
 struct CellError {
   int code = 0;

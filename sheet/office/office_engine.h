@@ -33,40 +33,13 @@
 #ifndef SOLVANE_SHEET_OFFICE_OFFICE_ENGINE_H_
 #define SOLVANE_SHEET_OFFICE_OFFICE_ENGINE_H_
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "sheet/office/office_options.h"
 #include "sheet/sheet.h"
 
 namespace solvane::sheet {
-
-struct OfficeOptions {
-  // The folder of the office program (soffice.bin); empty: the installed
-  // LibreOffice, found without help.
-  std::string program_dir;
-  // How long the office may take to start and accept the connection.
-  std::chrono::milliseconds start_timeout{60'000};
-  // How long one operation may wait for the office before the process is
-  // killed and the operation fails with kErrEngineLost.
-  std::chrono::milliseconds call_timeout{120'000};
-};
-
-// What a workbook holds, for tests that compare a copy with its original:
-// each sheet's cells from A1 to the end of its used area.
-struct SheetContent {
-  std::u16string name;
-  std::vector<std::vector<CellValue>> rows;
-  bool operator==(const SheetContent&) const = default;
-};
-
-struct WorkbookContent {
-  std::string filter;  // the office's name of the format it was read with
-  std::vector<SheetContent> sheets;
-};
 
 class OfficeWorkbooks : public Workbooks {
  public:
@@ -85,16 +58,8 @@ class OfficeWorkbooks : public Workbooks {
   // kErrFileExists. For making workbooks from flat ones.
   void Convert(const std::string& source, const std::string& target);
 
-  // For tests: the office process (its group has the same id), -1 when none
-  // runs, and its private profile folder, empty when none.
-  pid_t ProcessId() const;
-  std::string ProfileDir() const;
-
-  // For tests: everything the open workbook `name` holds, its pending writes
-  // included.
-  WorkbookContent Contents(const std::string& name);
-
  private:
+  friend class OfficeTesting;  // office_testing.h
   class Engine;
   std::unique_ptr<Engine> engine_;
 };

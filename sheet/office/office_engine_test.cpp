@@ -1,4 +1,4 @@
-#include "sheet/office/office_engine.h"
+#include "sheet/office/office_testing.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -186,7 +186,7 @@ TEST_F(OfficeEngineTest, RoundTripKeepsFormatAndEveryUnwrittenCell) {
     EXPECT_NE(Bytes(notes).find("a note"), std::string::npos);
 
     fresh.Open(dir_ / copy_name, Access::kReadWrite);
-    WorkbookContent content = fresh.Contents(copy_name);
+    WorkbookContent content = OfficeTesting::Contents(fresh, copy_name);
     EXPECT_EQ(content.filter, format.filter);
     ASSERT_EQ(content.sheets.size(), 2u);
     EXPECT_EQ(content.sheets[1].name, u"Other");
@@ -341,7 +341,7 @@ TEST_F(OfficeEngineTest, ManyRowsOfWritesArriveWhole) {
   office_->Close();
 
   office_->Open(dir_ / "long.xls", Access::kReadOnly);
-  WorkbookContent content = office_->Contents("long.xls");
+  WorkbookContent content = OfficeTesting::Contents(*office_, "long.xls");
   const auto& rows = content.sheets[0].rows;
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
   for (int row = 1; row <= kRows; ++row) {
@@ -401,7 +401,7 @@ const bool kRunningAsCrashHelper = [] {
     office->Open(picked, Access::kReadOnly);  // not a workbook, but the office runs
   } catch (const Error&) {
   }
-  std::printf("%d %s\n", static_cast<int>(office->ProcessId()), office->ProfileDir().c_str());
+  std::printf("%d %s\n", static_cast<int>(OfficeTesting::ProcessId(*office)), OfficeTesting::ProfileDir(*office).c_str());
   std::fflush(stdout);
   ::raise(SIGKILL);
   return true;
@@ -414,10 +414,10 @@ TEST(OfficeProcessTest, StartsOnFirstUseAndLeavesNothingBehind) {
   std::string profile;
   {
     OfficeWorkbooks office;
-    EXPECT_EQ(office.ProcessId(), -1);
+    EXPECT_EQ(OfficeTesting::ProcessId(office), -1);
     ExpectError(kErrNotWorkbook, "is not a workbook", [&] { office.Open(dir / "plain.txt", Access::kReadOnly); });
-    pid = office.ProcessId();
-    profile = office.ProfileDir();
+    pid = OfficeTesting::ProcessId(office);
+    profile = OfficeTesting::ProfileDir(office);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(fs::exists(profile + "/user/registrymodifications.xcu"));
     EXPECT_EQ(fs::status(profile).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -471,7 +471,7 @@ TEST(OfficeProcessTest, AnOfficeThatCannotStartFailsClearly) {
     auto started = std::chrono::steady_clock::now();
     ExpectError(kErrEngineStart, c.words, [&] { office.Open(dir / "plain.txt", Access::kReadOnly); });
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    EXPECT_EQ(office.ProcessId(), -1);
+    EXPECT_EQ(OfficeTesting::ProcessId(office), -1);
     std::ifstream started_runs(runs);
     int count = 0;
     for (std::string line; std::getline(started_runs, line);) ++count;
@@ -493,8 +493,8 @@ TEST(OfficeProcessTest, KilledOfficeFailsThatOperationAndTheNextOpenStartsAnew) 
   office.Open(copy, Access::kReadWrite);
   Worksheet& codes = office.Get("copy.xls").Sheets(u"Codes");
   codes.Write("B2", u"lost");
-  pid_t first = office.ProcessId();
-  std::string first_profile = office.ProfileDir();
+  pid_t first = OfficeTesting::ProcessId(office);
+  std::string first_profile = OfficeTesting::ProfileDir(office);
   ASSERT_EQ(::killpg(first, SIGKILL), 0);
   ExpectError(kErrEngineLost, "ended unexpectedly", [&] { office.Get("copy.xls").Save(); });
   ExpectError(kErrEngineLost, "open it again", [&] { office.Get("copy.xls"); });
@@ -505,7 +505,7 @@ TEST(OfficeProcessTest, KilledOfficeFailsThatOperationAndTheNextOpenStartsAnew) 
   EXPECT_EQ(LockFiles(dir.path()), std::vector<std::string>{});
 
   office.Open(copy, Access::kReadOnly);
-  EXPECT_NE(office.ProcessId(), first);
+  EXPECT_NE(OfficeTesting::ProcessId(office), first);
   EXPECT_EQ(office.Get("copy.xls").Sheets(u"Codes").Read("A2"), Text(u"2a/b-c"));
 }
 
@@ -563,8 +563,8 @@ TEST(OfficeProcessTest, AnOfficeThatStopsAnsweringIsStoppedAtTheDeadline) {
   OfficeWorkbooks office(options);
   MakeBaseWorkbooks(office, bases);
   office.Open(bases / "base.xls", Access::kReadOnly);
-  pid_t pid = office.ProcessId();
-  std::string profile = office.ProfileDir();
+  pid_t pid = OfficeTesting::ProcessId(office);
+  std::string profile = OfficeTesting::ProfileDir(office);
   ASSERT_EQ(::killpg(pid, SIGSTOP), 0);
   ExpectError(kErrEngineLost, "did not answer within 2 s",
               [&] { office.Get("base.xls").Sheets(u"Codes").Read("A1"); });
@@ -620,11 +620,11 @@ TEST_F(FixtureTest, RealWorkbooksCopyWholeOrFailClearly) {
       EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     } else {
       office_->Open(picked, Access::kReadOnly);
-      WorkbookContent original = office_->Contents(expected.file);
+      WorkbookContent original = OfficeTesting::Contents(*office_, expected.file);
       office_->Get(expected.file).SaveAs(dir / "copy.xls");
       office_->Close();
       office_->Open(dir / "copy.xls", Access::kReadOnly);
-      WorkbookContent copy = office_->Contents("copy.xls");
+      WorkbookContent copy = OfficeTesting::Contents(*office_, "copy.xls");
       office_->Close();
       EXPECT_EQ(copy.filter, expected.copy_filter);
       EXPECT_EQ(FirstDifference(original, copy), "");

@@ -20,15 +20,8 @@
 #include <set>
 #include <sstream>
 
-#include <com/sun/star/bridge/BridgeFactory.hpp>
-#include <com/sun/star/connection/Connector.hpp>
-#include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
-#include <com/sun/star/lang/XEventListener.hpp>
-#include <cppuhelper/bootstrap.hxx>
-#include <cppuhelper/implbase1.hxx>
-#include <rtl/bootstrap.hxx>
 #include <rtl/digest.h>
 
 #include "sheet/office/uno_text.h"
@@ -46,13 +39,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using css::uno::Reference;
-using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 
-// A fresh profile makes soffice.bin exit once with this code, expecting its
-// launcher to start it again.
-constexpr int kExitRestart = 81;
-constexpr auto kPollInterval = 100ms;
 constexpr auto kTerminateTimeout = 10s;
 constexpr auto kExitWait = 5s;
 constexpr auto kTermWait = 2s;
@@ -77,31 +65,7 @@ constexpr char kRegistry[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </oor:items>
 )";
 
-rtl::OUString FileUrlOrThrow(const std::string& path) {
-  std::optional<rtl::OUString> url = FileUrl(path);
-  if (!url) throw Error(kErrEngineStart, "The path \"" + path + "\" cannot be given to LibreOffice.");
-  return *url;
-}
-
 bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
-
-// The component context of our own side of the bridge. Made once: the UNO
-// runtime keeps global state that outlives any one office process.
-Reference<css::uno::XComponentContext> LocalContext(const std::string& program_dir) {
-  static Reference<css::uno::XComponentContext> context = [&] {
-    try {
-      // Without the office types the bridge cannot marshal the Calc
-      // interfaces; unorc appends this to UNO_TYPES.
-      rtl::Bootstrap::set("URE_MORE_TYPES", FileUrlOrThrow(program_dir + "/types/offapi.rdb"));
-      return cppu::defaultBootstrap_InitialComponentContext(
-          FileUrlOrThrow(program_dir + "/unorc"));
-    } catch (const css::uno::Exception& e) {
-      throw Error(kErrEngineStart, "The UNO runtime of LibreOffice in " + program_dir +
-                                       " could not be started: " + ToUtf8(e.Message));
-    }
-  }();
-  return context;
-}
 
 std::string RandomHex(int bytes) {
   std::random_device device;
@@ -111,15 +75,6 @@ std::string RandomHex(int bytes) {
   }
   return out.str();
 }
-
-class BridgeListener : public cppu::WeakImplHelper1<css::lang::XEventListener> {
- public:
-  explicit BridgeListener(std::shared_ptr<std::atomic<bool>> gone) : gone_(std::move(gone)) {}
-  void SAL_CALL disposing(const css::lang::EventObject&) override { gone_->store(true); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> gone_;
-};
 
 // Members of process group `group`, found through /proc.
 std::vector<pid_t> GroupMembers(pid_t group) {
@@ -181,6 +136,12 @@ void SweepLeftovers(const std::filesystem::path& temp) {
 
 }  // namespace
 
+rtl::OUString FileUrlOrThrow(const std::string& path) {
+  std::optional<rtl::OUString> url = FileUrl(path);
+  if (!url) throw Error(kErrEngineStart, "The path \"" + path + "\" cannot be given to LibreOffice.");
+  return *url;
+}
+
 std::string FindProgramDir() {
   std::string built = SOLVANE_OFFICE_PROGRAM_DIR;
   if (IsExecutable(built + "/soffice.bin")) return built;
@@ -200,7 +161,7 @@ std::string FindProgramDir() {
                   "/soffice.bin nor a soffice on PATH. Install LibreOffice Calc.");
 }
 
-OfficeProcess::OfficeProcess(const ProcessOptions& options)
+OfficeProcess::OfficeProcess(const OfficeOptions& options)
     : options_(options), bridge_gone_(std::make_shared<std::atomic<bool>>(false)) {
   if (options_.program_dir.empty()) options_.program_dir = FindProgramDir();
   if (!IsExecutable(options_.program_dir + "/soffice.bin")) {
@@ -378,59 +339,6 @@ bool OfficeProcess::WaitChild(std::chrono::milliseconds limit) {
   return true;
 }
 
-void OfficeProcess::Connect() {
-  Reference<css::uno::XComponentContext> local = LocalContext(FindProgramDir());
-  Reference<css::connection::XConnector> connector = css::connection::Connector::create(local);
-  Reference<css::bridge::XBridgeFactory2> factory = css::bridge::BridgeFactory::create(local);
-  rtl::OUString where = ToOUString("pipe,name=" + pipe_name_);
-  auto deadline = std::chrono::steady_clock::now() + options_.start_timeout;
-  bool restarted = false;
-  std::string seconds = std::to_string(options_.start_timeout.count() / 1000);
-  for (;;) {
-    try {
-      Reference<css::connection::XConnection> connection = connector->connect(where);
-      bridge_ = factory->createBridge(rtl::OUString(), "urp", connection, nullptr);
-      Reference<css::lang::XComponent>(bridge_, UNO_QUERY_THROW)
-          ->addEventListener(new BridgeListener(bridge_gone_));
-      Call call(*this, options_.start_timeout);
-      Reference<css::uno::XInterface> object = bridge_->getInstance("StarOffice.ComponentContext");
-      remote_context_.set(object, UNO_QUERY);
-      if (remote_context_.is()) {
-        desktop_ = css::frame::Desktop::create(remote_context_);
-        return;
-      }
-    } catch (const css::connection::NoConnectException&) {
-      // Not listening yet.
-    } catch (const css::uno::Exception& e) {
-      if (TimedOut()) {
-        throw Error(kErrEngineStart, "LibreOffice did not answer within " + seconds +
-                                         " s of its start and was stopped.");
-      }
-      if (!ChildExited(nullptr)) {
-        throw Error(kErrEngineStart, "The connection to LibreOffice failed: " + ToUtf8(e.Message));
-      }
-    }
-    int status = 0;
-    if (ChildExited(&status)) {
-      if (status == kExitRestart && !restarted) {
-        restarted = true;
-        ::waitpid(pid_, nullptr, 0);
-        reaped_ = true;
-        Spawn();
-        continue;
-      }
-      throw Error(kErrEngineStart, "LibreOffice (" + options_.program_dir +
-                                       "/soffice.bin) ended while starting, with status " +
-                                       std::to_string(status) + ".");
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      throw Error(kErrEngineStart, "LibreOffice did not accept a connection within " + seconds +
-                                       " s of its start and was stopped.");
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-}
-
 // The sockets the office listens on, as it shows them, in case their names
 // are not the ones we expect.
 void OfficeProcess::RecordPipes() {
@@ -462,10 +370,6 @@ void OfficeProcess::RecordPipes() {
     }
   }
   WritePipeList();
-}
-
-bool OfficeProcess::Alive() {
-  return !bridge_gone_->load() && !timed_out_.load() && !ChildExited(nullptr);
 }
 
 OfficeProcess::Call::Call(OfficeProcess& process) : Call(process, process.options_.call_timeout) {}

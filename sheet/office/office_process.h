@@ -1,4 +1,6 @@
-// One headless LibreOffice process and the UNO bridge to it.
+// One headless LibreOffice process and the UNO bridge to it: the child
+// process is supervised in office_process.cpp, the bridge made and watched
+// in office_bridge.cpp.
 //
 // The constructor starts `soffice.bin` in a process group of its own, with a
 // private temporary profile (document locking off, macros off) and a named
@@ -31,18 +33,16 @@
 #include <com/sun/star/bridge/XBridge.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <rtl/ustring.hxx>
+
+#include "sheet/office/office_options.h"
 
 namespace solvane::sheet::office {
 
 namespace css = ::com::sun::star;
 
-struct ProcessOptions {
-  // Where soffice.bin is; empty: FindProgramDir(). Our own side of the
-  // bridge always uses the UNO runtime of FindProgramDir().
-  std::string program_dir;
-  std::chrono::milliseconds start_timeout{60'000};
-  std::chrono::milliseconds call_timeout{120'000};
-};
+// The file URL of `path`; kErrEngineStart when it has none.
+rtl::OUString FileUrlOrThrow(const std::string& path);
 
 // The LibreOffice program folder: the one this build was made against when
 // it is still there, else the folder of `soffice` found on PATH. Throws
@@ -51,7 +51,7 @@ std::string FindProgramDir();
 
 class OfficeProcess {
  public:
-  explicit OfficeProcess(const ProcessOptions& options);
+  explicit OfficeProcess(const OfficeOptions& options);
   ~OfficeProcess();
   OfficeProcess(const OfficeProcess&) = delete;
   OfficeProcess& operator=(const OfficeProcess&) = delete;
@@ -98,7 +98,7 @@ class OfficeProcess {
   bool ChildExited(int* status);
   bool WaitChild(std::chrono::milliseconds limit);
 
-  ProcessOptions options_;
+  OfficeOptions options_;
   std::string pipe_name_;
   std::string profile_dir_;
   std::string profile_url_;

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "sheet/office/office_engine.h"
+#include "sheet/office/office_testing.h"
 
 namespace solvane::sheet {
 
@@ -33,7 +33,7 @@ inline std::string Show(const CellValue& value) {
 inline bool IsExcelError(const CellValue& value) {
   const auto* error = std::get_if<CellError>(&value);
   if (error == nullptr) return false;
-  for (int code : {2000, 2007, 2015, 2023, 2029, 2036, 2042}) {
+  for (int code : kExcelErrors) {
     if (error->code == code) return true;
   }
   return false;

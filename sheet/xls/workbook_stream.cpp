@@ -175,7 +175,7 @@ CellValue TextValue(std::u16string text) {
   return text;
 }
 CellValue BoolOrError(bool error, unsigned char value) {
-  if (error) return CellError{2000 + value};
+  if (error) return CellError{kExcelNull + value};  // a BIFF error byte is Excel's number less 2000
   return std::u16string(value ? u"True" : u"False");
 }
 

@@ -1,0 +1,78 @@
+#include "sheet/office/office_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "interpret/error.h"
+#include "sheet/files.h"
+#include "sheet/office/uno_text.h"
+#include "sheet/sniff.h"
+
+namespace solvane::sheet::office {
+
+using files::Quoted;
+
+std::string CheckSource(const std::string& path) {
+  std::string full = files::Resolve(path);
+  struct stat info;
+  if (::stat(full.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      throw Error(kErrFileNotFound, "The workbook " + Quoted(full) + " does not exist.");
+    }
+    throw Error(kErrFileNotFound,
+                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
+  }
+  if (S_ISDIR(info.st_mode)) {
+    throw Error(kErrNotWorkbook, Quoted(full) + " is a folder, not a workbook.");
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw Error(kErrNotWorkbook, Quoted(full) + " is not a workbook file.");
+  }
+  if (::access(full.c_str(), R_OK) != 0) {
+    throw Error(kErrFileNotFound,
+                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
+  }
+  if (info.st_size == 0) {
+    throw Error(kErrNotWorkbook, Quoted(full) + " is an empty file, not a workbook.");
+  }
+  if (EncryptionOf(full)) ThrowEncrypted(full);
+  return full;
+}
+
+std::string CheckTarget(const std::string& path) {
+  if (path.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
+  std::string full;
+  try {
+    full = files::Resolve(path);
+  } catch (const Error& e) {
+    throw Error(kErrCannotWrite, e.description());
+  }
+  const std::string folder = full.substr(0, std::max<std::size_t>(full.rfind('/'), 1));
+  struct stat info;
+  if (::lstat(full.c_str(), &info) == 0) {
+    throw Error(kErrFileExists,
+                "A file named " + Quoted(full) + " already exists; it was left as it is.");
+  }
+  if (full.back() == '/' || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    throw Error(kErrCannotWrite, "The folder " + Quoted(folder) + " does not exist.");
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    throw Error(kErrCannotWrite, "The folder " + Quoted(folder) + " cannot be written (" +
+                                     std::strerror(errno) + ").");
+  }
+  return full;
+}
+
+rtl::OUString UsableFileUrl(const std::string& path) {
+  std::optional<rtl::OUString> url = FileUrl(path);
+  if (!url)
+    throw Error(kErrFileNotFound, "The path " + Quoted(path) + " is not a usable file path.");
+  return *url;
+}
+
+}  // namespace solvane::sheet::office

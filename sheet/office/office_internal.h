@@ -1,0 +1,297 @@
+// The office engine's own classes, shared by its files and by nothing else:
+// the engine (office_engine.cpp, and office_lost.cpp for a lost office), a
+// workbook (office_engine.cpp) and a sheet with its read cache and write
+// buffer (office_sheet.cpp).
+#ifndef SOLVANE_SHEET_OFFICE_OFFICE_INTERNAL_H_
+#define SOLVANE_SHEET_OFFICE_OFFICE_INTERNAL_H_
+
+#include <sys/types.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/document/XActionLockable.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/io/IOException.hpp>
+#include <com/sun/star/lang/IllegalArgumentException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/task/PasswordRequest.hpp>
+#include <com/sun/star/task/XInteractionAbort.hpp>
+#include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/util/CellProtection.hpp>
+#include <com/sun/star/util/CloseVetoException.hpp>
+#include <com/sun/star/util/NumberFormat.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
+#include <cppuhelper/implbase1.hxx>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <rtl/ref.hxx>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "interpret/error.h"
+#include "sheet/files.h"
+#include "sheet/office/office_engine.h"
+#include "sheet/office/office_process.h"
+#include "sheet/office/office_testing.h"
+#include "sheet/office/office_values.h"
+#include "sheet/office/write_plan.h"
+
+namespace solvane::sheet {
+
+namespace css = ::com::sun::star;
+using css::uno::Any;
+using css::uno::Reference;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+using files::Quoted;
+using office::AsRead;
+using office::FromAny;
+using office::OfficeProcess;
+using office::PendingWrite;
+using office::Properties;
+using office::Property;
+using office::Reason;
+using office::ToOUString;
+using office::ToU16;
+using office::ToUtf8;
+using namespace std::chrono_literals;
+
+class OfficeWorkbooks::Engine {
+ public:
+  class Book;
+  class Sheet;
+
+  explicit Engine(OfficeOptions options) : options_(options) {}
+
+  void Open(const std::string& path, Access access);
+  Workbook& Get(const std::string& name);
+  void Close();
+  void Convert(const std::string& source, const std::string& target);
+  WorkbookContent Contents(const std::string& name);
+
+  pid_t ProcessId() const { return process_ ? process_->Pid() : -1; }
+  std::string ProfileDir() const { return process_ ? process_->ProfileDir() : std::string(); }
+
+  // Runs `body`, whose remote calls the watchdog guards, and turns what it
+  // throws into solvane::Error. A failure that comes from a lost office
+  // becomes kErrEngineLost, whatever the body made of it.
+  template <typename Body>
+  auto Remote(const std::string& what, Body&& body) -> decltype(body());
+
+  // Throws kErrEngineLost when the office behind the open workbooks is gone.
+  void CheckAlive();
+
+  // Stores `model` with `filter` into a new file of the office's private
+  // profile and gives its path; runs inside Remote. The office never writes
+  // into the user's folders, so neither a full disk nor a killed office
+  // leaves a broken file or its temporary files there: the engine itself
+  // then moves the bytes (files::CopyToNew, files::ReplaceWith).
+  // A failure is kErrCannotWrite, its description starting with `what`.
+  std::string StoreStaged(const Reference<css::frame::XModel>& model, const std::string& filter,
+                          const std::string& what);
+
+  // The files this engine made, as they were made or last saved: a copy
+  // that is no longer that file is neither opened for writing nor saved.
+  std::map<std::string, files::FileId> made;
+
+  // Of the copies made, only the one registered as `id` (0: none) is named
+  // as left behind if a signal ends the program: the one whose run is not
+  // over.
+  void KeepOnly(int id);
+
+ private:
+  OfficeProcess& Live();
+  // Loads a workbook hidden; throws unless it is a spreadsheet read by a
+  // spreadsheet filter, whose name goes to `filter`.
+  Reference<css::frame::XModel> Load(const std::string& full, bool read_only, std::string* filter);
+  bool Gone(bool grace);
+  [[noreturn]] void LoseAndThrow(const std::string& what);
+  void Lose();
+  Book* Find(const std::string& name);
+
+  OfficeOptions options_;
+  std::unique_ptr<OfficeProcess> process_;
+  std::vector<std::unique_ptr<Book>> books_;
+  std::vector<int> kept_;
+  unsigned staged_count_ = 0;
+};
+
+class OfficeWorkbooks::Engine::Sheet : public Worksheet {
+ public:
+  Sheet(Book& book, Reference<css::sheet::XSpreadsheet> sheet, std::u16string name,
+        bool is_protected)
+      : book_(book), sheet_(std::move(sheet)), name_(std::move(name)), protected_(is_protected) {}
+
+  CellValue Read(std::string_view address) override;
+  void Write(std::string_view address, const WriteValue& value) override;
+
+  // Sends the buffered writes; runs inside Engine::Remote.
+  void Flush();
+  bool HasPending() const { return !pending_.empty(); }
+  void Drop() {
+    sheet_.clear();
+    pending_.clear();
+    blocks_.clear();
+  }
+
+ private:
+  struct Block {
+    std::vector<CellValue> values;
+    std::vector<bool> formula;
+    std::uint64_t generation = 0;  // the workbook's write count when read
+  };
+  static std::uint64_t Key(std::int32_t column, std::int32_t block) {
+    return (static_cast<std::uint64_t>(column) << 32) | static_cast<std::uint32_t>(block);
+  }
+  Block& Fetch(std::int32_t column, std::int32_t block);
+  CellValue ReadOne(std::int32_t column, std::int32_t row);
+  void MarkTruthValues(const Reference<css::table::XCellRange>& range, std::int32_t first_row,
+                       std::vector<CellValue>& values);
+  void MarkTruthFormula(const Reference<css::table::XCell>& cell, CellValue& value);
+  // Throws kErrSheetProtected for a locked cell of a protected sheet.
+  void CheckWritable(std::string_view address, std::int32_t column, std::int32_t row);
+  void WriteRect(const GridRect& rect, const std::vector<GridCell>& cells,
+                 const std::vector<PendingWrite>& values);
+
+  Book& book_;
+  Reference<css::sheet::XSpreadsheet> sheet_;
+  std::u16string name_;
+  bool protected_;
+  std::unordered_map<std::uint64_t, bool> unlocked_;  // cells of a protected sheet, checked
+  std::unordered_map<std::uint64_t, Block> blocks_;
+  std::vector<PendingWrite> pending_;
+  std::uint32_t order_ = 0;
+};
+
+class OfficeWorkbooks::Engine::Book : public Workbook {
+ public:
+  // `save_refusal` is why Save must fail, or empty.
+  // `identity` is the file's own when it may be saved; `mode` its
+  // permission bits, which a copy gets.
+  Book(Engine& engine, std::string path, std::string save_refusal,
+       std::optional<files::FileId> identity, mode_t mode, Reference<css::frame::XModel> model,
+       std::string filter)
+      : engine_(engine),
+        path_(std::move(path)),
+        name_(std::filesystem::path(path_).filename().string()),
+        save_refusal_(std::move(save_refusal)),
+        identity_(identity),
+        mode_(mode),
+        load_filter_(std::move(filter)),
+        store_filter_(office::StoreFilter(load_filter_)),
+        model_(std::move(model)),
+        document_(model_, UNO_QUERY_THROW) {}
+
+  void SaveAs(const std::string& path) override;
+  Worksheet& Sheets(std::u16string_view name) override;
+  void Save() override;
+
+  const std::string& path() const { return path_; }
+  const std::string& name() const { return name_; }
+  bool lost() const { return lost_; }
+  const std::string& filter() const { return load_filter_; }
+  Engine& engine() { return engine_; }
+  const Reference<css::sheet::XSpreadsheetDocument>& document() const { return document_; }
+
+  // Throws when this workbook went with a lost office.
+  void Check();
+  void FlushAll();
+  void BeginWriting();
+  void EndWriting();
+  // Closes the document in the office without saving; false if that failed.
+  bool CloseDocument();
+  void Drop();
+  // Whether the number format `key` shows a number as a truth value.
+  bool IsLogical(sal_Int32 key);
+
+  std::uint64_t write_generation = 0;
+
+ private:
+  Engine& engine_;
+  std::string path_;
+  std::string name_;
+  std::string save_refusal_;
+  std::optional<files::FileId> identity_;
+  mode_t mode_;
+  int kept_ = 0;
+  std::string load_filter_;
+  std::string store_filter_;
+  Reference<css::frame::XModel> model_;
+  Reference<css::sheet::XSpreadsheetDocument> document_;
+  std::map<std::u16string, std::unique_ptr<Sheet>> sheets_;  // by the sheet's own name
+  std::map<std::u16string, Sheet*> by_asked_name_;
+  std::map<sal_Int32, bool> logical_formats_;
+  bool lost_ = false;
+  bool writing_ = false;
+  bool undo_was_enabled_ = true;
+  bool adjust_height_was_enabled_ = true;
+};
+
+// ---- A lost office ----------------------------------------------------------
+
+template <typename Body>
+auto OfficeWorkbooks::Engine::Remote(const std::string& what, Body&& body) -> decltype(body()) {
+  CheckAlive();
+  bool lost = false;
+  std::optional<Error> failure;
+  {
+    OfficeProcess::Call call(*process_);
+    try {
+      return body();
+    } catch (const Error& e) {
+      if (Gone(false)) {
+        lost = true;
+      } else {
+        failure = e;
+      }
+    } catch (const css::uno::RuntimeException& e) {
+      // A dead bridge shows as DisposedException or RuntimeException.
+      if (Gone(true)) {
+        lost = true;
+      } else {
+        failure = Error(kErrEngine, "LibreOffice failed while " + what + Reason(e) + ".");
+      }
+    } catch (const css::uno::Exception& e) {
+      if (Gone(false)) {
+        lost = true;
+      } else {
+        failure = Error(kErrEngine, "LibreOffice failed while " + what + Reason(e) + ".");
+      }
+    }
+  }
+  // Out of the guard's scope: losing the office destroys the process object.
+  if (lost) LoseAndThrow(what);
+  throw *failure;
+}
+
+}  // namespace solvane::sheet
+
+#endif  // SOLVANE_SHEET_OFFICE_OFFICE_INTERNAL_H_

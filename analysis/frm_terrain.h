@@ -33,6 +33,13 @@ class QWidget;
 
 namespace solvane {
 
+// The state of the analysis window that outlives its widgets: the run's.
+using AnalysisState = RunState;
+
+// What the status box says before the first run.
+inline constexpr std::u16string_view kPromptText =
+    u"Select the Excel Terrain File and click on the Analyze button to begin.";
+
 class TerrainWidgets;  // the controls; defined in frm_terrain.cpp
 
 class frmTerrain : public QObject {

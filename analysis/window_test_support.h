@@ -7,8 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "analysis/frm_terrain.h"
 #include "run/fixed_clock.h"
-#include "run/run.h"
 
 namespace solvane {
 

@@ -18,18 +18,15 @@ namespace solvane::cli {
 
 namespace {
 
-constexpr std::u16string_view kRowPrefix = u"...row: ";
-
-// Prints the status messages. "...row: " messages go on one line that is
-// rewritten in place on a terminal, one line each with --verbose, and are
-// left out otherwise.
+// Prints the status messages. Row messages go on one line that is rewritten
+// in place on a terminal, one line each with --verbose, and are left out
+// otherwise.
 class Printer {
  public:
   Printer(bool verbose, bool terminal) : verbose_(verbose), terminal_(terminal) {}
 
-  void Post(std::u16string_view message) {
-    const bool row = message.substr(0, kRowPrefix.size()) == kRowPrefix;
-    if (row && !verbose_) {
+  void Post(std::u16string_view message, MessageLog::Kind kind) {
+    if (kind == MessageLog::Kind::kRow && !verbose_) {
       if (terminal_) Progress(message);
       return;
     }
@@ -84,8 +81,9 @@ int Run(const ParsedArgs& args) {
   const std::vector<std::string>& files = args.operands;
 
   Printer printer(verbose, isatty(STDOUT_FILENO) != 0);
-  AnalysisState state;
-  state.StatusLog.SetListener([&](std::u16string_view message) { printer.Post(message); });
+  RunState state;
+  state.StatusLog.SetListener(
+      [&](std::u16string_view message) { printer.Post(message, state.StatusLog.NewestKind()); });
   const std::unique_ptr<sheet::Workbooks> engines = sheet::MakeWorkbooks(choice);
   const SystemClock clock;
   int status = 0;

@@ -23,13 +23,17 @@
 #include "run/fixed_clock.h"
 #include "run/run.h"
 #include "sheet/engines.h"
-#include "sheet/office/office_engine.h"
+#include "sheet/office/office_testing.h"
 #include "sheet/sniff.h"
 #include "sheet/testing/flat_workbook.h"
 #include "sheet/testing/test_files.h"
 
 namespace solvane {
 namespace {
+
+// What the window puts in the status log before a run.
+constexpr std::u16string_view kStartText =
+    u"Select the Excel Terrain File and click on the Analyze button to begin.";
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -219,12 +223,12 @@ class FaultCases : public testing::TestWithParam<Target> {
 
   void SetUp() override {
     engines_ = sheet::MakeWorkbooks(GetParam().choice);
-    state_.StatusLog.Reset(kPromptText);
+    state_.StatusLog.Reset(kStartText);
   }
 
   void TearDown() override {
     engines_.reset();
-    EXPECT_EQ(OfficeProfilesOf(::getpid()).size(), maker_->ProfileDir().empty() ? 0u : 1u);
+    EXPECT_EQ(OfficeProfilesOf(::getpid()).size(), sheet::OfficeTesting::ProfileDir(*maker_).empty() ? 0u : 1u);
   }
 
   std::string Name(const std::string& stem) const { return stem + "." + GetParam().extension; }
@@ -291,7 +295,7 @@ class FaultCases : public testing::TestWithParam<Target> {
 
   static OfficeWorkbooks* maker_;
   TempDir dir_;
-  AnalysisState state_;
+  RunState state_;
   FixedClock clock_;
   std::unique_ptr<sheet::Workbooks> engines_;
   std::string error_;

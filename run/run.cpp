@@ -45,10 +45,12 @@ std::string TimeText(const char* format) {
 void MessageLog::Reset(std::u16string_view text) {
   messages_.clear();
   messages_.emplace_back(text);
+  newest_kind_ = Kind::kStatus;
 }
 
-void MessageLog::Add(std::u16string_view message) {
+void MessageLog::Add(std::u16string_view message, Kind kind) {
   messages_.emplace_back(message);
+  newest_kind_ = kind;
   if (listener_) listener_(messages_.back());
 }
 
@@ -108,7 +110,7 @@ void ForEachCodeRow(sheet::Worksheet& CodesSheet, CodeScanner& Scanner,
   }
 }
 
-void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& clock) {
+void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) {
   state.StatusLog.Add(u"Beginning processing.");
   const std::string date = clock.Date();
   const std::string time = clock.Time();
@@ -138,7 +140,7 @@ void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& cl
     sheet::Worksheet& CodesSheet = engine.Get(state.OutputName).Sheets(kCodesSheet);
 
     ForEachCodeRow(CodesSheet, state.Scanner, [&](const CodeRow& row) {
-      state.StatusLog.Add(u"...row: " + FromUtf8(row.RowText));
+      state.StatusLog.Add(u"...row: " + FromUtf8(row.RowText), MessageLog::Kind::kRow);
       state.Scanner.InterpretCode(CodesSheet, row.RowText, row.CodeText, row.CodeLength);
 
       RunSummary& summary = state.Summary;

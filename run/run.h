@@ -22,17 +22,22 @@ class MessageLog {
  public:
   using Listener = std::function<void(std::u16string_view message)>;
 
+  // A row message ("...row: 12") says how far a run has come; every other
+  // message is a status message.
+  enum class Kind { kStatus, kRow };
+
   // Starts the log afresh with `text` alone.
   void Reset(std::u16string_view text);
 
   // Puts `message` on top of the log and tells the listener.
-  void Add(std::u16string_view message);
+  void Add(std::u16string_view message, Kind kind = Kind::kStatus);
 
   // The whole text, newest first.
   std::u16string Text() const;
 
-  // The newest message, or the empty text.
+  // The newest message, or the empty text, and its kind.
   std::u16string_view Newest() const;
+  Kind NewestKind() const { return newest_kind_; }
 
   // Called after every Add with the message added (the window posts it).
   void SetListener(Listener listener) { listener_ = std::move(listener); }
@@ -41,6 +46,7 @@ class MessageLog {
 
  private:
   std::vector<std::u16string> messages_{std::u16string()};  // oldest first
+  Kind newest_kind_ = Kind::kStatus;
   Listener listener_;
 };
 
@@ -65,8 +71,9 @@ struct RunSummary {
   int first_check_code_row = 0;  // 0 when no row was marked
 };
 
-// The state of the analysis window that outlives its widgets.
-struct AnalysisState {
+// What a run reads and leaves: the picked workbook, the status log it adds
+// to, and what it made. The analysis window keeps one for its life.
+struct RunState {
   MessageLog StatusLog;
   std::string SourceFolder;  // the picked workbook's folder, ending in one "/"
   std::string SourceName;    // its file name, with extension
@@ -75,9 +82,6 @@ struct AnalysisState {
   CodeScanner Scanner;  // the scanner's registers and column tables
   RunSummary Summary;
 };
-
-inline constexpr std::u16string_view kPromptText =
-    u"Select the Excel Terrain File and click on the Analyze button to begin.";
 
 // The copy's file name: `SourceName` up to its first ".", then "p", the stamp
 // and the rest of the name from that "." on.
@@ -109,7 +113,7 @@ void ForEachCodeRow(sheet::Worksheet& CodesSheet, CodeScanner& Scanner,
 // `engine`. Throws solvane::Error on failure; the status log then keeps what
 // was added, and whatever the run left open in the engine is closed without
 // saving.
-void RunAnalysis(AnalysisState& state, sheet::Workbooks& engine, const Clock& clock);
+void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock);
 
 }  // namespace solvane
 

@@ -11,12 +11,16 @@
 #include "run/run.h"
 #include "sheet/testing/content_diff.h"
 #include "sheet/testing/flat_workbook.h"
-#include "sheet/office/office_engine.h"
+#include "sheet/office/office_testing.h"
 #include "sheet/testing/test_files.h"
 #include "interpret/utf.h"
 
 namespace solvane {
 namespace {
+
+// What the window puts in the status log before a run.
+constexpr std::u16string_view kStartText =
+    u"Select the Excel Terrain File and click on the Analyze button to begin.";
 
 namespace fs = std::filesystem;
 using sheet::CellValue;
@@ -41,8 +45,8 @@ class RunOfficeTest : public testing::Test {
   // One office for the suite, as one program keeps one for all its runs.
   static void SetUpTestSuite() { office_ = new OfficeWorkbooks; }
   static void TearDownTestSuite() {
-    const pid_t pid = office_->ProcessId();
-    const std::string profile = office_->ProfileDir();
+    const pid_t pid = sheet::OfficeTesting::ProcessId(*office_);
+    const std::string profile = sheet::OfficeTesting::ProfileDir(*office_);
     delete office_;
     office_ = nullptr;
     // When the program ends, its office and the office's profile go with it.
@@ -54,7 +58,7 @@ class RunOfficeTest : public testing::Test {
     }
   }
 
-  RunOfficeTest() { state_.StatusLog.Reset(kPromptText); }
+  RunOfficeTest() { state_.StatusLog.Reset(kStartText); }
 
   // Writes `name` in the temporary folder, as .xls unless its name says otherwise.
   void Make(const std::string& name, const std::vector<FlatSheet>& sheets) {
@@ -93,7 +97,7 @@ class RunOfficeTest : public testing::Test {
     office_->Open(dir_ / original, sheet::Access::kReadOnly);
     office_->Open(dir_ / copy, sheet::Access::kReadOnly);
     const std::string difference =
-        sheet::FirstDifference(office_->Contents(original), office_->Contents(copy));
+        sheet::FirstDifference(sheet::OfficeTesting::Contents(*office_, original), sheet::OfficeTesting::Contents(*office_, copy));
     office_->Close();
     return difference;
   }
@@ -116,7 +120,7 @@ class RunOfficeTest : public testing::Test {
   static OfficeWorkbooks* office_;
   TempDir dir_;
   FixedClock clock_;
-  AnalysisState state_;
+  RunState state_;
   std::string last_error_;
 };
 
@@ -174,7 +178,7 @@ TEST_F(RunOfficeTest, RowKindsNumbersAndFormats) {
   for (const std::string name : {"Map 2.XLS", "a.b.xlsx", "book.ods"}) {
     SCOPED_TRACE(name);
     Make(name, book);
-    state_.StatusLog.Reset(kPromptText);
+    state_.StatusLog.Reset(kStartText);
     ASSERT_EQ(Run(name), 0) << last_error_;
     EXPECT_EQ(ToUtf8(state_.StatusLog.Text()).substr(0, 14), "File saved as:");
     EXPECT_NE(ToUtf8(state_.StatusLog.Text())
@@ -244,7 +248,7 @@ TEST_F(RunOfficeTest, OfficeKilledMidRunFailsThatRunOnly) {
   codes.rows.push_back(Text("END"));
   Make("survey.xls", {codes});
   state_.StatusLog.SetListener([](std::u16string_view message) {
-    if (message == u"...row: 20") ::killpg(office_->ProcessId(), SIGKILL);
+    if (message == u"...row: 20") ::killpg(sheet::OfficeTesting::ProcessId(*office_), SIGKILL);
   });
   EXPECT_EQ(Run("survey.xls"), kErrEngineLost);
   EXPECT_NE(last_error_.find("ended unexpectedly"), std::string::npos) << last_error_;

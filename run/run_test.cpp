@@ -11,6 +11,12 @@
 namespace solvane {
 namespace {
 
+using namespace std::string_literals;
+
+// What the window puts in the status log before a run.
+constexpr std::u16string_view kStartText =
+    u"Select the Excel Terrain File and click on the Analyze button to begin.";
+
 using sheet::MemoryDisk;
 using sheet::MemorySheet;
 using sheet::MemoryWorkbooks;
@@ -21,7 +27,7 @@ constexpr const char* kCopy = "/maps/surveyp12_21_2026_10_28_17.xls";
 class RunTest : public testing::Test {
  public:
   RunTest() : engine_(disk_) {
-    state_.StatusLog.Reset(kPromptText);
+    state_.StatusLog.Reset(kStartText);
     state_.SourceFolder = "/maps/";
     state_.SourceName = "survey.xls";
   }
@@ -46,7 +52,7 @@ class RunTest : public testing::Test {
   MemoryDisk disk_;
   MemoryWorkbooks engine_;
   FixedClock clock_;
-  AnalysisState state_;
+  RunState state_;
 };
 
 TEST_F(RunTest, WorkedExample) {
@@ -156,7 +162,7 @@ TEST_F(RunTest, FailuresStopAtTheirStep) {
     Codes().Set("A2", u"x");
     Codes().Set("A2", StoredValue());
     c.arrange(*this);
-    state_.StatusLog.Reset(kPromptText);
+    state_.StatusLog.Reset(kStartText);
     const auto before = disk_.files;
     EXPECT_EQ(Run(), c.number);
     EXPECT_EQ(Newest(), c.newest);
@@ -168,6 +174,26 @@ TEST_F(RunTest, FailuresStopAtTheirStep) {
     state_.SourceFolder = "/maps/";
     state_.SourceName = "survey.xls";
   }
+}
+
+// The command line tells row messages from the rest by their kind, so a
+// status message that happens to read like one stays a status message.
+TEST_F(RunTest, RowMessagesAreOfTheirOwnKind) {
+  Codes().Set("A1", u"7sgFGt/Mv-V");
+  Codes().Set("A2", u"END");
+  std::vector<std::pair<std::string, MessageLog::Kind>> posted;
+  state_.StatusLog.SetListener([&](std::u16string_view message) {
+    posted.emplace_back(ToUtf8(message), state_.StatusLog.NewestKind());
+  });
+  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(posted.size(), 3u);
+  EXPECT_EQ(posted[0], std::pair("Beginning processing."s, MessageLog::Kind::kStatus));
+  EXPECT_EQ(posted[1], std::pair("...row: 1"s, MessageLog::Kind::kRow));
+  EXPECT_EQ(posted[2].second, MessageLog::Kind::kStatus);
+  state_.StatusLog.Add(u"...row: 2");
+  EXPECT_EQ(state_.StatusLog.NewestKind(), MessageLog::Kind::kStatus);
+  state_.StatusLog.Reset(kStartText);
+  EXPECT_EQ(state_.StatusLog.NewestKind(), MessageLog::Kind::kStatus);
 }
 
 TEST(MessageLog, NewestFirstWithBlankLinesBetween) {

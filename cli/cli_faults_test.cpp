@@ -256,6 +256,8 @@ struct Case {
   const char* workbook;  // big.xlsx goes to the office, big.xls to the xls engine
   Ending ending;
   const char* when;  // what standard output shows when the run is ended
+  bool verbose;      // every row message printed, or none
+  bool copy_stays;   // the run has made its copy by the time it ends
 };
 
 class CliFaults : public testing::TestWithParam<Case> {
@@ -295,7 +297,9 @@ TEST_P(CliFaults, EndedMidRunLeavesNothingBehind) {
   const std::string before = Bytes(picked);
   const std::set<std::string> names_before = Names(dir_.path());
 
-  Cli cli({"run", "--verbose", c.workbook}, dir_.path());
+  std::vector<std::string> args = {"run", c.workbook};
+  if (c.verbose) args.insert(args.begin() + 1, "--verbose");
+  Cli cli(args, dir_.path());
   ASSERT_TRUE(cli.WaitForOut(c.when)) << cli.out() << cli.err();
   const bool office_runs = std::string(c.workbook).ends_with(".xlsx");
   // Before the copy, the office may be still starting: it is ended as soon
@@ -345,34 +349,37 @@ TEST_P(CliFaults, EndedMidRunLeavesNothingBehind) {
 
   EXPECT_EQ(Bytes(picked), before) << "the picked workbook was written";
   EXPECT_EQ(Leftovers(dir_.path()), std::vector<std::string>{});
-  // The rows come after the copy: it stays, named on standard error, and
-  // whole. Before the rows there is none.
+  // A copy made stays, named on standard error, and whole.
   std::vector<std::string> added;
   for (const std::string& name : Names(dir_.path())) {
     if (names_before.count(name) == 0) added.push_back(name);
   }
-  const bool copy_made = std::string(c.when).rfind("...row: ", 0) == 0;
-  ASSERT_EQ(added.size(), copy_made ? 1u : 0u) << cli.err();
+  ASSERT_EQ(added.size(), c.copy_stays ? 1u : 0u) << cli.err();
   for (const std::string& name : added) {
     EXPECT_NE(cli.err().find(name), std::string::npos) << name << " is not named:\n" << cli.err();
     EXPECT_TRUE(ReadableWorkbookHolding(dir_ / name, kFirstCode)) << name;
   }
 }
 
+// The rows come after the copy; "Beginning processing." before the office
+// has started.
 INSTANTIATE_TEST_SUITE_P(
     Endings, CliFaults,
-    testing::Values(Case{"office_interrupt", "big.xlsx", Ending::kInterrupt, "...row: 2\n"},
-                    Case{"office_terminate", "big.xlsx", Ending::kTerminate, "...row: 2\n"},
-                    Case{"office_hang_up", "big.xlsx", Ending::kHangUp, "...row: 2\n"},
-                    Case{"office_reader_gone", "big.xlsx", Ending::kReaderGone, "...row: 2\n"},
-                    // Before the copy: the office is still starting or opening.
-                    Case{"office_starting_terminate", "big.xlsx", Ending::kTerminate,
-                         "Beginning processing.\n"},
-                    Case{"office_killed", "big.xlsx", Ending::kOfficeKilled, "...row: 2\n"},
-                    Case{"xls_interrupt", "big.xls", Ending::kInterrupt, "...row: 2\n"},
-                    Case{"xls_terminate", "big.xls", Ending::kTerminate, "...row: 2\n"},
-                    Case{"xls_hang_up", "big.xls", Ending::kHangUp, "...row: 2\n"},
-                    Case{"xls_reader_gone", "big.xls", Ending::kReaderGone, "...row: 2\n"}),
+    testing::Values(
+        Case{"office_interrupt", "big.xlsx", Ending::kInterrupt, "...row: 2\n", true, true},
+        Case{"office_terminate", "big.xlsx", Ending::kTerminate, "...row: 2\n", true, true},
+        Case{"office_hang_up", "big.xlsx", Ending::kHangUp, "...row: 2\n", true, true},
+        Case{"office_reader_gone", "big.xlsx", Ending::kReaderGone, "...row: 2\n", true, true},
+        // Told only when it writes again, at the end: its copy is whole.
+        Case{"office_reader_gone_quiet", "big.xlsx", Ending::kReaderGone, "Beginning processing.\n",
+             false, true},
+        Case{"office_starting_terminate", "big.xlsx", Ending::kTerminate, "Beginning processing.\n",
+             true, false},
+        Case{"office_killed", "big.xlsx", Ending::kOfficeKilled, "...row: 2\n", true, true},
+        Case{"xls_interrupt", "big.xls", Ending::kInterrupt, "...row: 2\n", true, true},
+        Case{"xls_terminate", "big.xls", Ending::kTerminate, "...row: 2\n", true, true},
+        Case{"xls_hang_up", "big.xls", Ending::kHangUp, "...row: 2\n", true, true},
+        Case{"xls_reader_gone", "big.xls", Ending::kReaderGone, "...row: 2\n", true, true}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 // ---- Paths: the file named is the file run --------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "run/run.h"
+#include "sheet/cleanup.h"
 #include "sheet/engines.h"
 #include "sheet/files.h"
 #include "cli/commands.h"
@@ -17,6 +18,8 @@
 namespace solvane::cli {
 
 namespace {
+
+constexpr std::u16string_view kSavedPrefix = u"File saved as: ";
 
 // Prints the status messages. Row messages go on one line that is rewritten
 // in place on a terminal, one line each with --verbose, and are left out
@@ -82,8 +85,16 @@ int Run(const ParsedArgs& args) {
 
   Printer printer(verbose, isatty(STDOUT_FILENO) != 0);
   RunState state;
-  state.StatusLog.SetListener(
-      [&](std::u16string_view message) { printer.Post(message, state.StatusLog.NewestKind()); });
+  // Once the run says where its copy is, the copy is whole and the engine
+  // no longer names it; should a signal end us before that line and the
+  // summary are out (a reader of our output that has gone), it is named.
+  int saved_copy = 0;
+  state.StatusLog.SetListener([&](std::u16string_view message) {
+    if (saved_copy == 0 && message.starts_with(kSavedPrefix)) {
+      saved_copy = cleanup::Add(cleanup::Kind::kKept, state.SourceFolder + state.OutputName);
+    }
+    printer.Post(message, state.StatusLog.NewestKind());
+  });
   const std::unique_ptr<sheet::Workbooks> engines = sheet::MakeWorkbooks(choice);
   const SystemClock clock;
   int status = 0;
@@ -114,6 +125,9 @@ int Run(const ParsedArgs& args) {
       status = 1;
     }
     std::fflush(stdout);
+    cleanup::EndIfReaderGone();
+    cleanup::Drop(saved_copy);
+    saved_copy = 0;
   }
   return status;
 }

@@ -13,6 +13,8 @@
 #include <map>
 #include <thread>
 
+#include "interpret/utf.h"
+
 namespace solvane::cleanup {
 namespace {
 
@@ -75,7 +77,7 @@ void EndProgram(int signal) {
     if (entry.kind == Kind::kKept) {
       std::fprintf(stderr,
                    "solvane: the copy \"%s\" was made before the stop and is left as it is.\n",
-                   entry.path.c_str());
+                   EscapeIllFormedUtf8(entry.path).c_str());
     }
   }
   std::fflush(stderr);
@@ -110,6 +112,10 @@ bool ReaderGone(int fd) {
 }
 
 }  // namespace
+
+void EndIfReaderGone() {
+  if (ReaderGone(STDOUT_FILENO) || ReaderGone(STDERR_FILENO)) EndProgram(SIGPIPE);
+}
 
 void EndOnSignals(std::function<bool(int signal)> graceful) {
   if (signal_pipe[0] >= 0 || ::pipe2(signal_pipe, O_CLOEXEC) != 0) return;

@@ -48,6 +48,12 @@ void Change(int id, Kind kind);
 // `signal` would have.
 [[noreturn]] void EndProgram(int signal);
 
+// Ends the program through EndProgram(SIGPIPE) when standard output or
+// standard error is a pipe whose reader has gone. The signal that a write
+// met is handled on another thread; a thread that wrote calls this before
+// it drops what the end must still find.
+void EndIfReaderGone();
+
 // Ends the program through EndProgram on SIGINT, SIGTERM and SIGHUP, and on
 // SIGPIPE when standard output or standard error is a pipe whose reader has
 // gone (any other SIGPIPE only fails the write that met it). The signal is

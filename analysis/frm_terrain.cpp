@@ -17,12 +17,13 @@
 #include "analysis/picker_lists.h"
 #include "analysis/status_box.h"
 #include "interpret/utf.h"
+#include "windows/caption.h"
+#include "windows/twips.h"
 
 namespace solvane {
 
 namespace {
 
-constexpr int kTwipsPerInch = 1440;
 constexpr double kSmallestPoints = 6;  // below this the window would not be legible
 
 // Places and sizes in twips, as the window was designed.
@@ -167,8 +168,8 @@ class TerrainWidgets : public QWidget {
   StatusBox* tbStatus;
 
  private:
-  int pixelsX(int twips) const { return qRound(double(twips) * dpiX_ / kTwipsPerInch); }
-  int pixelsY(int twips) const { return qRound(double(twips) * dpiY_ / kTwipsPerInch); }
+  int pixelsX(int twips) const { return TwipsToPixels(static_cast<float>(twips), dpiX_); }
+  int pixelsY(int twips) const { return TwipsToPixels(static_cast<float>(twips), dpiY_); }
 
   // The places were designed for a small dialog font; a platform's default
   // font is often larger and would cut the note off. The window's font is
@@ -343,7 +344,7 @@ void frmTerrain::message(const QString& text) {
 }
 
 void frmTerrain::showMessageBox(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Solvane"), text, QMessageBox::Ok,
+  QMessageBox box(QMessageBox::NoIcon, AppTitle(), text, QMessageBox::Ok,
                   parent);
   box.exec();
 }

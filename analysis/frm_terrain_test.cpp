@@ -70,6 +70,9 @@ class WatchedWorkbooks : public sheet::Workbooks {
   sheet::MemoryWorkbooks inner_;
 };
 
+// The log's text as the status box shows it, a line break for each CR LF;
+// typedTextIsReplaced pins the same with a literal, so that a fault shared
+// by the log and this helper still shows.
 QString Shown(const std::u16string& text) {
   return QString::fromStdU16String(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
@@ -494,6 +497,7 @@ void FrmTerrainTest::typedTextIsReplaced() {
   log.Add(u"first");
   letAFramePass();
   log.Add(u"two\r\nlines");
+  QCOMPARE(statusText(), "two\nlines\n\nfirst\n\n" + kPrompt);
   QCOMPARE(statusText(), Shown(log.Text()));
 
   // A message posted within the frame waits for its end, but is in the box

@@ -29,6 +29,8 @@
 
 #include "analysis/frm_terrain.h"
 #include "sheet/engines.h"
+#include "windows/caption.h"
+#include "windows/twips.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ bool Shoot(QWidget* window, const QString& path) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Solvane"));
+  QApplication::setApplicationName(solvane::AppTitle());
 
   QCommandLineParser options;
   options.addHelpOption();
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<solvane::sheet::Workbooks> engine = solvane::sheet::MakeWorkbooks();
   solvane::SystemClock clock;
   QMainWindow main;
-  main.setWindowTitle(QStringLiteral("Solvane"));
+  main.setWindowTitle(solvane::AppTitle());
   auto* area = new QMdiArea;
   main.setCentralWidget(area);
   solvane::frmTerrain frm(area, *engine, clock);
@@ -92,7 +94,8 @@ int main(int argc, char** argv) {
   file->addAction(QStringLiteral("E&xit"), &main, &QWidget::close);
 
   // The main window's first size: 6500 twips square.
-  main.resize(qRound(6500.0 * main.logicalDpiX() / 1440), qRound(6500.0 * main.logicalDpiY() / 1440));
+  main.resize(solvane::TwipsToPixels(6500, main.logicalDpiX()),
+              solvane::TwipsToPixels(6500, main.logicalDpiY()));
   main.show();
   frm.Show();
 

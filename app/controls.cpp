@@ -107,7 +107,7 @@ QMetaProperty Declared(const QObject& control, const QString& name) {
 }  // namespace
 
 PropertyError::PropertyError(const QObject& control, const QString& name)
-    : std::runtime_error(QStringLiteral("%1 has no property %2 that takes this")
+    : StepRefused(QStringLiteral("%1 has no property %2 that takes this")
                              .arg(control.objectName(), name)
                              .toStdString()) {}
 
@@ -206,7 +206,7 @@ std::vector<Item> items(QObject& control, const QString& collection) {
 
 QVariant Item::get(const QString& name) const {
   QObject* control = control_.data();
-  if (!control) throw std::runtime_error("the item's control is gone");
+  if (!control) throw StepRefused("the item's control is gone");
   switch (kind_) {
     case Kind::kTab: {
       auto* tabs = static_cast<QTabBar*>(control);
@@ -246,7 +246,7 @@ QVariant Item::get(const QString& name) const {
 
 void Item::set(const QString& name, const QVariant& value) {
   QObject* control = control_.data();
-  if (!control) throw std::runtime_error("the item's control is gone");
+  if (!control) throw StepRefused("the item's control is gone");
   const QString text = Text(*control, name, value);
   switch (kind_) {
     case Kind::kTab: {

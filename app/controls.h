@@ -33,15 +33,15 @@
 #include <QString>
 #include <QVariant>
 
-#include <exception>
-#include <stdexcept>
 #include <vector>
+
+#include "app/step_refused.h"
 
 class QObject;
 
 namespace solvane::controls {
 
-class PropertyError : public std::runtime_error {
+class PropertyError : public StepRefused {
  public:
   PropertyError(const QObject& control, const QString& name);
 };
@@ -72,13 +72,13 @@ class Item {
 
 std::vector<Item> items(QObject& control, const QString& collection);
 
-// Runs one step of a routine that skips what fails: any failure inside the
+// Runs one step of a routine that skips what fails: a StepRefused inside the
 // step ends that step alone, with no message, and the caller goes on.
 template <typename Step>
 void attempt(Step&& step) {
   try {
     step();
-  } catch (const std::exception&) {
+  } catch (const StepRefused&) {
   }
 }
 

@@ -32,7 +32,7 @@
 #include "app/pictures.h"
 #include "app/resource_texts.h"
 #include "app/string_table.h"
-#include "app/twips.h"
+#include "windows/twips.h"
 
 namespace solvane {
 
@@ -352,10 +352,10 @@ void frmMain::tbToolBarButtonClick(QAction* button) {
 QObject& frmMain::activeRtfText() const {
   const QMdiSubWindow* child = mdiArea_->currentSubWindow();
   QWidget* content = child ? child->widget() : nullptr;
-  if (!content) throw std::runtime_error("no child window");
+  if (!content) throw StepRefused("no child window");
   const QString name = QStringLiteral("rtfText");
   QObject* control = content->objectName() == name ? content : content->findChild<QObject*>(name);
-  if (!control) throw std::runtime_error("the child window has no rtfText");
+  if (!control) throw StepRefused("the child window has no rtfText");
   return *control;
 }
 

@@ -17,9 +17,6 @@
 #include <array>
 #include <optional>
 
-#include "run/run.h"
-#include "sheet/sheet.h"
-
 class QAction;
 class QLabel;
 class QMdiArea;
@@ -27,6 +24,11 @@ class QMenu;
 class QTimer;
 
 namespace solvane {
+
+class Clock;
+namespace sheet {
+class Workbooks;
+}  // namespace sheet
 
 class frmTerrain;
 

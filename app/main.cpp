@@ -16,6 +16,7 @@
 #include "sheet/engines.h"
 #include "app/frm_main.h"
 #include "app/mod_gen.h"
+#include "windows/caption.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void closeOnTerminationSignals(QObject* context, solvane::ModGen& modGen) {
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);  // Qt's own options (-platform, ...) only
-  QGuiApplication::setApplicationName(QStringLiteral("Solvane"));
+  QGuiApplication::setApplicationName(solvane::AppTitle());
   QGuiApplication::setApplicationVersion(QStringLiteral(SOLVANE_VERSION_TEXT));
   QGuiApplication::setDesktopFileName(QStringLiteral("solvane"));
 

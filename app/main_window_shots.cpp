@@ -24,6 +24,7 @@
 
 #include <cstdio>
 
+#include "run/run.h"
 #include "sheet/memory/memory_engine.h"
 #include "app/mod_gen.h"
 #include "app/frm_main.h"

@@ -6,10 +6,12 @@
 
 #include <memory>
 
-#include "run/run.h"
-#include "sheet/sheet.h"
-
 namespace solvane {
+
+class Clock;
+namespace sheet {
+class Workbooks;
+}  // namespace sheet
 
 class frmMain;
 

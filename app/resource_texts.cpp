@@ -20,7 +20,7 @@ using controls::attempt;
 
 std::int16_t Strict(const QVariant& text) {
   const auto number = StrictNumber(text.toString());
-  if (!number) throw std::invalid_argument("not a number");
+  if (!number) throw StepRefused("not a number");
   return *number;
 }
 
@@ -57,7 +57,7 @@ void ForEachItem(QObject& control, const QString& collection, Step&& step) {
   std::vector<Item> all;
   try {
     all = controls::items(control, collection);
-  } catch (const std::exception&) {
+  } catch (const StepRefused&) {
     return;
   }
   for (Item& item : all) step(item);
@@ -108,7 +108,7 @@ void ApplyResourceTexts(QWidget& window, const StringTable& table) {
   attempt([&] {
     const std::int16_t size = Strict(table.text(kFontSizeEntry));
     // A font takes no size of 0 or below.
-    if (size <= 0) throw std::invalid_argument("font size");
+    if (size <= 0) throw StepRefused("font size");
     QFont font = window.font();
     font.setPointSize(size);
     window.setFont(font);

@@ -5,7 +5,7 @@
 namespace solvane {
 
 LookupError::LookupError(int number)
-    : std::runtime_error("no string table entry " + std::to_string(number)) {}
+    : StepRefused("no string table entry " + std::to_string(number)) {}
 
 StringTable::StringTable(
     std::initializer_list<std::pair<const std::int16_t, QString>> entries)

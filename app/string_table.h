@@ -15,9 +15,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/step_refused.h"
+#include "windows/caption.h"
+
 namespace solvane {
 
-class LookupError : public std::runtime_error {
+class LookupError : public StepRefused {
  public:
   explicit LookupError(int number);
 };
@@ -34,9 +37,6 @@ class StringTable {
 
 // The table compiled into the program.
 const StringTable& ProgramStrings();
-
-// The application title: the main window's caption and every message box's.
-inline constexpr char16_t kAppTitle[] = u"Solvane";
 
 // The first status bar panel's text, for the program's whole run.
 inline constexpr char16_t kStatusPanelText[] = u"Status";

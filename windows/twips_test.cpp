@@ -1,4 +1,4 @@
-#include "app/twips.h"
+#include "windows/twips.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // Window geometry in twips (1440 to the inch), held as single-precision
 // numbers as the placement settings keep them, and converted to pixels with
 // the screen's logical DPI (15 twips a pixel at 96 DPI).
-#ifndef SOLVANE_APP_TWIPS_H_
-#define SOLVANE_APP_TWIPS_H_
+#ifndef SOLVANE_WINDOWS_TWIPS_H_
+#define SOLVANE_WINDOWS_TWIPS_H_
 
 #include <QString>
 
@@ -24,4 +24,4 @@ std::optional<float> ReadSingle(const QString& text);
 
 }  // namespace solvane
 
-#endif  // SOLVANE_APP_TWIPS_H_
+#endif  // SOLVANE_WINDOWS_TWIPS_H_

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "interpret/integer.h"
 
 namespace solvane {
@@ -42,18 +45,26 @@ TEST(CharClass, ClassesInTheOrderOfTheTests) {
 }
 
 TEST(Integer, SixteenBitBoundThrows) {
+  // The number and text of the failure, or "none": an operation that does
+  // not throw fails the expectation instead of passing by.
+  const auto failure = [](const std::function<void()>& operation) -> std::string {
+    try {
+      operation();
+    } catch (const Error& e) {
+      return std::to_string(e.number()) + " " + e.description();
+    }
+    return "none";
+  };
   Integer top = 32767;
-  EXPECT_THROW(top += 1, Error);
+  EXPECT_EQ(failure([&] { top += 1; }), "6 Overflow");
   EXPECT_EQ(top, 32767);  // a failed sum leaves the value as it was
   Integer bottom = -32768;
-  EXPECT_THROW(bottom -= 1, Error);
-  EXPECT_THROW(Integer::From(32768), Error);
-  try {
-    Integer::From(-40000);
-  } catch (const Error& e) {
-    EXPECT_EQ(e.number(), kErrOverflow);
-    EXPECT_EQ(e.description(), "Overflow");
+  EXPECT_EQ(failure([&] { bottom -= 1; }), "6 Overflow");
+  for (const long long outside : {32768LL, -32769LL, -40000LL}) {
+    EXPECT_EQ(failure([&] { Integer::From(outside); }), "6 Overflow") << outside;
   }
+  EXPECT_EQ(Integer::From(-32768), -32768);
+  EXPECT_EQ(Integer::From(32767), 32767);
   Integer ok = 32766;
   ok += 1;
   EXPECT_EQ(ok, 32767);

@@ -228,7 +228,8 @@ class FaultCases : public testing::TestWithParam<Target> {
 
   void TearDown() override {
     engines_.reset();
-    EXPECT_EQ(OfficeProfilesOf(::getpid()).size(), sheet::OfficeTesting::ProfileDir(*maker_).empty() ? 0u : 1u);
+    EXPECT_EQ(OfficeProfilesOf(::getpid()).size(),
+              sheet::OfficeTesting::ProfileDir(*maker_).empty() ? 0u : 1u);
   }
 
   std::string Name(const std::string& stem) const { return stem + "." + GetParam().extension; }

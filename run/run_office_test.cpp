@@ -97,7 +97,8 @@ class RunOfficeTest : public testing::Test {
     office_->Open(dir_ / original, sheet::Access::kReadOnly);
     office_->Open(dir_ / copy, sheet::Access::kReadOnly);
     const std::string difference =
-        sheet::FirstDifference(sheet::OfficeTesting::Contents(*office_, original), sheet::OfficeTesting::Contents(*office_, copy));
+        sheet::FirstDifference(sheet::OfficeTesting::Contents(*office_, original),
+                               sheet::OfficeTesting::Contents(*office_, copy));
     office_->Close();
     return difference;
   }

@@ -401,7 +401,8 @@ const bool kRunningAsCrashHelper = [] {
     office->Open(picked, Access::kReadOnly);  // not a workbook, but the office runs
   } catch (const Error&) {
   }
-  std::printf("%d %s\n", static_cast<int>(OfficeTesting::ProcessId(*office)), OfficeTesting::ProfileDir(*office).c_str());
+  std::printf("%d %s\n", static_cast<int>(OfficeTesting::ProcessId(*office)),
+              OfficeTesting::ProfileDir(*office).c_str());
   std::fflush(stdout);
   ::raise(SIGKILL);
   return true;

@@ -260,6 +260,8 @@ struct Case {
   bool copy_stays;   // the run has made its copy by the time it ends
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class CliFaults : public testing::TestWithParam<Case> {
  public:
   // One folder of big workbooks for every case, each case running on a

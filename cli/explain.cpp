@@ -90,7 +90,7 @@ int Explain(const ParsedArgs& args) {
   for (const std::string& argument : args.operands) {
     const CleanRow row = ClassifyRow(FromUtf8(argument));
     sheet::MemorySheet sheet;
-    if (row.kind == RowKind::kCode && row.CodeText.size() > 32767) {
+    if (row.kind == RowKind::kCode && row.CodeText.size() > kMaxCodeLength) {
       std::fprintf(stderr,
                    "solvane-cli explain: a code has at most 32767 characters, as a cell does\n");
       return 1;

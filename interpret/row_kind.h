@@ -5,12 +5,17 @@
 #ifndef SOLVANE_INTERPRET_ROW_KIND_H_
 #define SOLVANE_INTERPRET_ROW_KIND_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace solvane {
 
 enum class RowKind { kBlank, kEnd, kHeader, kCode };
+
+// The longest code a row can hold: a code's length is counted in a 16-bit
+// integer.
+inline constexpr std::size_t kMaxCodeLength = 32767;
 
 struct CleanRow {
   RowKind kind;

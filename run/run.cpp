@@ -101,7 +101,7 @@ void ForEachCodeRow(sheet::Worksheet& CodesSheet, CodeScanner& Scanner,
     Scanner.ResetRow();
     if (row.kind == RowKind::kEnd) return;
     if (row.kind != RowKind::kCode) continue;
-    if (row.CodeText.size() > static_cast<std::size_t>(kLastRow)) {
+    if (row.CodeText.size() > kMaxCodeLength) {
       throw Error(kErrOverflow,
                   "The code in cell " + CellAddress + " is longer than 32767 characters.");
     }

@@ -264,6 +264,8 @@ TEST_F(OfficeEngineTest, BadPicksFailClearlyAndLeaveTheFileAlone) {
     EXPECT_EQ(LockFiles(dir_.path()), std::vector<std::string>{});
   }
   ExpectError(kErrNoSuchWorkbook, "notes.xls", [&] { office_->Get("notes.xls"); });
+  // The other picks were checked; a missing fixture is said, not passed over.
+  if (!have_fixture) GTEST_SKIP() << "no encrypted workbook at " << fixture << " to check";
 }
 
 TEST_F(OfficeEngineTest, MissingSheetAndReadOnlySaveFail) {

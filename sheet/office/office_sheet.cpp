@@ -225,11 +225,7 @@ void OfficeWorkbooks::Engine::Sheet::WriteRect(const GridRect& rect,
   const sal_Int32 width = rect.last_column - rect.first_column + 1;
   Sequence<Sequence<Any>> data(rect.last_row - rect.first_row + 1);
   Sequence<Any>* lines = data.getArray();
-  auto next =
-      std::lower_bound(cells.begin(), cells.end(), GridCell{rect.first_row, rect.first_column},
-                       [](const GridCell& a, const GridCell& b) {
-                         return a.row != b.row ? a.row < b.row : a.column < b.column;
-                       });
+  auto next = std::lower_bound(cells.begin(), cells.end(), GridCell{rect.first_row, rect.first_column});
   for (std::int32_t row = rect.first_row; row <= rect.last_row; ++row) {
     Sequence<Any>& line = lines[row - rect.first_row];
     line.realloc(width);
@@ -250,10 +246,7 @@ void OfficeWorkbooks::Engine::Sheet::WriteRect(const GridRect& rect,
     }
     // Skip to the next row's cells inside the rectangle.
     if (row < rect.last_row) {
-      next = std::lower_bound(next, cells.end(), GridCell{row + 1, rect.first_column},
-                              [](const GridCell& a, const GridCell& b) {
-                                return a.row != b.row ? a.row < b.row : a.column < b.column;
-                              });
+      next = std::lower_bound(next, cells.end(), GridCell{row + 1, rect.first_column});
     }
   }
   Reference<css::sheet::XCellRangeData>(

@@ -11,16 +11,17 @@
 #ifndef SOLVANE_SHEET_OFFICE_WRITE_PLAN_H_
 #define SOLVANE_SHEET_OFFICE_WRITE_PLAN_H_
 
+#include <compare>
 #include <cstdint>
 #include <vector>
 
 namespace solvane::sheet {
 
-// 0-based sheet coordinates.
+// 0-based sheet coordinates, ordered row by row.
 struct GridCell {
   std::int32_t row = 0;
   std::int32_t column = 0;
-  bool operator==(const GridCell&) const = default;
+  auto operator<=>(const GridCell&) const = default;
 };
 
 // Inclusive bounds, 0-based.

@@ -16,11 +16,11 @@ bool OccursInAI(std::u16string_view c) {
 }  // namespace
 
 void CodeScanner::InterpretCode(CellWriter& CodesSheet, std::string_view RowText,
-                                std::u16string_view CodeText, Integer length) {
+                                std::u16string_view CodeText, Integer code_length) {
   sheet_ = &CodesSheet;
   row_text_ = RowText;
   code_ = CodeText;
-  CodeLength = length;
+  CodeLength = code_length;
   check_code_written_ = false;
   check_code_position_ = 0;
   Position = 1;

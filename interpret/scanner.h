@@ -20,12 +20,13 @@ class CodeScanner {
   CodeScanner() = default;
 
   // Writes the elements of `CodeText` into row `RowText` of `CodesSheet`, one
-  // cell write per element in the order they are accepted. `CodeLength` is the
-  // number of UTF-16 code units of `CodeText`. The caller sets Component, Slot
+  // cell write per element in the order they are accepted. `code_length` is
+  // the number of UTF-16 code units of `CodeText`, kept in the CodeLength
+  // register. The caller sets Component, Slot
   // and ProcessSlot to 1 for every row (ResetRow). Cell-write failures pass
   // through; so does a 16-bit overflow, which no code of a cell's size reaches.
   void InterpretCode(CellWriter& CodesSheet, std::string_view RowText,
-                     std::u16string_view CodeText, Integer CodeLength);
+                     std::u16string_view CodeText, Integer code_length);
 
   // Sets Component, Slot and ProcessSlot to 1.
   void ResetRow() {

@@ -1,4 +1,5 @@
-// The memory engine: workbooks of in-process cells on an in-memory disk.
+// The memory engine: workbooks of in-process cells on an in-memory disk,
+// keeping the contract of sheet.h as the real engines do (sheet_test.cpp).
 // It keeps what the other engines cannot show a test: whether a number was
 // written as a 16-bit integer or a floating-point number, and the order of
 // the writes.

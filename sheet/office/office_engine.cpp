@@ -71,7 +71,7 @@ OfficeWorkbooks::Engine::Book* OfficeWorkbooks::Engine::Find(const std::string& 
 Reference<css::frame::XModel> OfficeWorkbooks::Engine::Load(const std::string& full, bool read_only,
                                                             std::string* filter_out) {
   std::string name = std::filesystem::path(full).filename().string();
-  OfficeProcess& process = Live();
+  OfficeProcess& process = StartedProcess();
   rtl::OUString url = office::UsableFileUrl(full);
   return Remote("opening " + Quoted(name), [&] {
     rtl::Reference<RefusingHandler> handler(new RefusingHandler);

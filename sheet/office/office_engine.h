@@ -28,8 +28,8 @@
 // numbers it (#DIV/0! is 2007, #N/A 2042, ...); codes Excel lacks keep
 // LibreOffice's number.
 //
-// Sheets(name) looks for the exact name first, then for the one sheet whose
-// name matches ignoring case, as Excel does.
+// Names match, and a second Open of an open file behaves, as sheet.h states
+// for every engine.
 #ifndef SOLVANE_SHEET_OFFICE_OFFICE_ENGINE_H_
 #define SOLVANE_SHEET_OFFICE_OFFICE_ENGINE_H_
 

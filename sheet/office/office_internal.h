@@ -128,11 +128,15 @@ class OfficeWorkbooks::Engine {
   void KeepOnly(int id);
 
  private:
-  OfficeProcess& Live();
+  // The office process, started afresh when there is none or it died.
+  OfficeProcess& StartedProcess();
   // Loads a workbook hidden; throws unless it is a spreadsheet read by a
   // spreadsheet filter, whose name goes to `filter`.
   Reference<css::frame::XModel> Load(const std::string& full, bool read_only, std::string* filter);
-  bool Gone(bool grace);
+  // Whether the office process has ended or its bridge is gone; the second
+  // also waits the moment that a killed office's exit may take to show.
+  bool Gone();
+  bool GoneAfterAMoment();
   [[noreturn]] void LoseAndThrow(const std::string& what);
   void Lose();
   Book* Find(const std::string& name);
@@ -267,20 +271,20 @@ auto OfficeWorkbooks::Engine::Remote(const std::string& what, Body&& body) -> de
     try {
       return body();
     } catch (const Error& e) {
-      if (Gone(false)) {
+      if (Gone()) {
         lost = true;
       } else {
         failure = e;
       }
     } catch (const css::uno::RuntimeException& e) {
       // A dead bridge shows as DisposedException or RuntimeException.
-      if (Gone(true)) {
+      if (GoneAfterAMoment()) {
         lost = true;
       } else {
         failure = Error(kErrEngine, "LibreOffice failed while " + what + Reason(e) + ".");
       }
     } catch (const css::uno::Exception& e) {
-      if (Gone(false)) {
+      if (Gone()) {
         lost = true;
       } else {
         failure = Error(kErrEngine, "LibreOffice failed while " + what + Reason(e) + ".");

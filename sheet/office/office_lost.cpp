@@ -7,9 +7,10 @@
 
 namespace solvane::sheet {
 
-bool OfficeWorkbooks::Engine::Gone(bool grace) {
-  if (!process_ || !process_->Alive()) return true;
-  if (!grace) return false;
+bool OfficeWorkbooks::Engine::Gone() { return !process_ || !process_->Alive(); }
+
+bool OfficeWorkbooks::Engine::GoneAfterAMoment() {
+  if (Gone()) return true;
   // A killed office breaks the pending call a moment before its exit shows.
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(20ms);
@@ -44,7 +45,7 @@ void OfficeWorkbooks::Engine::CheckAlive() {
   if (!process_->Alive()) LoseAndThrow("it was idle");
 }
 
-OfficeProcess& OfficeWorkbooks::Engine::Live() {
+OfficeProcess& OfficeWorkbooks::Engine::StartedProcess() {
   if (process_ && !process_->Alive()) Lose();
   if (!process_) {
     process_ = std::make_unique<OfficeProcess>(options_);

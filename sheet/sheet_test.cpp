@@ -133,7 +133,13 @@ const Case kCases[] = {
        books.Get("a.xls").SaveAs(bench.dir() / "b.xls");
        EXPECT_TRUE(bench.Exists(bench.dir() / "b.xls"));
        EXPECT_EQ(ErrorNumberOf([&] { books.Get("a.xls"); }), kErrNoSuchWorkbook);
-       books.Get("b.xls").Save();  // the copy is writable, though a.xls was opened read-only
+       // The copy is written and saved, though a.xls was opened read-only.
+       books.Get("b.xls").Sheets(u"Codes").Write("CF1", std::u16string_view(u"copy"));
+       books.Get("b.xls").Save();
+       books.Close();
+       books.Open(bench.dir() / "b.xls", Access::kReadOnly);
+       EXPECT_EQ(books.Get("b.xls").Sheets(u"Codes").Read("CF1"),
+                 CellValue(std::u16string(u"copy")));
      }},
     {"a workbook opened read-only does not save",
      [](Bench&, Workbooks& books, const std::string& a) {

@@ -333,6 +333,25 @@ void OfficeWorkbooks::Engine::Book::SaveAs(const std::string& path) {
   save_refusal_.clear();
   identity_ = id;
   load_filter_ = store_filter_;
+  reload_before_write_ = read_only_model_;
+}
+
+void OfficeWorkbooks::Engine::Book::MakeWritable() {
+  if (!reload_before_write_) return;
+  EndWriting();
+  std::string filter;
+  Reference<css::frame::XModel> fresh = engine_.Load(path_, false, &filter);
+  CloseQuietly(model_);
+  model_ = fresh;
+  document_.set(model_, UNO_QUERY_THROW);
+  logical_formats_.clear();
+  Reference<css::container::XNameAccess> sheets(document_->getSheets(), UNO_QUERY_THROW);
+  for (const auto& [sheet_name, sheet] : sheets_) {
+    sheet->Rebind(Reference<css::sheet::XSpreadsheet>(
+        sheets->getByName(ToOUString(sheet_name)), UNO_QUERY_THROW));
+  }
+  read_only_model_ = false;
+  reload_before_write_ = false;
 }
 
 void OfficeWorkbooks::Engine::Book::Save() {

@@ -165,6 +165,13 @@ class OfficeWorkbooks::Engine::Sheet : public Worksheet {
     pending_.clear();
     blocks_.clear();
   }
+  // Points the sheet at the same sheet of a reloaded document; the pending
+  // writes stay, what was read is read again.
+  void Rebind(Reference<css::sheet::XSpreadsheet> sheet) {
+    sheet_ = std::move(sheet);
+    blocks_.clear();
+    unlocked_.clear();
+  }
 
  private:
   struct Block {
@@ -212,7 +219,8 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
         load_filter_(std::move(filter)),
         store_filter_(office::StoreFilter(load_filter_)),
         model_(std::move(model)),
-        document_(model_, UNO_QUERY_THROW) {}
+        document_(model_, UNO_QUERY_THROW),
+        read_only_model_(!save_refusal_.empty()) {}
 
   void SaveAs(const std::string& path) override;
   Worksheet& Sheets(std::u16string_view name) override;
@@ -228,6 +236,10 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
   // Throws when this workbook went with a lost office.
   void Check();
   void FlushAll();
+  // A workbook the office loaded read-only refuses writes even once SaveAs
+  // made it stand for a copy of ours: before the first write to it, the copy
+  // is loaded again for writing and every sheet handed out is bound to it.
+  void MakeWritable();
   void BeginWriting();
   void EndWriting();
   // Closes the document in the office without saving; false if that failed.
@@ -254,6 +266,8 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
   std::map<std::u16string, Sheet*> by_asked_name_;
   std::map<sal_Int32, bool> logical_formats_;
   bool lost_ = false;
+  bool read_only_model_;
+  bool reload_before_write_ = false;
   bool writing_ = false;
   bool undo_was_enabled_ = true;
   bool adjust_height_was_enabled_ = true;

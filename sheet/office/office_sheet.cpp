@@ -198,6 +198,7 @@ void OfficeWorkbooks::Engine::Sheet::Flush() {
     box.first_column = std::min(box.first_column, cell.column);
     box.last_column = std::max(box.last_column, cell.column);
   }
+  book_.MakeWritable();
   book_.BeginWriting();
   Reference<css::table::XCellRange> range = sheet_->getCellRangeByPosition(
       box.first_column, box.first_row, box.last_column, box.last_row);

@@ -24,6 +24,7 @@ sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 import xls_records as x  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
 LINT = os.path.join(HERE, "xls_lint.py")
 COMPARE = os.path.join(HERE, "xls_compare.py")
 
@@ -178,6 +179,9 @@ def main(argv):
                             (what, status, " with '%s'" % words if words else " and no output",
                              rc, out))
 
+    if not os.path.isdir(fixtures):
+        print("no fixtures at %s; nothing to check" % fixtures)
+        return SKIPPED
     files = sorted(f for f in os.listdir(fixtures) if f.endswith(".xls"))
     if not files:
         print("no .xls fixtures in %s" % fixtures)

@@ -21,6 +21,7 @@ const fs::path kNames = fs::path(SOLVANE_FIXTURES_DIR) / "excel2003_defined_name
 class VerifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!fs::exists(kNames)) GTEST_SKIP() << "The real workbook " << kNames << " is not there";
     char pattern[] = "/tmp/solvane-verify-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;

@@ -1,0 +1,74 @@
+// The run on either engine behind the engines collection: the same copy of
+// the bundled example whether the xls engine or the office makes it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/fixed_clock.h"
+#include "run/run.h"
+#include "sheet/engines.h"
+#include "sheet/office/office_testing.h"
+#include "sheet/testing/content_diff.h"
+#include "sheet/testing/test_files.h"
+
+namespace solvane::sheet {
+namespace {
+
+using testing_files::TempDir;
+
+// The processes this test process has started.
+int Children() {
+  int children = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (name) state ppid ...: the name may hold spaces, so read after ")".
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children += parent == ::getpid();
+  }
+  return children;
+}
+
+// The run gives the same copy on either engine: the bundled example, with
+// codes that fit and codes that do not, read back by the office. By default
+// an .xls starts no office process.
+TEST(Engines, RunGivesTheSameCopyOnEitherEngine) {
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  const FixedClock clock;
+  std::vector<WorkbookContent> copies;
+  TempDir dir;
+  OfficeWorkbooks reader;
+  for (EngineChoice choice : {EngineChoice::kAuto, EngineChoice::kOffice}) {
+    const std::string folder = dir / (choice == EngineChoice::kAuto ? "auto" : "office");
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(SOLVANE_EXAMPLE, folder + "/survey.xls");
+    RunState state;
+    state.SourceFolder = folder + "/";
+    state.SourceName = "survey.xls";
+    std::unique_ptr<Workbooks> engines = MakeWorkbooks(choice);
+    RunAnalysis(state, *engines, clock);
+    EXPECT_GT(state.Summary.check_code_rows, 0);
+    if (choice == EngineChoice::kAuto) {
+      EXPECT_EQ(Children(), 0) << "an office was started";
+    } else {
+      EXPECT_GT(Children(), 0) << "the office runs as a child of ours";
+    }
+    reader.Open(folder + "/" + state.OutputName, Access::kReadOnly);
+    copies.push_back(OfficeTesting::Contents(reader, state.OutputName));
+    reader.Close();
+  }
+  EXPECT_EQ(FirstDifference(copies[0], copies[1]), "");
+}
+
+}  // namespace
+}  // namespace solvane::sheet

@@ -92,12 +92,13 @@ inline void PutU32(std::string& out, std::size_t at, std::uint32_t value) {
   PutU16(out, at + 2, static_cast<std::uint16_t>(value >> 16));
 }
 inline void AppendU16(std::string& out, std::uint16_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>(value >> 8));
+  const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+  out.append(bytes, 2);
 }
 inline void AppendU32(std::string& out, std::uint32_t value) {
-  AppendU16(out, static_cast<std::uint16_t>(value & 0xFFFF));
-  AppendU16(out, static_cast<std::uint16_t>(value >> 16));
+  const char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                         static_cast<char>((value >> 16) & 0xFF), static_cast<char>(value >> 24)};
+  out.append(bytes, 4);
 }
 inline void AppendF64(std::string& out, double value) {
   std::uint64_t bits;

@@ -1,6 +1,8 @@
 #include "sheet/xls/workbook_stream.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <map>
 #include <unordered_map>
 
@@ -199,19 +201,29 @@ struct WorkbookStream::Strings {
   std::size_t extsst_end = 0;
   std::uint32_t total = 0;  // references, as the file counts them
   std::vector<std::u16string> texts;
-  std::vector<std::uint32_t> position;                      // of each string, in the stream
-  std::vector<std::uint32_t> record;                        // of its record's header
-  std::unordered_map<std::u16string, std::uint32_t> index;  // made at the first write
+  std::vector<std::uint32_t> position;  // of each string, in the stream
+  std::vector<std::uint32_t> record;    // of its record's header
+  // Texts to their index, made at the first write; looked up by view, so a
+  // text already there costs no copy.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view text) const {
+      return std::hash<std::u16string_view>()(text);
+    }
+  };
+  std::unordered_map<std::u16string, std::uint32_t, Hash, std::equal_to<>> index;
   std::size_t original_count = 0;
 
-  std::uint32_t Intern(const std::u16string& text) {
+  std::uint32_t Intern(std::u16string_view text) {
     if (index.empty()) {
       index.reserve(texts.size() + 64);
       for (std::size_t i = 0; i < texts.size(); ++i) index.emplace(texts[i], i);
     }
-    auto [it, added] = index.emplace(text, static_cast<std::uint32_t>(texts.size()));
-    if (added) texts.push_back(text);
-    return it->second;
+    if (auto it = index.find(text); it != index.end()) return it->second;
+    const auto added = static_cast<std::uint32_t>(texts.size());
+    texts.emplace_back(text);
+    index.emplace(texts.back(), added);
+    return added;
   }
 };
 
@@ -275,14 +287,19 @@ class SheetCells {
     Pending cell{static_cast<std::uint16_t>(column), Pending::kNumber, 0, 0};
     if (const auto* text = std::get_if<std::u16string_view>(&value)) {
       cell.kind = Pending::kText;
-      cell.text = book_.strings_->Intern(HasLoneSurrogate(*text) ? ReplaceLoneSurrogates(*text)
-                                                                 : std::u16string(*text));
+      cell.text = HasLoneSurrogate(*text) ? book_.strings_->Intern(ReplaceLoneSurrogates(*text))
+                                          : book_.strings_->Intern(*text);
     } else if (const auto* small = std::get_if<std::int16_t>(&value)) {
       cell.number = *small;
     } else {
       cell.number = std::get<double>(value);
     }
-    std::vector<Pending>& row_cells = pending_[static_cast<std::uint32_t>(row)];
+    // A run writes row after row, so the row of the last write is the likely one.
+    if (last_pending_ == pending_.end() ||
+        last_pending_->first != static_cast<std::uint32_t>(row)) {
+      last_pending_ = pending_.try_emplace(static_cast<std::uint32_t>(row)).first;
+    }
+    std::vector<Pending>& row_cells = last_pending_->second;
     for (Pending& existing : row_cells) {
       if (existing.column == column) {
         existing = cell;
@@ -313,7 +330,11 @@ class SheetCells {
   void Parse();
   CellValue Value(const Piece& piece, int column) const;
   std::uint16_t CellXf(const Piece& piece, int column) const;
+  // The format a new cell takes: its row's, else its column's, else the
+  // default. RowXf is the row's, -1 when the row names none.
   std::uint16_t NewCellXf(int row, int column) const;
+  int RowXf(int row) const;
+  std::uint16_t NewCellXfInRow(int row_xf, int column) const;
   bool Locked(int row, int column, const Piece* piece) const {
     const std::uint16_t xf = piece != nullptr ? CellXf(*piece, column) : NewCellXf(row, column);
     return xf >= book_.xf_locked_.size() || book_.xf_locked_[xf];
@@ -327,17 +348,27 @@ class SheetCells {
   }
   static constexpr std::uint8_t kShared = 1, kArray = 2, kTable = 4;
 
+  // The piece that holds the cell, or nullptr. The pieces of the row asked
+  // last are kept at hand, since a run reads and writes row after row.
   const Piece* Find(int row, int column) const {
-    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), std::make_pair(row, column),
-                               [](const std::pair<int, int>& key, const Piece& p) {
-                                 return key < std::make_pair(static_cast<int>(p.row),
-                                                             static_cast<int>(p.first));
-                               });
-    if (it == pieces_.begin()) return nullptr;
+    if (row != found_row_) {
+      auto lo = std::lower_bound(pieces_.begin(), pieces_.end(), row,
+                                 [](const Piece& p, int r) { return static_cast<int>(p.row) < r; });
+      auto hi = lo;
+      while (hi != pieces_.end() && static_cast<int>(hi->row) == row) ++hi;
+      found_row_ = row;
+      found_begin_ = static_cast<std::size_t>(lo - pieces_.begin());
+      found_end_ = static_cast<std::size_t>(hi - pieces_.begin());
+    }
+    auto begin = pieces_.begin() + static_cast<std::ptrdiff_t>(found_begin_);
+    auto end = pieces_.begin() + static_cast<std::ptrdiff_t>(found_end_);
+    auto it = std::upper_bound(begin, end, column,
+                               [](int c, const Piece& p) { return c < static_cast<int>(p.first); });
+    if (it == begin) return nullptr;
     --it;
-    if (static_cast<int>(it->row) != row || it->last < column) return nullptr;
-    return &*it;
+    return it->last < column ? nullptr : &*it;
   }
+
   const Pending* FindPending(int row, int column) const {
     auto it = pending_.find(static_cast<std::uint32_t>(row));
     if (it == pending_.end()) return nullptr;
@@ -362,7 +393,10 @@ class SheetCells {
   std::vector<ColumnFormat> columns_;
   std::map<std::uint32_t, std::size_t> rows_;  // ROW records by row
   std::vector<Piece> pieces_;                  // sorted by row, then column
+  mutable int found_row_ = -1;                 // Find's row, and its pieces
+  mutable std::size_t found_begin_ = 0, found_end_ = 0;
   std::map<std::uint32_t, std::vector<Pending>> pending_;
+  std::map<std::uint32_t, std::vector<Pending>>::iterator last_pending_ = pending_.end();
 };
 
 void SheetCells::Parse() {
@@ -566,11 +600,20 @@ std::uint16_t SheetCells::CellXf(const Piece& piece, int column) const {
 }
 
 std::uint16_t SheetCells::NewCellXf(int row, int column) const {
+  return NewCellXfInRow(RowXf(row), column);
+}
+
+int SheetCells::RowXf(int row) const {
   std::string_view stream = Stream();
   if (auto it = rows_.find(static_cast<std::uint32_t>(row)); it != rows_.end()) {
     const std::size_t data = it->second + 4;
     if (U16(stream, data + 12) & 0x0080) return U16(stream, data + 14) & 0x0FFF;
   }
+  return -1;
+}
+
+std::uint16_t SheetCells::NewCellXfInRow(int row_xf, int column) const {
+  if (row_xf >= 0) return static_cast<std::uint16_t>(row_xf);
   for (const ColumnFormat& format : columns_) {
     if (column >= format.first && column <= format.last) return format.xf;
   }
@@ -581,53 +624,73 @@ std::string SheetCells::Serialize(std::size_t at, long long& added_references) c
   std::string_view stream = Stream();
   added_references = 0;
 
-  // The cells of each row: what stays of the old records, and the new ones.
-  struct Out {
+  // A cell record of the new table: bytes of the old stream as they are, or
+  // bytes made here (new cells, and what stays of a split MULRK or
+  // MULBLANK), kept in `made` for the block being written.
+  struct Span {
     std::uint16_t first, last;
-    std::string bytes;
+    bool made;
+    std::size_t begin, size;
   };
-  std::map<std::uint32_t, std::vector<Out>> rows;
-  for (const auto& [row, record] : rows_) rows[row];
-  auto cell_header = [](std::string& out, std::uint16_t type, std::size_t size, std::uint32_t row,
-                        std::uint16_t column) {
-    AppendU16(out, type);
-    AppendU16(out, static_cast<std::uint16_t>(size));
-    AppendU16(out, static_cast<std::uint16_t>(row));
-    AppendU16(out, column);
+  std::string made;
+  std::vector<Span> spans;
+  auto cell_header = [&](std::uint16_t type, std::size_t size, std::uint32_t row,
+                         std::uint16_t column) {
+    AppendU16(made, type);
+    AppendU16(made, static_cast<std::uint16_t>(size));
+    AppendU16(made, static_cast<std::uint16_t>(row));
+    AppendU16(made, column);
   };
-  // A run of columns [from, to] of a MULRK or MULBLANK, as one record.
+  auto add_made = [&](std::uint16_t first, std::uint16_t last, std::size_t from) {
+    spans.push_back({first, last, true, from, made.size() - from});
+  };
+  // Columns [from, to] of a MULRK or MULBLANK, as one record.
   auto part = [&](const Piece& piece, int from, int to) {
     std::string_view d = stream.substr(piece.begin + 4, U16(stream, piece.begin + 2));
     const std::size_t width = piece.type == rt::kMulRk ? 6 : 2;
-    Out out{static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(to), {}};
     std::string_view cells = d.substr(4 + width * (from - piece.first), width * (to - from + 1));
+    const std::size_t start = made.size();
     if (from == to) {
-      const std::uint16_t type = piece.type == rt::kMulRk ? rt::kRk : rt::kBlank;
-      cell_header(out.bytes, type, 4 + width, piece.row, out.first);
-      out.bytes.append(cells);
+      cell_header(piece.type == rt::kMulRk ? rt::kRk : rt::kBlank, 4 + width, piece.row,
+                  static_cast<std::uint16_t>(from));
+      made.append(cells);
     } else {
-      cell_header(out.bytes, piece.type, 6 + cells.size(), piece.row, out.first);
-      out.bytes.append(cells);
-      AppendU16(out.bytes, out.last);
+      cell_header(piece.type, 6 + cells.size(), piece.row, static_cast<std::uint16_t>(from));
+      made.append(cells);
+      AppendU16(made, static_cast<std::uint16_t>(to));
     }
-    return out;
+    add_made(static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(to), start);
   };
 
+  // Every row with a ROW record, a cell or a write, in order.
+  std::vector<std::uint32_t> row_numbers;
+  row_numbers.reserve(rows_.size() + pending_.size() + 16);
+  for (const auto& [row, record] : rows_) row_numbers.push_back(row);
+  for (const Piece& p : pieces_) {
+    if (row_numbers.empty() || row_numbers.back() != p.row) row_numbers.push_back(p.row);
+  }
+  for (const auto& [row, cells] : pending_) row_numbers.push_back(row);
+  std::sort(row_numbers.begin(), row_numbers.end());
+  row_numbers.erase(std::unique(row_numbers.begin(), row_numbers.end()), row_numbers.end());
+
   std::size_t next_piece = 0;
-  auto take_pieces_before = [&](std::uint32_t row) {
-    for (; next_piece < pieces_.size() && pieces_[next_piece].row < row; ++next_piece) {
-      const Piece& p = pieces_[next_piece];
-      rows[p.row].push_back(
-          {p.first, p.last, std::string(stream.substr(p.begin, p.end - p.begin))});
+  auto next_pending = pending_.begin();
+  // Puts the cells of `row` into `spans`, sorted by column.
+  auto add_row = [&](std::uint32_t row) {
+    const std::size_t row_start = spans.size();
+    const bool written_row = next_pending != pending_.end() && next_pending->first == row;
+    if (!written_row) {
+      for (; next_piece < pieces_.size() && pieces_[next_piece].row == row; ++next_piece) {
+        const Piece& p = pieces_[next_piece];
+        spans.push_back({p.first, p.last, false, p.begin, p.end - p.begin});
+      }
+      return;
     }
-  };
-  for (const auto& [row, cells] : pending_) {
-    take_pieces_before(row);
-    std::vector<Out>& out = rows[row];
-    std::vector<bool> written(kMaxColumns, false);
+    const std::vector<Pending>& cells = next_pending->second;
+    ++next_pending;
+    std::bitset<kMaxColumns> written, has_xf;
+    std::array<std::uint16_t, kMaxColumns> xf{};
     for (const Pending& cell : cells) written[cell.column] = true;
-    std::vector<std::uint16_t> xf(kMaxColumns, 0);
-    std::vector<bool> has_xf(kMaxColumns, false);
     for (; next_piece < pieces_.size() && pieces_[next_piece].row == row; ++next_piece) {
       const Piece& p = pieces_[next_piece];
       int from = -1;
@@ -637,97 +700,114 @@ std::string SheetCells::Serialize(std::size_t at, long long& added_references) c
           touched = true;
           xf[c] = CellXf(p, c);
           has_xf[c] = true;
-          if (from >= 0) out.push_back(part(p, from, c - 1));
+          if (from >= 0) part(p, from, c - 1);
           from = -1;
         } else if (from < 0) {
           from = c;
         }
       }
       if (!touched) {
-        out.push_back({p.first, p.last, std::string(stream.substr(p.begin, p.end - p.begin))});
+        spans.push_back({p.first, p.last, false, p.begin, p.end - p.begin});
         continue;
       }
-      if (from >= 0) out.push_back(part(p, from, p.last));
+      if (from >= 0) part(p, from, p.last);
       if (p.type == rt::kLabelSst) --added_references;
     }
+    const int row_xf = RowXf(static_cast<int>(row));
     for (const Pending& cell : cells) {
       const std::uint16_t format =
-          has_xf[cell.column] ? xf[cell.column] : NewCellXf(row, cell.column);
-      Out o{cell.column, cell.column, {}};
+          has_xf[cell.column] ? xf[cell.column] : NewCellXfInRow(row_xf, cell.column);
+      const std::size_t start = made.size();
       std::uint32_t rk;
       if (cell.kind == Pending::kText) {
-        cell_header(o.bytes, rt::kLabelSst, 10, row, cell.column);
-        AppendU16(o.bytes, format);
-        AppendU32(o.bytes, cell.text);
+        cell_header(rt::kLabelSst, 10, row, cell.column);
+        AppendU16(made, format);
+        AppendU32(made, cell.text);
         ++added_references;
       } else if (EncodeRk(cell.number, rk)) {
-        cell_header(o.bytes, rt::kRk, 10, row, cell.column);
-        AppendU16(o.bytes, format);
-        AppendU32(o.bytes, rk);
+        cell_header(rt::kRk, 10, row, cell.column);
+        AppendU16(made, format);
+        AppendU32(made, rk);
       } else {
-        cell_header(o.bytes, rt::kNumber, 14, row, cell.column);
-        AppendU16(o.bytes, format);
-        AppendF64(o.bytes, cell.number);
+        cell_header(rt::kNumber, 14, row, cell.column);
+        AppendU16(made, format);
+        AppendF64(made, cell.number);
       }
-      out.push_back(std::move(o));
+      add_made(cell.column, cell.column, start);
     }
-    std::sort(out.begin(), out.end(), [](const Out& a, const Out& b) { return a.first < b.first; });
-  }
-  take_pieces_before(kMaxRows);
+    std::sort(spans.begin() + static_cast<std::ptrdiff_t>(row_start), spans.end(),
+              [](const Span& a, const Span& b) { return a.first < b.first; });
+  };
 
   // The cell table: blocks of up to 32 rows, each its ROW records, their
   // cells and a DBCELL that finds them.
   std::string table;
+  table.reserve(table_end_ - table_begin_ + 16 * pending_.size() * 8 + 1024);
   std::vector<std::size_t> dbcells;  // offsets in `table`
   std::uint32_t first_row = 0, last_row = 0;
   int first_column = kMaxColumns, last_column = -1;
-  bool any_row = false;
-  for (auto block = rows.begin(); block != rows.end();) {
-    auto block_end = block;
-    for (int n = 0; n < kRowsPerBlock && block_end != rows.end(); ++n) ++block_end;
-    const std::size_t block_start = table.size();
-    for (auto it = block; it != block_end; ++it) {
-      const auto& [row, cells] = *it;
-      std::string record;
-      if (auto old = rows_.find(row); old != rows_.end()) {
-        record.assign(stream.substr(old->second, kRowRecordSize));
-      } else {
-        record.resize(kRowRecordSize, '\0');
-        PutU16(record, 0, rt::kRow);
-        PutU16(record, 2, 16);
-        PutU16(record, 4, static_cast<std::uint16_t>(row));
-        PutU16(record, 10,
-               default_row_height_ >= 2 && default_row_height_ <= 8192 ? default_row_height_ : 255);
-        PutU16(record, 16, 0x0100);
-        PutU16(record, 18, kDefaultCellXf);
-      }
-      if (!cells.empty()) {
-        PutU16(record, 6, cells.front().first);
-        PutU16(record, 8, static_cast<std::uint16_t>(cells.back().last + 1));
-        first_column = std::min<int>(first_column, cells.front().first);
-        last_column = std::max<int>(last_column, cells.back().last);
-      }
-      if (!any_row) first_row = row;
-      last_row = row;
-      any_row = true;
-      table += record;
+  const bool any_row = !row_numbers.empty();
+  if (any_row) {
+    first_row = row_numbers.front();
+    last_row = row_numbers.back();
+  }
+  std::vector<std::size_t> row_spans;  // where each row of the block starts in `spans`
+  std::vector<std::size_t> first_cells;
+  auto next_row_record = rows_.begin();
+  for (std::size_t block = 0; block < row_numbers.size(); block += kRowsPerBlock) {
+    const std::size_t block_end = std::min(block + kRowsPerBlock, row_numbers.size());
+    spans.clear();
+    made.clear();
+    row_spans.clear();
+    for (std::size_t i = block; i < block_end; ++i) {
+      row_spans.push_back(spans.size());
+      add_row(row_numbers[i]);
     }
-    std::vector<std::size_t> first_cells;
-    for (auto it = block; it != block_end; ++it) {
+    row_spans.push_back(spans.size());
+    const std::size_t block_start = table.size();
+    for (std::size_t i = block; i < block_end; ++i) {
+      const std::uint32_t row = row_numbers[i];
+      const std::size_t at_row = table.size();
+      while (next_row_record != rows_.end() && next_row_record->first < row) ++next_row_record;
+      if (next_row_record != rows_.end() && next_row_record->first == row) {
+        table.append(stream.substr(next_row_record->second, kRowRecordSize));
+      } else {
+        table.append(kRowRecordSize, '\0');
+        PutU16(table, at_row, rt::kRow);
+        PutU16(table, at_row + 2, 16);
+        PutU16(table, at_row + 4, static_cast<std::uint16_t>(row));
+        PutU16(table, at_row + 10,
+               default_row_height_ >= 2 && default_row_height_ <= 8192 ? default_row_height_ : 255);
+        PutU16(table, at_row + 16, 0x0100);
+        PutU16(table, at_row + 18, kDefaultCellXf);
+      }
+      const std::size_t from = row_spans[i - block], to = row_spans[i - block + 1];
+      if (from != to) {
+        PutU16(table, at_row + 6, spans[from].first);
+        PutU16(table, at_row + 8, static_cast<std::uint16_t>(spans[to - 1].last + 1));
+        first_column = std::min<int>(first_column, spans[from].first);
+        last_column = std::max<int>(last_column, spans[to - 1].last);
+      }
+    }
+    first_cells.clear();
+    for (std::size_t i = block; i < block_end; ++i) {
       first_cells.push_back(table.size());
-      for (const Out& cell : it->second) table += cell.bytes;
+      for (std::size_t k = row_spans[i - block]; k < row_spans[i - block + 1]; ++k) {
+        const Span& span = spans[k];
+        table.append(span.made ? std::string_view(made).substr(span.begin, span.size)
+                               : stream.substr(span.begin, span.size));
+      }
     }
     const std::size_t dbcell = table.size();
-    std::string data;
-    AppendU32(data, static_cast<std::uint32_t>(dbcell - block_start));
+    AppendU16(table, rt::kDbCell);
+    AppendU16(table, static_cast<std::uint16_t>(4 + 2 * first_cells.size()));
+    AppendU32(table, static_cast<std::uint32_t>(dbcell - block_start));
     std::size_t previous = block_start + kRowRecordSize;
     for (std::size_t first : first_cells) {
-      AppendU16(data, static_cast<std::uint16_t>(first - previous));
+      AppendU16(table, static_cast<std::uint16_t>(first - previous));
       previous = first;
     }
-    AppendRecord(table, rt::kDbCell, data);
     dbcells.push_back(dbcell);
-    block = block_end;
   }
 
   // Before the table: the records up to it, with a new INDEX and DIMENSIONS.

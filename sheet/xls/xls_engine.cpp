@@ -111,11 +111,11 @@ class XlsWorkbooks::Book : public Workbook {
     path_ = target;
     id_ = made;
     save_refusal_.clear();
-    if (stream_->Written()) Store();
+    if (Stream().Written()) Store();
   }
 
   Worksheet& Sheets(std::u16string_view name) override {
-    const int index = stream_->FindWorksheet(name);
+    const int index = Stream().FindWorksheet(name);
     if (index < 0) {
       throw Error(kErrNoSuchSheet, "The workbook " + Quoted(this->name()) + " has no sheet " +
                                        Quoted(ToUtf8(name)) + ".");
@@ -129,7 +129,7 @@ class XlsWorkbooks::Book : public Workbook {
     if (!save_refusal_.empty()) {
       throw Error(kErrCannotWrite, "The workbook " + Quoted(name()) + save_refusal_);
     }
-    if (stream_->Written()) Store();
+    if (Stream().Written()) Store();
   }
 
  private:
@@ -138,11 +138,11 @@ class XlsWorkbooks::Book : public Workbook {
     Sheet(Book& book, int index) : book_(book), index_(index) {}
     CellValue Read(std::string_view address) override {
       const CellRef cell = ParseAddress(address);
-      return book_.stream_->Read(index_, cell.row - 1, cell.column - 1);
+      return book_.Stream().Read(index_, cell.row - 1, cell.column - 1);
     }
     void Write(std::string_view address, const WriteValue& value) override {
       const CellRef cell = ParseAddress(address);
-      book_.stream_->Write(index_, cell.row - 1, cell.column - 1, value);
+      book_.Stream().Write(index_, cell.row - 1, cell.column - 1, value);
     }
 
    private:
@@ -176,7 +176,13 @@ class XlsWorkbooks::Book : public Workbook {
     }
     stream_ = std::make_unique<xls::WorkbookStream>(std::move(workbook->bytes), shown);
     workbook->bytes.clear();
-    sheets_.clear();
+  }
+
+  // The workbook as its file now holds it. After a save the file is read
+  // again only when the workbook is used again, which a run never does.
+  xls::WorkbookStream& Stream() {
+    if (!stream_) Load();
+    return *stream_;
   }
 
   // Writes the workbook with its writes over its own file, by way of a new
@@ -199,7 +205,7 @@ class XlsWorkbooks::Book : public Workbook {
       xls::WriteCompoundFile(out, fd);
       return 0;
     });
-    Load();
+    stream_.reset();
   }
 
   std::string path_;
@@ -220,8 +226,8 @@ XlsWorkbooks::~XlsWorkbooks() { cleanup::Drop(kept_); }
 void XlsWorkbooks::Open(const std::string& path, Access access) {
   const std::string full = path.empty() ? path : files::Resolve(path);
   if (IsOpenAlready(
-          open_.size(), [&](std::size_t i) -> const std::string& { return open_[i]->path(); },
-          full, Quoted)) {
+          open_.size(), [&](std::size_t i) -> const std::string& { return open_[i]->path(); }, full,
+          Quoted)) {
     return;
   }
   std::string save_refusal;

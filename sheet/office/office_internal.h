@@ -6,8 +6,6 @@
 #define SOLVANE_SHEET_OFFICE_OFFICE_INTERNAL_H_
 
 #include <sys/types.h>
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>

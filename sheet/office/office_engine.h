@@ -6,7 +6,9 @@
 // its destructor; no process, pipe or profile folder outlives the object. A
 // process that dies or stops answering fails the operation that met it with
 // kErrEngineLost; the workbooks it held are lost, and the next Open starts a
-// new process.
+// new process. So that a write to a dead office's pipe cannot end the
+// program, SIGPIPE is ignored from the first start on when it still has its
+// default action.
 //
 // Workbooks open hidden, with macros never run, links never updated and every
 // question the office would ask (a password, import options) answered "no",

@@ -134,6 +134,18 @@ void SweepLeftovers(const std::filesystem::path& temp) {
   ::closedir(dir);
 }
 
+// The bridge writes to the office's pipe without guarding against a reader
+// that is gone: a killed office would end a program that left SIGPIPE at its
+// default action, instead of failing the call with kErrEngineLost. A program
+// with a disposition of its own (cleanup::EndOnSignals) keeps it.
+void IgnoreBrokenPipes() {
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+      (current.sa_flags & SA_SIGINFO) == 0) {
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+}
+
 }  // namespace
 
 rtl::OUString FileUrlOrThrow(const std::string& path) {
@@ -169,6 +181,7 @@ OfficeProcess::OfficeProcess(const OfficeOptions& options)
                                      "/soffice.bin is missing. Install LibreOffice Calc.");
   }
   pipe_name_ = "solvane-" + std::to_string(::getpid()) + "-" + RandomHex(12);
+  IgnoreBrokenPipes();
   try {
     MakeProfile();
     watchdog_ = std::thread([this] { Watch(); });

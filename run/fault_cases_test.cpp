@@ -266,7 +266,9 @@ class FaultCases : public testing::TestWithParam<Target> {
       number = e.number();
       error_ = e.description();
     }
-    if (exists) EXPECT_EQ(Bytes(picked), before) << "the picked workbook was written";
+    if (exists) {
+      EXPECT_EQ(Bytes(picked), before) << "the picked workbook was written";
+    }
     EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string file = entry.path().filename().string();
@@ -478,8 +480,8 @@ std::vector<Target> Targets() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, FaultCases, testing::ValuesIn(Targets()),
-                         [](const testing::TestParamInfo<Target>& info) {
-                           return std::string(info.param.engine) + "_" + info.param.extension;
+                         [](const testing::TestParamInfo<Target>& target) {
+                           return std::string(target.param.engine) + "_" + target.param.extension;
                          });
 
 }  // namespace

@@ -319,7 +319,9 @@ void OfficeWorkbooks::Engine::Book::SaveAs(const std::string& path) {
   int kept = 0;
   files::FileId id;
   try {
-    id = files::CopyToNew(staged, full, mode_, &kept);
+    // The copy keeps the picked file's rights, and its owner may write it:
+    // the run saves into it, also when the picked workbook is read-only.
+    id = files::CopyToNew(staged, full, mode_ | S_IWUSR, &kept);
   } catch (...) {
     ::unlink(staged.c_str());
     throw;

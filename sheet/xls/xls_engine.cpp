@@ -104,7 +104,9 @@ class XlsWorkbooks::Book : public Workbook {
   void SaveAs(const std::string& target) override {
     if (target.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
     int kept = 0;
-    const files::FileId made = files::CopyToNew(path_, target, mode_, &kept);
+    // The copy keeps the picked file's rights, and its owner may write it:
+    // the run saves into it, also when the picked workbook is read-only.
+    const files::FileId made = files::CopyToNew(path_, target, mode_ | S_IWUSR, &kept);
     cleanup::Drop(kept_);
     kept_ = kept;
     // The workbook now stands for the new file, which is ours to write.

@@ -418,6 +418,12 @@ TEST(XlsEngine, RefusesFilesThatAreNoWorkbook) {
   }
 }
 
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 TEST(XlsEngine, SaveAsNeverOverwritesAndKeepsTheFilesRights) {
   REQUIRE_FIXTURES();
   TempDir dir;
@@ -439,6 +445,13 @@ TEST(XlsEngine, SaveAsNeverOverwritesAndKeepsTheFilesRights) {
   struct stat info {};
   ASSERT_EQ(::stat((dir / "copy.xls").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A read-only workbook's copy is one its owner can save into.
+  ::chmod(picked.c_str(), 0444);
+  engine.Close();
+  engine.Open(picked, Access::kReadOnly);
+  engine.Get("private.xls").SaveAs(dir / "copy2.xls");
+  ASSERT_EQ(::stat((dir / "copy2.xls").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u & ~CurrentUmask());
   // Saving the read-only picked file is refused; its copy may be saved.
   engine.Close();
   engine.Open(picked, Access::kReadOnly);

@@ -15,6 +15,7 @@
 #include "interpret/error.h"
 #include "interpret/utf.h"
 #include "sheet/cleanup.h"
+#include "sheet/sniff.h"
 
 namespace solvane::sheet::files {
 namespace {
@@ -125,6 +126,33 @@ std::string Shown(std::string_view text) { return EscapeIllFormedUtf8(text); }
 
 std::string Quoted(std::string_view text) { return "\"" + Shown(text) + "\""; }
 
+std::string CheckWorkbookToRead(const std::string& path) {
+  std::string full = Resolve(path);
+  struct stat info;
+  if (::stat(full.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      throw Error(kErrFileNotFound, "The workbook " + Quoted(full) + " does not exist.");
+    }
+    throw Error(kErrFileNotFound,
+                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
+  }
+  if (S_ISDIR(info.st_mode)) {
+    throw Error(kErrNotWorkbook, Quoted(full) + " is a folder, not a workbook.");
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw Error(kErrNotWorkbook, Quoted(full) + " is not a workbook file.");
+  }
+  if (::access(full.c_str(), R_OK) != 0) {
+    throw Error(kErrFileNotFound,
+                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
+  }
+  if (info.st_size == 0) {
+    throw Error(kErrNotWorkbook, Quoted(full) + " is an empty file, not a workbook.");
+  }
+  if (EncryptionOf(full)) ThrowEncrypted(full);
+  return full;
+}
+
 std::optional<FileId> RegularFile(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -177,8 +205,9 @@ FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(i
   struct stat info {};
   if (::lstat(target.c_str(), &info) != 0) throw failed(std::strerror(errno));
   if (!S_ISREG(info.st_mode) || FileId{info.st_dev, info.st_ino} != id) {
-    throw failed("it is no longer the file that was opened (it was replaced or turned into a "
-                 "link), so nothing was written through it");
+    throw failed(
+        "it is no longer the file that was opened (it was replaced or turned into a "
+        "link), so nothing was written through it");
   }
   std::random_device random;
   std::string temp;

@@ -17,32 +17,7 @@ namespace solvane::sheet::office {
 
 using files::Quoted;
 
-std::string CheckSource(const std::string& path) {
-  std::string full = files::Resolve(path);
-  struct stat info;
-  if (::stat(full.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      throw Error(kErrFileNotFound, "The workbook " + Quoted(full) + " does not exist.");
-    }
-    throw Error(kErrFileNotFound,
-                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
-  }
-  if (S_ISDIR(info.st_mode)) {
-    throw Error(kErrNotWorkbook, Quoted(full) + " is a folder, not a workbook.");
-  }
-  if (!S_ISREG(info.st_mode)) {
-    throw Error(kErrNotWorkbook, Quoted(full) + " is not a workbook file.");
-  }
-  if (::access(full.c_str(), R_OK) != 0) {
-    throw Error(kErrFileNotFound,
-                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
-  }
-  if (info.st_size == 0) {
-    throw Error(kErrNotWorkbook, Quoted(full) + " is an empty file, not a workbook.");
-  }
-  if (EncryptionOf(full)) ThrowEncrypted(full);
-  return full;
-}
+std::string CheckSource(const std::string& path) { return files::CheckWorkbookToRead(path); }
 
 std::string CheckTarget(const std::string& path) {
   if (path.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");

@@ -16,7 +16,6 @@
 #include "sheet/cleanup.h"
 #include "sheet/files.h"
 #include "sheet/names.h"
-#include "sheet/sniff.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/compound_file.h"
 #include "sheet/xls/workbook_stream.h"
@@ -35,33 +34,13 @@ constexpr const char kOlderFormat[] =
 
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// The file's bytes and identity. Missing, unreadable and odd files fail as
-// the other engines fail them.
+// The bytes of the workbook file at `path`, which CheckWorkbookToRead has
+// passed, with the file's identity and rights as it was read.
 std::string ReadWhole(const std::string& path, files::FileId& id, mode_t& mode) {
-  if (path.empty()) {
-    throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
-  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      throw Error(kErrFileNotFound, "The workbook " + Quoted(path) + " does not exist.");
-    }
-    if (errno == EISDIR)
-      throw Error(kErrNotWorkbook, Quoted(path) + " is a folder, not a workbook.");
-    throw Error(kErrFileNotFound,
-                "The workbook " + Quoted(path) + " cannot be read: " + std::strerror(errno) + ".");
-  }
   struct stat info {};
+  int error = fd < 0 ? errno : ::fstat(fd, &info) == 0 ? 0 : errno;
   std::string bytes;
-  int error = ::fstat(fd, &info) == 0 ? 0 : errno;
-  if (error == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    throw Error(kErrNotWorkbook, Quoted(path) + " is a folder, not a workbook.");
-  }
-  if (error == 0 && !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw Error(kErrNotWorkbook, Quoted(path) + " is not a workbook file.");
-  }
   if (error == 0) {
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
@@ -77,7 +56,7 @@ std::string ReadWhole(const std::string& path, files::FileId& id, mode_t& mode) 
     }
     bytes.resize(done);
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   if (error != 0) {
     throw Error(kErrFileNotFound,
                 "The workbook " + Quoted(path) + " cannot be read: " + std::strerror(error) + ".");
@@ -153,18 +132,17 @@ class XlsWorkbooks::Book : public Workbook {
   };
 
   void Load() {
+    // Missing, unreadable, empty, odd and encrypted files fail as every
+    // engine fails them.
+    files::CheckWorkbookToRead(path_);
     std::string bytes = ReadWhole(path_, id_, mode_);
     const std::string shown = name();
-    // Encryption of every kind is told from the file as every engine tells it.
-    if (EncryptionOf(path_)) ThrowEncrypted(path_);
     if (bytes.size() < sizeof kCompoundMagic ||
         std::memcmp(bytes.data(), kCompoundMagic, sizeof kCompoundMagic) != 0) {
       if (bytes.size() >= 4 && xls::IsBof(xls::U16(bytes, 0))) {
         throw XlsDeclined("The workbook " + Quoted(shown) + kOlderFormat);
       }
-      throw Error(kErrNotWorkbook, Quoted(shown) + " is not an Excel 97-2003 workbook" +
-                                       std::string(bytes.empty() ? " (the file is empty)" : "") +
-                                       ".");
+      throw Error(kErrNotWorkbook, Quoted(shown) + " is not an Excel 97-2003 workbook.");
     }
     container_ = xls::ReadCompoundFileFromBytes(bytes, shown);
     bytes = std::string();
@@ -226,7 +204,10 @@ XlsWorkbooks::XlsWorkbooks() = default;
 XlsWorkbooks::~XlsWorkbooks() { cleanup::Drop(kept_); }
 
 void XlsWorkbooks::Open(const std::string& path, Access access) {
-  const std::string full = path.empty() ? path : files::Resolve(path);
+  if (path.empty()) {
+    throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
+  }
+  const std::string full = files::Resolve(path);
   if (IsOpenAlready(
           open_.size(), [&](std::size_t i) -> const std::string& { return open_[i]->path(); }, full,
           Quoted)) {

@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using solvane::sheet::FlatCell;
 using solvane::sheet::FlatRow;
 using solvane::testing_files::Bytes;
+using solvane::testing_files::Leftovers;
 using solvane::testing_files::TempDir;
 
 using Clock = std::chrono::steady_clock;
@@ -198,19 +199,6 @@ std::vector<std::string> PipesOf(pid_t owner) {
     }
   }
   return pipes;
-}
-
-// Files no run may leave in a user's folder: lock files, our temporary
-// files and the office's.
-std::vector<std::string> Leftovers(const fs::path& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    const bool office_temp = name.rfind("lu", 0) == 0 && name.size() > 4 && name.ends_with(".tmp");
-    const bool ours = name.rfind(".solvane-", 0) == 0 && name.ends_with(".tmp");
-    if (name.rfind(".~lock.", 0) == 0 || ours || office_temp) found.push_back(name);
-  }
-  return found;
 }
 
 std::set<std::string> Names(const fs::path& folder) {

@@ -42,6 +42,7 @@ using sheet::EngineChoice;
 using sheet::FlatCell;
 using sheet::FlatRow;
 using sheet::OfficeWorkbooks;
+using testing_files::Leftovers;
 using testing_files::Bytes;
 using testing_files::TempDir;
 using testing_files::WriteFile;
@@ -177,20 +178,6 @@ std::string EncryptedOpenDocument() {
 }
 
 // ---- The run, and what it leaves ----------------------------------------
-
-// Files in `folder` that no run may leave: lock files, the office's and our
-// temporary files.
-std::vector<std::string> Leftovers(const fs::path& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".~lock.", 0) == 0 || name.rfind(".solvane-", 0) == 0 ||
-        (name.rfind("lu", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")) {
-      found.push_back(name);
-    }
-  }
-  return found;
-}
 
 std::vector<std::string> OfficeProfilesOf(pid_t pid) {
   std::vector<std::string> found;

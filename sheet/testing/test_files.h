@@ -58,6 +58,19 @@ inline std::vector<std::string> LockFiles(const std::filesystem::path& folder) {
   return locks;
 }
 
+// Files in `folder` that no run may leave: lock files, our temporary files
+// and the office's.
+inline std::vector<std::string> Leftovers(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    const bool office_temp = name.rfind("lu", 0) == 0 && name.size() > 4 && name.ends_with(".tmp");
+    const bool ours = name.rfind(".solvane-", 0) == 0;
+    if (name.rfind(".~lock.", 0) == 0 || ours || office_temp) found.push_back(name);
+  }
+  return found;
+}
+
 // The number of the solvane::Error that `operation` throws, or 0 when it
 // succeeds.
 inline int ErrorNumberOf(const std::function<void()>& operation) {

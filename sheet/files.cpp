@@ -15,7 +15,6 @@
 #include "interpret/error.h"
 #include "interpret/utf.h"
 #include "sheet/cleanup.h"
-#include "sheet/sniff.h"
 
 namespace solvane::sheet::files {
 namespace {
@@ -149,7 +148,6 @@ std::string CheckWorkbookToRead(const std::string& path) {
   if (info.st_size == 0) {
     throw Error(kErrNotWorkbook, Quoted(full) + " is an empty file, not a workbook.");
   }
-  if (EncryptionOf(full)) ThrowEncrypted(full);
   return full;
 }
 

@@ -33,9 +33,9 @@ struct FileId {
 std::string Resolve(const std::string& path);
 
 // The full path of a workbook to read, resolved as Resolve does. Throws
-// kErrFileNotFound when there is no such file or it cannot be read,
-// kErrNotWorkbook for a folder, another kind of file or an empty file, and
-// kErrEncrypted when the file itself says it is encrypted.
+// kErrFileNotFound when there is no such file or it cannot be read, and
+// kErrNotWorkbook for a folder, another kind of file or an empty file.
+// Whether it is encrypted each engine tells from the content (sniff.h).
 std::string CheckWorkbookToRead(const std::string& path);
 
 // `text` for a message: each byte that is not part of well-formed UTF-8 is

@@ -16,6 +16,7 @@
 #include "sheet/cleanup.h"
 #include "sheet/files.h"
 #include "sheet/names.h"
+#include "sheet/sniff.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/compound_file.h"
 #include "sheet/xls/workbook_stream.h"
@@ -64,6 +65,17 @@ std::string ReadWhole(const std::string& path, files::FileId& id, mode_t& mode) 
   id = {info.st_dev, info.st_ino};
   mode = info.st_mode;
   return bytes;
+}
+
+// Whether the globals of a workbook stream hold a FILEPASS record. A BIFF8
+// stream's parse stops there by itself; an Excel 5.0/95 one is never parsed.
+bool GlobalsEncrypted(std::string_view stream) {
+  xls::RecordReader reader(stream, 0);
+  xls::Record record;
+  while (reader.Next(record) && record.type != xls::rt::kEof) {
+    if (record.type == xls::rt::kFilePass) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -132,23 +144,29 @@ class XlsWorkbooks::Book : public Workbook {
   };
 
   void Load() {
-    // Missing, unreadable, empty, odd and encrypted files fail as every
-    // engine fails them.
+    // Missing, unreadable, empty and odd files fail as every engine fails
+    // them. Encryption is told from the container once it has passed the
+    // compound-file checks, which the shared sniff does not make.
     files::CheckWorkbookToRead(path_);
     std::string bytes = ReadWhole(path_, id_, mode_);
     const std::string shown = name();
     if (bytes.size() < sizeof kCompoundMagic ||
         std::memcmp(bytes.data(), kCompoundMagic, sizeof kCompoundMagic) != 0) {
       if (bytes.size() >= 4 && xls::IsBof(xls::U16(bytes, 0))) {
+        if (EncryptionOf(path_)) ThrowEncrypted(path_);  // a raw old worksheet: no container
         throw XlsDeclined("The workbook " + Quoted(shown) + kOlderFormat);
       }
       throw Error(kErrNotWorkbook, Quoted(shown) + " is not an Excel 97-2003 workbook.");
     }
     container_ = xls::ReadCompoundFileFromBytes(bytes, shown);
     bytes = std::string();
+    if (container_.FindStream("EncryptionInfo") && container_.FindStream("EncryptedPackage")) {
+      ThrowEncrypted(path_);  // an encrypted Office Open XML package
+    }
     xls::CfbEntry* workbook = container_.FindStream("Workbook");
     if (workbook == nullptr) {
-      if (container_.FindStream("Book") != nullptr) {
+      if (const xls::CfbEntry* old = container_.FindStream("Book")) {
+        if (GlobalsEncrypted(old->bytes)) ThrowEncrypted(path_);
         throw XlsDeclined("The workbook " + Quoted(shown) + kOlderFormat);
       }
       throw Error(kErrNotWorkbook,

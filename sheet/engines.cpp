@@ -14,17 +14,24 @@ namespace solvane::sheet {
 
 namespace {
 
-// Whether the file starts as a compound file does, the container of every
-// Excel 97-2003 workbook. Anything else (a zip package, a flat OpenDocument
-// file, a raw old worksheet, text) is the office engine's to judge.
-bool IsCompoundFile(const std::string& path) {
+// What the start of a file says. A compound file is the container of every
+// Excel 97-2003 workbook. Anything else that has bytes (a zip package, a
+// flat OpenDocument file, a raw old worksheet, text) is the office engine's
+// to judge; a missing or empty file is the xls engine's to refuse.
+enum class Content { kNone, kEmpty, kCompound, kOther };
+
+Content ContentOf(const std::string& path) {
   static constexpr unsigned char kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return Content::kNone;
   unsigned char head[8] = {};
   const ssize_t got = ::read(fd, head, sizeof head);
   ::close(fd);
-  return got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0;
+  if (got == 0) return Content::kEmpty;
+  if (got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0) {
+    return Content::kCompound;
+  }
+  return got < 0 ? Content::kNone : Content::kOther;
 }
 
 const char kNoOffice[] =
@@ -38,8 +45,7 @@ class Router : public Workbooks {
 
   void Open(const std::string& path, Access access) override {
     if (choice_ == EngineChoice::kOffice ||
-        (choice_ == EngineChoice::kAuto && !IsCompoundFile(path) &&
-         ::access(path.c_str(), F_OK) == 0 && !IsEmpty(path))) {
+        (choice_ == EngineChoice::kAuto && ContentOf(path) == Content::kOther)) {
       Office(path).Open(path, access);
       return;
     }
@@ -62,15 +68,6 @@ class Router : public Workbooks {
   }
 
  private:
-  static bool IsEmpty(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char byte;
-    const bool empty = ::read(fd, &byte, 1) == 0;
-    ::close(fd);
-    return empty;
-  }
-
   Workbooks& Office(const std::string& path) {
 #ifdef SOLVANE_HAVE_OFFICE
     if (OfficeAvailable()) {
@@ -110,7 +107,7 @@ std::unique_ptr<Workbooks> MakeWorkbooks(EngineChoice choice) {
 std::string EngineFor(const std::string& path, EngineChoice choice) {
   if (choice == EngineChoice::kXls) return "xls";
   if (choice == EngineChoice::kOffice) return "office";
-  return IsCompoundFile(path) ? "xls" : "office";
+  return ContentOf(path) == Content::kOther ? "office" : "xls";
 }
 
 }  // namespace solvane::sheet

@@ -32,7 +32,8 @@ std::unique_ptr<Workbooks> MakeWorkbooks(EngineChoice choice = EngineChoice::kAu
 
 // The name ("xls" or "office") of the engine that the file at `path` would
 // be opened with under `choice`, without opening it. A file the xls engine
-// takes under kAuto is named "xls" even where it would decline it at the open.
+// takes under kAuto is named "xls" even where it would decline it at the open;
+// so is a missing or empty file, which it refuses.
 std::string EngineFor(const std::string& path, EngineChoice choice = EngineChoice::kAuto);
 
 }  // namespace solvane::sheet

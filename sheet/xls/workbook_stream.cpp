@@ -1052,8 +1052,11 @@ int WorkbookStream::FindWorksheet(std::u16string_view name) const {
 }
 
 SheetCells& WorkbookStream::Cells(int sheet) {
-  std::unique_ptr<SheetCells>& cells = cells_[static_cast<std::size_t>(sheet)];
-  if (!cells) cells = std::make_unique<SheetCells>(*this, sheets_[static_cast<std::size_t>(sheet)]);
+  // Every worksheet's cells were read at the open; other sheets have none.
+  const std::unique_ptr<SheetCells>& cells = cells_.at(static_cast<std::size_t>(sheet));
+  if (!cells)
+    throw Error(kErrNoSuchSheet,
+                "The sheet " + Quoted(ToUtf8(sheets_[sheet].name)) + " holds no cells.");
   return *cells;
 }
 

@@ -80,7 +80,7 @@ class WorkbookStream {
   std::size_t recalc_id_ = 0;                       // offset of RECALCID, 0 when absent
   std::size_t dsf_ = 0;                             // offset of DSF, 0 when absent
   std::size_t globals_eof_ = 0;                     // offset of the globals' EOF record
-  std::vector<std::unique_ptr<SheetCells>> cells_;  // per sheet, made on first use
+  std::vector<std::unique_ptr<SheetCells>> cells_;  // per worksheet, read at the open
 };
 
 }  // namespace solvane::sheet::xls

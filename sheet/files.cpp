@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <random>
@@ -47,17 +48,18 @@ class Fd {
   int fd_;
 };
 
-// Copies everything from `from` to `to` and flushes it to the disk; the
-// errno of the first failure, or 0.
+// Copies everything of `from`, from its first byte whatever its offset, to
+// `to` and flushes it to the disk; the errno of the first failure, or 0.
 int CopyBytes(int from, int to) {
   char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(from, buffer, sizeof buffer);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (got == 0) break;
+    at += got;
     for (ssize_t done = 0; done < got;) {
       const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
       if (put < 0) {
@@ -74,6 +76,24 @@ FileId IdOf(int fd) {
   struct stat info {};
   ::fstat(fd, &info);
   return FileId{info.st_dev, info.st_ino};
+}
+
+// Flushes the folder's entries, so that a name just made or renamed
+// survives a power cut; the errno of a failure, or 0. A file system that
+// cannot flush a folder (EINVAL) has nothing more to flush.
+int SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+// A reason for a message that goes on with a sentence of its own: without
+// its closing period.
+std::string Reason(std::string why) {
+  while (!why.empty() && why.back() == '.') why.pop_back();
+  return why;
 }
 
 // Removes `path` only while it is still the file `id`, so that a failure
@@ -159,7 +179,10 @@ std::optional<FileId> RegularFile(const std::string& path) {
 
 FileId CopyToNew(const std::string& source, const std::string& target, mode_t mode, int* kept) {
   Fd from(OpenSource(source));
-  FileId id;
+  return CopyToNew(from.get(), target, mode, kept);
+}
+
+FileId CopyToNew(int source, const std::string& target, mode_t mode, int* kept) {
   int entry = 0;
   int fd = -1;
   {
@@ -176,9 +199,10 @@ FileId CopyToNew(const std::string& source, const std::string& target, mode_t mo
                 "The copy " + Quoted(target) + " could not be made: " + std::strerror(errno) + ".");
   }
   Fd to(fd);
-  id = IdOf(fd);
-  int error = CopyBytes(from.get(), fd);
+  const FileId id = IdOf(fd);
+  int error = CopyBytes(source, fd);
   if (error == 0) error = to.Close();
+  if (error == 0) error = SyncFolder(Folder(target));
   if (error != 0) {
     RemoveIfSame(target, id);
     cleanup::Drop(entry);
@@ -197,7 +221,7 @@ FileId ReplaceWith(const std::string& source, const std::string& target, FileId 
 
 FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(int fd)>& write) {
   const auto failed = [&](const std::string& why) {
-    return Error(kErrCannotWrite, Quoted(target) + " could not be saved: " + why +
+    return Error(kErrCannotWrite, Quoted(target) + " could not be saved: " + Reason(why) +
                                       ". It was left as it was before this save.");
   };
   struct stat info {};
@@ -224,21 +248,38 @@ FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(i
   Fd to(fd);
   const FileId made = IdOf(fd);
   int error = ::fchmod(fd, info.st_mode & 07777) == 0 ? 0 : errno;
+  // Whatever `write` throws, the temporary file goes: an Error says why the
+  // save failed; anything else (no memory) is passed on once it is gone.
   std::optional<Error> thrown;
+  std::exception_ptr other;
   if (error == 0) {
     try {
       error = write(fd);
       if (error == 0 && ::fsync(fd) != 0) error = errno;
     } catch (const Error& e) {
       thrown = e;
+    } catch (...) {
+      other = std::current_exception();
     }
+  }
+  if (other) {
+    RemoveIfSame(temp, made);
+    cleanup::Drop(entry);
+    std::rethrow_exception(other);
   }
   if (error == 0 && !thrown) error = to.Close();
   // Checked again at the last moment; rename() replaces the name itself, so
   // a link swapped in after this check is replaced, never written through.
   const bool same = RegularFile(target) == id;
-  if (error == 0 && !thrown && same && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0 || thrown || !same) {
+  bool renamed = false;
+  if (error == 0 && !thrown && same) {
+    if (::rename(temp.c_str(), target.c_str()) == 0) {
+      renamed = true;
+    } else {
+      error = errno;
+    }
+  }
+  if (!renamed) {
     RemoveIfSame(temp, made);
     cleanup::Drop(entry);
     if (thrown) throw failed(thrown->description());
@@ -248,6 +289,12 @@ FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(i
     throw failed(std::strerror(error));
   }
   cleanup::Drop(entry);
+  // The new name is in place; a folder that cannot be flushed leaves it
+  // there, but the save is not reported as safe on the disk.
+  if (const int synced = SyncFolder(Folder(target)); synced != 0) {
+    throw Error(kErrCannotWrite, Quoted(target) + " was saved, but its folder could not be "
+                                     "flushed to the disk: " + std::strerror(synced) + ".");
+  }
   return made;
 }
 

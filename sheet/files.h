@@ -56,18 +56,27 @@ std::optional<FileId> RegularFile(const std::string& path);
 // While the bytes go in, a signal that ends the program removes the target;
 // once they are in, it is named as a copy left behind until `*kept` (its
 // registration) is dropped.
+// The new file and, once its bytes are in, its folder are flushed to the
+// disk.
 FileId CopyToNew(const std::string& source, const std::string& target, mode_t mode, int* kept);
+
+// The same from the open file `source`, whose bytes are copied from its
+// first, whatever its offset: the copy is of the very file that was opened,
+// whatever its path names by now.
+FileId CopyToNew(int source, const std::string& target, mode_t mode, int* kept);
 
 // Replaces `target` with the bytes of `source`: they go to a temporary file
 // in the target's folder, with the target's permission bits, which is
 // renamed over the target only while the target is still the regular file
-// `id`. On failure (kErrCannotWrite) the target is as it was and the
-// temporary file is gone. Gives the new file's identity.
+// `id`; the folder is flushed to the disk after the rename. On failure
+// (kErrCannotWrite) the target is as it was and the temporary file is gone.
+// Gives the new file's identity.
 FileId ReplaceWith(const std::string& source, const std::string& target, FileId id);
 
 // The same with the bytes that `write` puts into the temporary file (an
 // open, empty descriptor): it gives 0 or the errno of a failure, or throws
-// solvane::Error, whose description then says why the save failed.
+// solvane::Error, whose description then says why the save failed. Any
+// other exception is passed on, once the temporary file is gone.
 FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(int fd)>& write);
 
 }  // namespace solvane::sheet::files

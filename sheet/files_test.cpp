@@ -1,0 +1,127 @@
+// The file operations every engine shares, on real files: a copy made from
+// the file that was opened, a replacement that leaves nothing behind
+// whatever fails, and names that reach the disk for good.
+#include "sheet/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "interpret/error.h"
+#include "sheet/cleanup.h"
+#include "sheet/testing/test_files.h"
+
+namespace solvane::sheet::files {
+namespace {
+
+using testing_files::Bytes;
+using testing_files::TempDir;
+using testing_files::WriteFile;
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The copy holds the bytes of the file that was opened, from its first
+// byte, even when its path names another file by the time the copy is made.
+TEST(Files, CopyIsOfTheFileOpened) {
+  TempDir dir;
+  WriteFile(dir / "picked.xls", "the picked bytes");
+  WriteFile(dir / "secret", "another file's bytes");
+  const int fd = ::open((dir / "picked.xls").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char buffer[64];
+  ASSERT_GT(::read(fd, buffer, sizeof buffer), 0);  // the offset is at the end now
+  std::filesystem::remove(dir / "picked.xls");
+  std::filesystem::create_symlink(dir / "secret", dir / "picked.xls");
+  int kept = 0;
+  CopyToNew(fd, dir / "copy.xls", 0600, &kept);
+  ::close(fd);
+  cleanup::Drop(kept);
+  EXPECT_EQ(Bytes(dir / "copy.xls"), "the picked bytes");
+}
+
+// Whatever the writer of a replacement throws, its temporary file goes and
+// the target stays as it was; an Error says why, in one sentence.
+TEST(Files, ReplaceByLeavesNothingWhateverFails) {
+  TempDir dir;
+  const std::string target = dir / "copy.xls";
+  WriteFile(target, "before");
+  const FileId id = *RegularFile(target);
+  EXPECT_THROW(ReplaceBy(target, id, [](int) -> int { throw std::bad_alloc(); }),
+               std::bad_alloc);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"copy.xls"});
+  try {
+    ReplaceBy(target, id, [](int) -> int {
+      throw Error(kErrCannotWrite, "The stream could not be written: No space left on device.");
+    });
+    ADD_FAILURE() << "saved";
+  } catch (const Error& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.find(".."), std::string::npos) << message;
+    EXPECT_NE(message.find("No space left on device. It was left"), std::string::npos) << message;
+  }
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"copy.xls"});
+  EXPECT_EQ(Bytes(target), "before");
+}
+
+// Run only under strace by the test below: a copy and a replacement in the
+// folder SOLVANE_TEST_FOLDER.
+TEST(Files, DISABLED_CopyAndReplaceIn) {
+  const std::string folder = std::getenv("SOLVANE_TEST_FOLDER");
+  WriteFile(folder + "/picked", "bytes");
+  int kept = 0;
+  const FileId id = CopyToNew(folder + "/picked", folder + "/copy", 0600, &kept);
+  cleanup::Drop(kept);
+  ReplaceBy(folder + "/copy", id, [](int fd) { return ::write(fd, "new", 3) == 3 ? 0 : errno; });
+}
+
+// The folder is flushed after the copy is made and after the replacement is
+// renamed into place, so that a power cut cannot lose the new name.
+TEST(Files, NewNamesAreFlushedToTheDisk) {
+  if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const std::string folder = std::filesystem::canonical(dir.path()).string();
+  const std::string log = folder + "/strace.log";
+  const std::string command =
+      // LeakSanitizer cannot run under a tracer.
+      "ASAN_OPTIONS=detect_leaks=0 SOLVANE_TEST_FOLDER='" + folder + "' strace -f -qq -y -o '" + log +
+      "' -e trace=openat,fsync,rename,renameat,renameat2,close '" +
+      std::filesystem::read_symlink("/proc/self/exe").string() +
+      "' --gtest_also_run_disabled_tests --gtest_filter=Files.DISABLED_CopyAndReplaceIn >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(log);
+  std::vector<std::string> events;  // "copy made", "renamed", "folder flushed"
+  const std::string folder_sync = "<" + folder + ">) = 0";
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("openat(") != std::string::npos && line.find(folder + "/copy\"") != std::string::npos &&
+        line.find("O_CREAT") != std::string::npos) {
+      events.push_back("copy made");
+    } else if (line.find("rename") != std::string::npos && line.find(".solvane-") != std::string::npos) {
+      events.push_back("renamed");
+    } else if (line.find("fsync(") != std::string::npos &&
+               line.find(folder_sync) != std::string::npos) {
+      events.push_back("folder flushed");
+    }
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"copy made", "folder flushed", "renamed",
+                                              "folder flushed"}));
+}
+
+}  // namespace
+}  // namespace solvane::sheet::files

@@ -12,6 +12,7 @@
 
 #include "interpret/error.h"
 #include "sheet/files.h"
+#include "sheet/gsf_log.h"
 
 namespace solvane::sheet {
 namespace {
@@ -67,8 +68,7 @@ std::vector<unsigned char> ReadChild(GsfInfile* root, const char* name, std::siz
 }
 
 std::optional<std::string> CompoundEncryption(const std::string& path) {
-  static const bool ready = (gsf_init(), true);
-  (void)ready;
+  GsfLogCapture log;  // what libgsf finds odd here is no news for the user
   GError* error = nullptr;
   GsfInput* input = gsf_input_stdio_new(path.c_str(), &error);
   if (input == nullptr) {

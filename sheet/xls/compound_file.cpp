@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "interpret/error.h"
+#include "sheet/gsf_log.h"
 
 namespace solvane::sheet::xls {
 namespace {
@@ -53,44 +54,7 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
   Unreadable(name, "its compound file is corrupt or truncated (" + what + ")");
 }
 
-// libgsf reports what it finds wrong in a file through glib's log. While one
-// of our calls runs on a thread, the first such message is kept for the
-// error we throw instead of going to standard error; at other times the
-// messages take their usual way.
-thread_local std::string* log_capture = nullptr;
-
-void CaptureGsfLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-  if (log_capture == nullptr) {
-    g_log_default_handler(domain, level, message, nullptr);
-  } else if (log_capture->empty() && message != nullptr) {
-    *log_capture = message;
-  }
-}
-
-class LogCapture {
- public:
-  LogCapture() : previous_(log_capture) { log_capture = &message_; }
-  ~LogCapture() { log_capture = previous_; }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  const std::string& message() const { return message_; }
-
- private:
-  std::string message_;
-  std::string* previous_;
-};
-
-void EnsureGsf() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gsf_init();
-    const auto levels = GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
-    // libgsf's files log under these domains, and some under none.
-    for (const char* domain : {"libgsf", "libgsf:msole", static_cast<const char*>(nullptr)}) {
-      g_log_set_handler(domain, levels, CaptureGsfLog, nullptr);
-    }
-  });
-}
+using LogCapture = GsfLogCapture;
 
 // Owns one reference to a GObject.
 template <typename T>

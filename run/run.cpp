@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "interpret/column_map.h"
 #include "interpret/row_kind.h"
 #include "interpret/utf.h"
 
@@ -110,6 +111,11 @@ void ForEachCodeRow(sheet::Worksheet& CodesSheet, CodeScanner& Scanner,
   }
 }
 
+sheet::WriteScope RunWrites() {
+  static const int last = ColumnNumber(kCheckCodeColumn);
+  return {kCodesSheet, ComponentColumnNumber(1, 1), last};
+}
+
 void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) {
   state.StatusLog.Add(u"Beginning processing.");
   const std::string date = clock.Date();
@@ -129,14 +135,14 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
     if (state.SourceName.empty()) {
       throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
     }
-    engine.Open(state.SourceFolder + state.SourceName, sheet::Access::kReadOnly);
+    engine.Open(state.SourceFolder + state.SourceName, sheet::Access::kReadOnly, RunWrites());
     state.OutputName = CopyName(state.SourceName, state.RunStamp);
     copy_path = state.SourceFolder + state.OutputName;
     engine.Get(state.SourceName).SaveAs(copy_path);
     copy_made = true;
     engine.Close();
 
-    engine.Open(copy_path, sheet::Access::kReadWrite);
+    engine.Open(copy_path, sheet::Access::kReadWrite, RunWrites());
     sheet::Worksheet& CodesSheet = engine.Get(state.OutputName).Sheets(kCodesSheet);
 
     ForEachCodeRow(CodesSheet, state.Scanner, [&](const CodeRow& row) {

@@ -92,6 +92,11 @@ std::string MakeRunStamp(std::string_view date, std::string_view time);
 
 inline constexpr std::u16string_view kCodesSheet = u"Codes";
 
+// What a run writes in the copy: the slot columns and "Check Code" (B to
+// CE) of sheet "Codes". The picked workbook is opened with it, so that an
+// engine that could not write there declines the file before the copy.
+sheet::WriteScope RunWrites();
+
 // A code row of sheet "Codes", cleaned, as the scanner takes it.
 struct CodeRow {
   int RowNumber;

@@ -70,5 +70,23 @@ TEST(Engines, RunGivesTheSameCopyOnEitherEngine) {
   EXPECT_EQ(FirstDifference(copies[0], copies[1]), "");
 }
 
+// A shared formula where the run writes (B1:B4 of sheet "Codes") is found
+// at the open of the picked file: the xls engine declines it before any
+// copy, and the office makes the copy and runs it.
+TEST(Engines, ASharedFormulaInTheSlotColumnsGoesToTheOffice) {
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  const FixedClock clock;
+  TempDir dir;
+  std::filesystem::copy_file(SOLVANE_XLS_TESTDATA_DIR "/shared_and_array_formulas.xls",
+                             dir / "shared.xls");
+  RunState state;
+  state.SourceFolder = dir.folder();
+  state.SourceName = "shared.xls";
+  std::unique_ptr<Workbooks> engines = MakeWorkbooks();
+  RunAnalysis(state, *engines, clock);
+  EXPECT_GT(Children(), 0) << "the office took the file";
+  EXPECT_TRUE(std::filesystem::exists(dir / state.OutputName));
+}
+
 }  // namespace
 }  // namespace solvane::sheet

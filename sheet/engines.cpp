@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "sheet/files.h"
 #include "sheet/xls/xls_engine.h"
 #ifdef SOLVANE_HAVE_OFFICE
 #include "sheet/office/office_engine.h"
@@ -43,17 +44,20 @@ class Router : public Workbooks {
  public:
   explicit Router(EngineChoice choice) : choice_(choice) {}
 
-  void Open(const std::string& path, Access access) override {
+  void Open(const std::string& path, Access access) override { Open(path, access, {}); }
+
+  void Open(const std::string& path, Access access, const WriteScope& writes) override {
     if (choice_ == EngineChoice::kOffice ||
         (choice_ == EngineChoice::kAuto && ContentOf(path) == Content::kOther)) {
-      Office(path).Open(path, access);
+      Office(path).Open(path, access, writes);
       return;
     }
     try {
-      xls_.Open(path, access);
+      xls_.Open(path, access, writes);
     } catch (const XlsDeclined& declined) {
-      if (choice_ == EngineChoice::kXls || !OfficeAvailable()) throw;
-      Office(path).Open(path, access);
+      if (!OfficeAvailable()) throw;
+      if (choice_ == EngineChoice::kXls) throw Error(declined.number(), declined.WithOfficeInstalled());
+      Office(path).Open(path, access, writes);
     }
   }
 
@@ -75,7 +79,7 @@ class Router : public Workbooks {
       return *office_;
     }
 #endif
-    throw Error(kErrNotWorkbook, "\"" + path + "\" is not an Excel 97-2003 workbook." + kNoOffice);
+    throw Error(kErrNotWorkbook, files::Quoted(path) + " is not an Excel 97-2003 workbook." + kNoOffice);
   }
 
   EngineChoice choice_;

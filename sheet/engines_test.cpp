@@ -77,16 +77,31 @@ TEST(Engines, DeclinedWorkbooksGoToTheOffice) {
       engines->Get("excel2000_dates.xls").Sheets(u"DateTest").Read("A1")));
   const std::string old = (kFixtures / "excel95_biff7_japanese_2sheets.xls").string();
   if (!OfficeAvailable()) {
-    EXPECT_THROW(engines->Open(old, Access::kReadOnly), XlsDeclined);
+    try {
+      engines->Open(old, Access::kReadOnly);
+      ADD_FAILURE() << "opened";
+    } catch (const XlsDeclined& e) {
+      EXPECT_NE(std::string(e.what()).find("Install LibreOffice"), std::string::npos) << e.what();
+    }
     return;
   }
   engines->Open(old, Access::kReadOnly);
   Workbook& book = engines->Get("excel95_biff7_japanese_2sheets.xls");
   EXPECT_FALSE(std::holds_alternative<std::monostate>(book.Sheets(u"Sheet1-ASC").Read("A1")));
   engines->Close();
-  // Forced to the xls engine, the same file is refused with the reason.
+  // Forced to the xls engine, the same file is refused with the reason, and
+  // the advice does not ask for what is installed.
   std::unique_ptr<Workbooks> xls_only = MakeWorkbooks(EngineChoice::kXls);
-  EXPECT_THROW(xls_only->Open(old, Access::kReadOnly), XlsDeclined);
+  try {
+    xls_only->Open(old, Access::kReadOnly);
+    ADD_FAILURE() << "opened";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), kErrNotWorkbook);
+    const std::string message = e.what();
+    EXPECT_NE(message.find("older than Excel 97"), std::string::npos) << message;
+    EXPECT_EQ(message.find("Install LibreOffice"), std::string::npos) << message;
+    EXPECT_NE(message.find("engine choice auto or office"), std::string::npos) << message;
+  }
 }
 
 TEST(Engines, XlsAndOfficeReadTheSameCells) {

@@ -88,6 +88,15 @@ class Workbook {
 // that nothing can write it, and its copy read-write.
 enum class Access { kReadOnly, kReadWrite };
 
+// The cells a caller will write, in the workbook or in the copy SaveAs
+// makes of it: columns [first_column, last_column] (1-based, as "B" is 2)
+// of the sheet named `sheet`, matched as Sheets matches it.
+struct WriteScope {
+  std::u16string_view sheet;
+  int first_column = 1;
+  int last_column = 0;
+};
+
 // The workbooks collection of one engine instance.
 class Workbooks {
  public:
@@ -96,6 +105,15 @@ class Workbooks {
   // Workbooks.Open: opens the workbook file at the full path `path`. A
   // workbook opened kReadOnly cannot Save; SaveAs still writes its copy.
   virtual void Open(const std::string& path, Access access) = 0;
+
+  // The same, told what will be written: an engine that could not write a
+  // cell of `writes` refuses the workbook now, before anything is made, so
+  // that another engine can take it. Engines that write any cell need not
+  // look.
+  virtual void Open(const std::string& path, Access access, const WriteScope& writes) {
+    (void)writes;
+    Open(path, access);
+  }
 
   // Workbooks(Name): the open workbook whose file name (with extension,
   // without folder) is `name`.

@@ -9,7 +9,7 @@
 #include "interpret/utf.h"
 #include "sheet/names.h"
 #include "sheet/xls/biff.h"
-#include "sheet/xls/xls_engine.h"
+#include "sheet/xls/declined.h"
 
 namespace solvane::sheet::xls {
 
@@ -22,6 +22,96 @@ constexpr int kRowsPerBlock = 32;
 constexpr std::size_t kRowRecordSize = 20;  // header and data
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+constexpr std::uint16_t kRecalcIdType = 0x01C1;
+constexpr std::size_t kDimensionsData = 14;
+
+// The globals records that stand after RECALCID, the first of which is where
+// a new one goes: picture and drawing groups, the string table and what
+// follows it to the end of the globals.
+bool ComesAfterRecalcId(std::uint16_t type) {
+  switch (type) {
+    case 0x0866:  // HFPicture
+    case 0x00EB:  // MsoDrawingGroup
+    case rt::kSst:
+    case rt::kExtSst:
+    case 0x0801:  // WebPub
+    case 0x080B:  // WOpt
+    case 0x0865:  // CrErr
+    case 0x0863:  // BookExt
+    case 0x0867:  // FeatHdr
+    case 0x0876:  // DConn
+    case 0x0896:  // Theme
+    case 0x089B:  // CompressPictures
+    case 0x088C:  // Compat12
+    case 0x0897:  // GUIDTypeLib
+    case rt::kEof: return true;
+    default: return false;
+  }
+}
+
+// The records of a worksheet that stand after its cell table, where a table
+// goes when a sheet has neither cells nor DIMENSIONS: its window, drawings,
+// objects and notes.
+bool ComesAfterCells(std::uint16_t type) {
+  switch (type) {
+    case 0x023E:  // Window2
+    case 0x00EC:  // MsoDrawing
+    case 0x005D:  // Obj
+    case 0x001C:  // Note
+    case 0x01B6:  // TxO
+      return true;
+    default: return false;
+  }
+}
+
+// A change to the old globals: their bytes [begin, end) become `bytes`,
+// which begin with the old bytes wherever a position inside is mapped.
+struct Edit {
+  enum Kind { kRecalcId, kStrings, kExtSst } kind;
+  std::size_t begin, end;
+  std::string bytes;
+  std::size_t placed = 0;  // where `bytes` start in the new globals
+};
+
+const Edit* Find(const std::vector<Edit>& edits, Edit::Kind kind) {
+  for (const Edit& edit : edits) {
+    if (edit.kind == kind) return &edit;
+  }
+  return nullptr;
+}
+
+// The globals with `edits` made, in order of their place (and, at one place,
+// of their making); each edit learns where its bytes went.
+std::string Apply(std::string_view old, std::vector<Edit>& edits) {
+  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+    return std::tie(a.begin, a.end) < std::tie(b.begin, b.end);
+  });
+  std::string out;
+  out.reserve(old.size() + 4096);
+  std::size_t at = 0;
+  for (Edit& edit : edits) {
+    out.append(old.substr(at, edit.begin - at));
+    edit.placed = out.size();
+    out += edit.bytes;
+    at = edit.end;
+  }
+  out.append(old.substr(at));
+  return out;
+}
+
+// Where the old position `old`, outside the bytes an edit drops, stands once
+// `edits` are made.
+std::size_t Moved(const std::vector<Edit>& edits, std::size_t old) {
+  long long shift = 0;
+  for (const Edit& edit : edits) {
+    if (edit.end <= old) {
+      shift += static_cast<long long>(edit.bytes.size()) -
+               static_cast<long long>(edit.end - edit.begin);
+    }
+  }
+  return static_cast<std::size_t>(static_cast<long long>(old) + shift);
+}
 
 bool IsCellRecord(std::uint16_t type) {
   switch (type) {
@@ -193,13 +283,17 @@ std::uint32_t Key(int row, int column) {
 
 // ---- The string table ------------------------------------------------------
 
-struct WorkbookStream::Strings {
+struct StringTable {
   bool present = false;
   std::size_t sst = 0;        // offset of the SST record
   std::size_t chain_end = 0;  // one past its last CONTINUE
   std::size_t extsst = 0;     // offset of EXTSST, 0 when absent
   std::size_t extsst_end = 0;
   std::uint32_t total = 0;  // references, as the file counts them
+  // One past the last string read, and the header of its record: new
+  // strings go on from there.
+  std::size_t end = 0;
+  std::size_t end_record = 0;
   std::vector<std::u16string> texts;
   std::vector<std::uint32_t> position;  // of each string, in the stream
   std::vector<std::uint32_t> record;    // of its record's header
@@ -268,14 +362,7 @@ class SheetCells {
 
   void Write(int row, int column, const WriteValue& value) {
     const Piece* piece = Find(row, column);
-    if (piece != nullptr && piece->type == rt::kFormula &&
-        (piece->carries != 0 || InArrayOrTable(*piece))) {
-      throw XlsDeclined("Cell " + Address(row, column) + " of sheet " +
-                        Quoted(ToUtf8(entry_.name)) +
-                        " holds part of a shared, array or table formula, which the engine "
-                        "for Excel 97-2003 workbooks cannot replace on its own. Clear that "
-                        "formula, or run with LibreOffice Calc installed.");
-    }
+    if (piece != nullptr && Unreplaceable(*piece)) DeclineFormula(*piece);
     if (protected_ && Locked(row, column, piece)) {
       throw Error(kErrSheetProtected,
                   "The sheet " + Quoted(ToUtf8(entry_.name)) + " of " + Quoted(book_.file_) +
@@ -311,6 +398,17 @@ class SheetCells {
 
   bool Written() const { return !pending_.empty(); }
 
+  // Declines the workbook when a cell in columns [first, last] holds a
+  // formula that cannot be replaced on its own, so that a caller that will
+  // write there learns it before anything is made.
+  void DeclineFormulasIn(int first, int last) const {
+    for (const Piece& piece : pieces_) {
+      if (piece.first >= first && piece.first <= last && Unreplaceable(piece)) {
+        DeclineFormula(piece);
+      }
+    }
+  }
+
   // The substream anew, starting at stream offset `at`, with every write in
   // it. `added_references` gets the change in the number of string-table
   // references.
@@ -338,6 +436,19 @@ class SheetCells {
   bool Locked(int row, int column, const Piece* piece) const {
     const std::uint16_t xf = piece != nullptr ? CellXf(*piece, column) : NewCellXf(row, column);
     return xf >= book_.xf_locked_.size() || book_.xf_locked_[xf];
+  }
+  // A shared formula's first cell, which carries the formula for the
+  // others, and any part of an array or a data table.
+  bool Unreplaceable(const Piece& piece) const {
+    return piece.type == rt::kFormula && (piece.carries != 0 || InArrayOrTable(piece));
+  }
+  [[noreturn]] void DeclineFormula(const Piece& piece) const {
+    throw XlsDeclined("Cell " + Address(static_cast<int>(piece.row), piece.first) +
+                          " of sheet " + Quoted(ToUtf8(entry_.name)) + " of " +
+                          Quoted(book_.file_) +
+                          " holds part of a shared, array or table formula, which the engine "
+                          "for Excel 97-2003 workbooks cannot replace on its own.",
+                      "clear that formula in a spreadsheet program");
   }
   // Part of an array or a data table: such a range is replaced whole or not
   // at all. A shared formula's other cells may go one by one.
@@ -385,6 +496,7 @@ class SheetCells {
   std::size_t defcolwidth_ = 0;
   std::size_t table_begin_ = 0, table_end_ = 0;
   std::size_t index_insert_ = 0;  // where a new INDEX goes when there is none
+  std::size_t after_cells_ = 0;   // the first record that follows a cell table
   std::uint16_t default_row_height_ = 255;
   bool protected_ = false;
   struct ColumnFormat {
@@ -411,6 +523,7 @@ void SheetCells::Parse() {
   while (reader.offset() < entry_.end && reader.Next(record)) {
     if (IsBof(record.type)) {
       // A chart inside the sheet stands after its cells.
+      if (depth == 1 && state == kBefore && after_cells_ == 0) after_cells_ = record.offset;
       if (depth == 1 && state == kInside) {
         state = kAfter;
         table_end_ = record.offset;
@@ -420,13 +533,18 @@ void SheetCells::Parse() {
     }
     if (record.type == rt::kEof) {
       --depth;
-      if (depth == 0) break;
+      if (depth == 0) {
+        if (after_cells_ == 0) after_cells_ = record.offset;
+        break;
+      }
       continue;
     }
     if (depth > 1) continue;
     const std::uint16_t type = record.type;
+    if (state == kBefore && after_cells_ == 0 && ComesAfterCells(type)) {
+      after_cells_ = record.offset;
+    }
     if (state == kBefore && (type == rt::kRow || IsCellRecord(type))) {
-      if (dimensions_ == 0) book_.Damaged("a sheet's cells come before its DIMENSIONS record");
       state = kInside;
       table_begin_ = record.offset;
     } else if (state == kInside && !IsCellTableRecord(type) && type != rt::kContinue) {
@@ -436,8 +554,7 @@ void SheetCells::Parse() {
       throw XlsDeclined("The sheet " + Quoted(ToUtf8(entry_.name)) + " of " + Quoted(book_.file_) +
                         " has a record of type " + std::to_string(type) +
                         " inside its table of cells, which the engine for Excel 97-2003 "
-                        "workbooks does not rewrite. Install LibreOffice Calc, or save the "
-                        "workbook again in a spreadsheet program (as Excel 97-2003 or .xlsx).");
+                        "workbooks does not rewrite.");
     }
     std::string_view d = record.data;
     if ((type == rt::kIndex || type == rt::kDimensions || type == rt::kDefColWidth) &&
@@ -512,13 +629,11 @@ void SheetCells::Parse() {
     }
   }
   if (depth != 0 || reader.truncated()) book_.Damaged("a sheet ends early");
-  if (dimensions_ == 0) {
-    throw XlsDeclined("The sheet " + Quoted(ToUtf8(entry_.name)) + " of " + Quoted(book_.file_) +
-                      " has no DIMENSIONS record. Save the workbook again in a spreadsheet "
-                      "program, or install LibreOffice Calc.");
-  }
+  // A sheet may lack DIMENSIONS (some writers leave it out); a rebuilt
+  // table gets one.
   if (state == kBefore) {
-    table_begin_ = table_end_ = dimensions_ + 4 + U16(stream, dimensions_ + 2);
+    table_begin_ = table_end_ =
+        dimensions_ != 0 ? dimensions_ + 4 + U16(stream, dimensions_ + 2) : after_cells_;
   } else if (state == kInside) {
     table_end_ = record.offset;
   }
@@ -613,11 +728,11 @@ int SheetCells::RowXf(int row) const {
 }
 
 std::uint16_t SheetCells::NewCellXfInRow(int row_xf, int column) const {
-  if (row_xf >= 0) return static_cast<std::uint16_t>(row_xf);
+  if (row_xf >= 0) return book_.CellXfFor(static_cast<std::uint16_t>(row_xf));
   for (const ColumnFormat& format : columns_) {
-    if (column >= format.first && column <= format.last) return format.xf;
+    if (column >= format.first && column <= format.last) return book_.CellXfFor(format.xf);
   }
-  return kDefaultCellXf;
+  return book_.CellXfFor(kDefaultCellXf);
 }
 
 std::string SheetCells::Serialize(std::size_t at, long long& added_references) const {
@@ -698,7 +813,7 @@ std::string SheetCells::Serialize(std::size_t at, long long& added_references) c
       for (int c = p.first; c <= p.last; ++c) {
         if (written[c]) {
           touched = true;
-          xf[c] = CellXf(p, c);
+          xf[c] = book_.CellXfFor(CellXf(p, c));
           has_xf[c] = true;
           if (from >= 0) part(p, from, c - 1);
           from = -1;
@@ -779,7 +894,7 @@ std::string SheetCells::Serialize(std::size_t at, long long& added_references) c
         PutU16(table, at_row + 10,
                default_row_height_ >= 2 && default_row_height_ <= 8192 ? default_row_height_ : 255);
         PutU16(table, at_row + 16, 0x0100);
-        PutU16(table, at_row + 18, kDefaultCellXf);
+        PutU16(table, at_row + 18, book_.CellXfFor(kDefaultCellXf));
       }
       const std::size_t from = row_spans[i - block], to = row_spans[i - block + 1];
       if (from != to) {
@@ -842,7 +957,17 @@ std::string SheetCells::Serialize(std::size_t at, long long& added_references) c
     }
     return in_head;
   };
-  const std::size_t dimensions_at = moved(dimensions_);
+  std::size_t dimensions_at;
+  if (dimensions_ != 0) {
+    dimensions_at = moved(dimensions_);
+  } else {
+    // Right before the table, where the record belongs; it starts out empty
+    // and takes the table's rows and columns below.
+    dimensions_at = head.size();
+    AppendU16(head, rt::kDimensions);
+    AppendU16(head, static_cast<std::uint16_t>(kDimensionsData));
+    head.append(kDimensionsData, '\0');
+  }
   std::uint32_t rw_mic = U32(head, dimensions_at + 4), rw_mac = U32(head, dimensions_at + 8);
   std::uint16_t col_mic = U16(head, dimensions_at + 12), col_mac = U16(head, dimensions_at + 14);
   if (last_column >= 0) {
@@ -881,7 +1006,7 @@ std::string SheetCells::Serialize(std::size_t at, long long& added_references) c
 // ---- The workbook stream ----------------------------------------------------
 
 WorkbookStream::WorkbookStream(std::string stream, const std::string& file)
-    : stream_(std::move(stream)), file_(file), strings_(std::make_unique<Strings>()) {
+    : stream_(std::move(stream)), file_(file), strings_(std::make_unique<StringTable>()) {
   ParseGlobals();
   for (SheetEntry& sheet : sheets_) ParseSheet(sheet);
   // Every worksheet's cell table is read now, so that one the engine would
@@ -909,18 +1034,12 @@ void WorkbookStream::ParseGlobals() {
   Record record;
   if (!reader.Next(record) || record.type != rt::kBof || record.data.size() < 4) {
     if (stream.size() >= 2 && IsBof(U16(stream, 0))) {
-      throw XlsDeclined("The workbook " + Quoted(file_) +
-                        " is in an Excel format older than Excel 97, which the engine for "
-                        "Excel 97-2003 workbooks does not write. Install LibreOffice Calc, or "
-                        "save the workbook as Excel 97-2003 or .xlsx in a spreadsheet program.");
+      throw XlsDeclined(XlsDeclined::OlderFormat(Quoted(file_)));
     }
     Damaged("its workbook stream does not begin a workbook");
   }
   if (U16(record.data, 0) != kBiff8Version || U16(record.data, 2) != kSubstreamGlobals) {
-    throw XlsDeclined("The workbook " + Quoted(file_) +
-                      " is in an Excel format older than Excel 97, which the engine for Excel "
-                      "97-2003 workbooks does not write. Install LibreOffice Calc, or save the "
-                      "workbook as Excel 97-2003 or .xlsx in a spreadsheet program.");
+    throw XlsDeclined(XlsDeclined::OlderFormat(Quoted(file_)));
   }
   std::vector<ContinuedReader::Segment> sst;
   std::uint16_t previous = 0;
@@ -933,6 +1052,11 @@ void WorkbookStream::ParseGlobals() {
       continue;
     }
     previous = record.type;
+    if (record.type == rt::kBoundSheet) {
+      recalc_insert_ = 0;
+    } else if (recalc_insert_ == 0 && ComesAfterRecalcId(record.type)) {
+      recalc_insert_ = record.offset;
+    }
     switch (record.type) {
       case rt::kFilePass: {
         const std::uint16_t kind = d.size() >= 2 ? U16(d, 0) : 1;
@@ -973,7 +1097,10 @@ void WorkbookStream::ParseGlobals() {
         strings_->extsst = record.offset;
         strings_->extsst_end = record.end();
         break;
-      case rt::kXf: xf_locked_.push_back(d.size() >= 6 && (U16(d, 4) & 1) != 0); break;
+      case rt::kXf:
+        xf_locked_.push_back(d.size() >= 6 && (U16(d, 4) & 0x0001) != 0);
+        xf_style_.push_back(d.size() < 6 || (U16(d, 4) & 0x0004) != 0);
+        break;
       case rt::kRecalcId:
         if (d.size() >= 8) recalc_id_ = record.offset;
         break;
@@ -994,21 +1121,38 @@ void WorkbookStream::ParseGlobals() {
     // Never trust the count more than the bytes: each string takes three.
     const std::size_t most = std::min<std::size_t>(unique, stream.size() / 3);
     strings_->texts.reserve(most);
+    strings_->end = strings_->sst + 12;
+    strings_->end_record = strings_->sst;
     for (std::size_t i = 0; i < most && !table.AtEnd(); ++i) {
       strings_->position.push_back(static_cast<std::uint32_t>(table.Position(stream)));
       strings_->record.push_back(static_cast<std::uint32_t>(table.RecordStart()));
       if (!table.RichString(text)) Damaged("the string table is cut short");
       strings_->texts.push_back(text);
+      strings_->end = table.Position(stream);
+      strings_->end_record = table.RecordStart();
     }
     strings_->original_count = strings_->texts.size();
+  }
+
+  // New cells take a cell format: the one they would inherit where that is
+  // one, else the default cell format, else the first there is.
+  if (kDefaultCellXf < xf_style_.size() && !xf_style_[kDefaultCellXf]) {
+    cell_xf_fallback_ = kDefaultCellXf;
+  } else {
+    const auto cell = std::find(xf_style_.begin(), xf_style_.end(), false);
+    if (cell == xf_style_.end()) {
+      throw XlsDeclined("The workbook " + Quoted(file_) +
+                        " has no cell format for the cells a run adds, which the engine for "
+                        "Excel 97-2003 workbooks does not make.");
+    }
+    cell_xf_fallback_ = static_cast<std::uint16_t>(cell - xf_style_.begin());
   }
 
   for (const SheetEntry& sheet : sheets_) {
     if (strings_->present && sheet.boundsheet > strings_->sst) {
       throw XlsDeclined("The workbook " + Quoted(file_) +
                         " lists its sheets after its string table, which the engine for Excel "
-                        "97-2003 workbooks does not rewrite. Install LibreOffice Calc, or save "
-                        "the workbook again in a spreadsheet program.");
+                        "97-2003 workbooks does not rewrite.");
     }
   }
 }
@@ -1018,8 +1162,7 @@ void WorkbookStream::ParseSheet(SheetEntry& sheet) {
   if (sheet.begin < globals_end_ || sheet.begin + 4 > stream.size() ||
       !IsBof(U16(stream, sheet.begin))) {
     throw XlsDeclined("The sheet " + Quoted(ToUtf8(sheet.name)) + " of " + Quoted(file_) +
-                      " is not where the workbook says it is. Save the workbook again in a "
-                      "spreadsheet program, or install LibreOffice Calc.");
+                      " is not where the workbook says it is.");
   }
   RecordReader reader(stream, sheet.begin);
   Record record;
@@ -1086,9 +1229,82 @@ bool WorkbookStream::Written() const {
                      [](const auto& cells) { return cells && cells->Written(); });
 }
 
-std::string WorkbookStream::Serialize() {
+std::uint16_t WorkbookStream::CellXfFor(std::uint16_t xf) const {
+  return xf < xf_style_.size() && !xf_style_[xf] ? xf : cell_xf_fallback_;
+}
+
+void WorkbookStream::DeclineFormulasIn(int sheet, int first_column, int last_column) const {
+  if (sheet >= 0 && static_cast<std::size_t>(sheet) < cells_.size() && cells_[sheet]) {
+    cells_[sheet]->DeclineFormulasIn(first_column, last_column);
+  }
+}
+
+// The strings added since the open, as the edit that puts them into the
+// string table: they go on right after the last string read, in its record
+// while it has room, then in CONTINUE records. Whatever stood in the old
+// chain after that string (an empty or stray CONTINUE record) goes: no
+// reader that counts the strings reads it, and one that reads on would take
+// it for the first new string. `position` and `record` get each new
+// string's place and that of its record's header, from the edit's start.
+namespace {
+Edit AppendedStrings(std::string_view stream, const StringTable& strings, std::size_t globals_eof,
+                     std::vector<std::size_t>& position, std::vector<std::size_t>& record) {
+  Edit edit{Edit::kStrings, 0, 0, {}};
+  std::string current;
+  std::uint16_t current_type;
+  if (strings.present) {
+    edit.begin = strings.end_record;
+    edit.end = strings.chain_end;
+    current_type = U16(stream, strings.end_record);
+    current.assign(stream.substr(strings.end_record + 4, strings.end - strings.end_record - 4));
+  } else {
+    edit.begin = edit.end = globals_eof;
+    current_type = rt::kSst;
+    current.assign(8, '\0');  // the counts, set once the stream is whole
+  }
+  std::string& grown = edit.bytes;
+  auto flush = [&] {
+    AppendRecord(grown, current_type, current);
+    current.clear();
+    current_type = rt::kContinue;
+  };
+  for (std::size_t i = strings.original_count; i < strings.texts.size(); ++i) {
+    const std::u16string& text = strings.texts[i];
+    const bool wide = IsWide(text);
+    const std::size_t width = wide ? 2 : 1;
+    // A string's header never parts from its first character.
+    if (current.size() + 3 + width > kMaxRecordData) flush();
+    position.push_back(grown.size() + 4 + current.size());
+    record.push_back(grown.size());
+    AppendU16(current, static_cast<std::uint16_t>(text.size()));
+    current.push_back(wide ? 1 : 0);
+    for (std::size_t done = 0; done < text.size();) {
+      const std::size_t room = (kMaxRecordData - current.size()) / width;
+      if (room == 0) {
+        flush();
+        current.push_back(wide ? 1 : 0);
+        continue;
+      }
+      const std::size_t take = std::min(room, text.size() - done);
+      for (std::size_t k = 0; k < take; ++k) {
+        if (wide) {
+          AppendU16(current, text[done + k]);
+        } else {
+          current.push_back(static_cast<char>(text[done + k]));
+        }
+      }
+      done += take;
+    }
+  }
+  if (!current.empty() || current_type == rt::kSst) flush();
+  return edit;
+}
+}  // namespace
+
+std::string WorkbookStream::Serialize() const {
   std::string_view stream = stream_;
-  Strings& strings = *strings_;
+  const StringTable& strings = *strings_;
+  const bool written = Written();
   const bool added_strings = strings.texts.size() > strings.original_count;
 
   // The sheets in the order they stand in the stream, rebuilt or as they are.
@@ -1097,98 +1313,65 @@ std::string WorkbookStream::Serialize() {
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return sheets_[a].begin < sheets_[b].begin; });
 
-  // The globals, with the string table grown and its EXTSST rebuilt.
-  std::string globals(stream.substr(0, globals_end_));
-  if (recalc_id_ != 0 && Written()) PutU32(globals, recalc_id_ + 8, 0);  // recalculate on open
-  if (DualStream()) PutU16(globals, dsf_ + 4, 0);
-  std::vector<std::string> bodies(sheets_.size());
-  long long references = 0;
-  // The sheets' new bytes do not depend on where the globals end, except for
-  // positions; they are made once the globals are known, below.
-  if (added_strings) {
-    std::string grown;  // new CONTINUE records (or a new SST) and EXTSST
-    std::size_t base;   // stream offset where `grown` starts
-    std::string current;
-    std::uint16_t current_type = rt::kContinue;
-    if (strings.present) {
-      base = strings.chain_end;
-    } else {
-      base = globals_eof_;
-      current_type = rt::kSst;
-      current.assign(8, '\0');
-    }
-    auto flush = [&] {
-      AppendRecord(grown, current_type, current);
-      current.clear();
-      current_type = rt::kContinue;
-    };
-    for (std::size_t i = strings.original_count; i < strings.texts.size(); ++i) {
-      const std::u16string& text = strings.texts[i];
-      const bool wide = IsWide(text);
-      const std::size_t width = wide ? 2 : 1;
-      if (current.size() + 3 + width > kMaxRecordData) flush();
-      strings.position.push_back(
-          static_cast<std::uint32_t>(base + grown.size() + 4 + current.size()));
-      strings.record.push_back(static_cast<std::uint32_t>(base + grown.size()));
-      AppendU16(current, static_cast<std::uint16_t>(text.size()));
-      current.push_back(wide ? 1 : 0);
-      for (std::size_t done = 0; done < text.size();) {
-        std::size_t room = (kMaxRecordData - current.size()) / width;
-        if (room == 0) {
-          flush();
-          current.push_back(wide ? 1 : 0);
-          continue;
-        }
-        const std::size_t take = std::min(room, text.size() - done);
-        for (std::size_t k = 0; k < take; ++k) {
-          if (wide) {
-            AppendU16(current, text[done + k]);
-          } else {
-            current.push_back(static_cast<char>(text[done + k]));
-          }
-        }
-        done += take;
-      }
-    }
-    if (!current.empty() || current_type == rt::kSst) flush();
-    strings.original_count = strings.texts.size();  // they are in the table now
-
-    // EXTSST: the position of every n-th string, so a reader can seek.
-    const std::size_t count = strings.texts.size();
-    const std::size_t per_bucket = std::max<std::size_t>(8, (count + 127) / 128);
-    std::string extsst;
-    AppendU16(extsst, static_cast<std::uint16_t>(per_bucket));
-    for (std::size_t i = 0; i < count; i += per_bucket) {
-      AppendU32(extsst, strings.position[i]);
-      AppendU16(extsst, static_cast<std::uint16_t>(strings.position[i] - strings.record[i]));
-      AppendU16(extsst, 0);
-    }
-
-    std::string rebuilt;
-    if (strings.present) {
-      rebuilt.append(globals, 0, strings.chain_end);
-      rebuilt += grown;
-      if (strings.extsst != 0 && strings.extsst >= strings.chain_end) {
-        rebuilt.append(globals, strings.chain_end, strings.extsst - strings.chain_end);
-        AppendRecord(rebuilt, rt::kExtSst, extsst);
-        rebuilt.append(globals, strings.extsst_end, std::string::npos);
-      } else {
-        AppendRecord(rebuilt, rt::kExtSst, extsst);
-        rebuilt.append(globals, strings.chain_end, std::string::npos);
-      }
-    } else {
-      rebuilt.append(globals, 0, globals_eof_);
-      strings.present = true;
-      strings.sst = globals_eof_;
-      rebuilt += grown;
-      AppendRecord(rebuilt, rt::kExtSst, extsst);
-      rebuilt.append(globals, globals_eof_, std::string::npos);
-    }
-    globals = std::move(rebuilt);
+  // The globals' edits: a recalculation mark where there is none, the new
+  // strings, and an EXTSST for the strings where they have moved. Nothing
+  // here changes this object, so a save that failed can be made again.
+  std::vector<Edit> edits;
+  if (written && recalc_id_ == 0) {
+    Edit recalc{Edit::kRecalcId, recalc_insert_, recalc_insert_, {}};
+    std::string data;
+    AppendU16(data, kRecalcIdType);
+    AppendU16(data, 0);
+    AppendU32(data, 0);  // no engine: whoever opens the file recalculates it all
+    AppendRecord(recalc.bytes, kRecalcIdType, data);
+    edits.push_back(std::move(recalc));
   }
+  std::vector<std::size_t> new_position, new_record;
+  if (added_strings) edits.push_back(AppendedStrings(stream, strings, globals_eof_, new_position, new_record));
+  const bool strings_moved = strings.present && !edits.empty() &&
+                             std::any_of(edits.begin(), edits.end(), [&](const Edit& edit) {
+                               return edit.end <= strings.sst;
+                             });
+  const std::size_t count = strings.texts.size();
+  const std::size_t per_bucket = std::max<std::size_t>(8, (count + 127) / 128);
+  if (added_strings || (strings_moved && strings.extsst != 0)) {
+    Edit extsst{Edit::kExtSst, strings.extsst, strings.extsst_end, {}};
+    if (strings.extsst == 0) {
+      extsst.begin = extsst.end = strings.present ? strings.chain_end : globals_eof_;
+    }
+    // Its bytes are filled in once the strings' places are known.
+    AppendRecord(extsst.bytes, rt::kExtSst,
+                 std::string(2 + 8 * ((count + per_bucket - 1) / per_bucket), '\0'));
+    edits.push_back(std::move(extsst));
+  }
+  std::string out = Apply(stream.substr(0, globals_end_), edits);
+
+  // Where each string now stands, and its record's header.
+  const Edit* added = Find(edits, Edit::kStrings);
+  auto position = [&](std::size_t i) {
+    return i < strings.original_count ? Moved(edits, strings.position[i])
+                                      : added->placed + new_position[i - strings.original_count];
+  };
+  auto record = [&](std::size_t i) {
+    return i < strings.original_count ? Moved(edits, strings.record[i])
+                                      : added->placed + new_record[i - strings.original_count];
+  };
+  if (const Edit* extsst = Find(edits, Edit::kExtSst)) {
+    // The place of every n-th string, so that a reader can seek.
+    std::size_t at = extsst->placed + 4;
+    PutU16(out, at, static_cast<std::uint16_t>(per_bucket));
+    at += 2;
+    for (std::size_t i = 0; i < count; i += per_bucket, at += 8) {
+      PutU32(out, at, static_cast<std::uint32_t>(position(i)));
+      PutU16(out, at + 4, static_cast<std::uint16_t>(position(i) - record(i)));
+      PutU16(out, at + 6, 0);
+    }
+  }
+  if (recalc_id_ != 0 && written) PutU32(out, Moved(edits, recalc_id_) + 8, 0);
+  if (DualStream()) PutU16(out, Moved(edits, dsf_) + 4, 0);
 
   // The sheets, each at its new place; a written worksheet is rebuilt.
-  std::string out = std::move(globals);
+  long long references = 0;
   std::size_t previous_end = globals_end_;
   std::vector<std::size_t> new_begin(sheets_.size());
   for (std::size_t i : order) {
@@ -1198,46 +1381,50 @@ std::string WorkbookStream::Serialize() {
     const long long shift =
         static_cast<long long>(out.size()) - static_cast<long long>(sheet.begin);
     if (cells_[i] && cells_[i]->Written()) {
-      long long added = 0;
-      out += cells_[i]->Serialize(out.size(), added);
-      references += added;
+      long long added_references = 0;
+      out += cells_[i]->Serialize(out.size(), added_references);
+      references += added_references;
     } else {
       const std::size_t start = out.size();
       out.append(stream.substr(sheet.begin, sheet.end - sheet.begin));
-      if (shift != 0 && sheet.worksheet) {
-        // An INDEX holds stream positions: of DEFCOLWIDTH and of each DBCELL.
-        RecordReader reader(stream, sheet.begin);
-        Record record;
-        int depth = 0;
-        while (reader.offset() < sheet.end && reader.Next(record)) {
-          if (IsBof(record.type)) ++depth;
-          if (record.type == rt::kEof && --depth == 0) break;
-          if (depth != 1 || record.type != rt::kIndex) continue;
-          const std::size_t at = start + (record.offset - sheet.begin) + 4;
-          for (std::size_t field = 12; field + 4 <= record.data.size(); field += 4) {
-            if (field == 12 || field >= 16) {
-              const std::uint32_t old = U32(out, at + field);
-              if (old != 0) PutU32(out, at + field, static_cast<std::uint32_t>(old + shift));
-            }
-          }
-        }
-      }
+      if (shift != 0 && sheet.worksheet) ShiftIndex(out, start, sheet, shift);
     }
     previous_end = sheet.end;
   }
   out.append(stream.substr(previous_end));
 
   for (std::size_t i = 0; i < sheets_.size(); ++i) {
-    PutU32(out, sheets_[i].boundsheet + 4, static_cast<std::uint32_t>(new_begin[i]));
+    PutU32(out, Moved(edits, sheets_[i].boundsheet) + 4, static_cast<std::uint32_t>(new_begin[i]));
   }
-  if (strings_->present) {
+  if (strings.present || added) {
+    const std::size_t sst = strings.present ? Moved(edits, strings.sst) : added->placed;
     const long long total = std::max<long long>(static_cast<long long>(strings.total) + references,
                                                 static_cast<long long>(0));
-    PutU32(out, strings.sst + 4,
-           static_cast<std::uint32_t>(std::min<long long>(total, 0xFFFFFFFF)));
-    PutU32(out, strings.sst + 8, static_cast<std::uint32_t>(strings.texts.size()));
+    PutU32(out, sst + 4, static_cast<std::uint32_t>(std::min<long long>(total, 0xFFFFFFFF)));
+    PutU32(out, sst + 8, static_cast<std::uint32_t>(count));
   }
   return out;
+}
+
+// An INDEX holds stream positions: of DEFCOLWIDTH and of each DBCELL. The
+// sheet at `start` of `out`, a copy of `sheet`, has moved by `shift`.
+void WorkbookStream::ShiftIndex(std::string& out, std::size_t start, const SheetEntry& sheet,
+                                long long shift) const {
+  RecordReader reader(stream_, sheet.begin);
+  Record record;
+  int depth = 0;
+  while (reader.offset() < sheet.end && reader.Next(record)) {
+    if (IsBof(record.type)) ++depth;
+    if (record.type == rt::kEof && --depth == 0) break;
+    if (depth != 1 || record.type != rt::kIndex) continue;
+    const std::size_t at = start + (record.offset - sheet.begin) + 4;
+    for (std::size_t field = 12; field + 4 <= record.data.size(); field += 4) {
+      if (field == 12 || field >= 16) {
+        const std::uint32_t old = U32(out, at + field);
+        if (old != 0) PutU32(out, at + field, static_cast<std::uint32_t>(old + shift));
+      }
+    }
+  }
 }
 
 }  // namespace solvane::sheet::xls

@@ -31,6 +31,7 @@ struct SheetEntry {
 };
 
 class SheetCells;
+struct StringTable;
 
 class WorkbookStream {
  public:
@@ -54,8 +55,15 @@ class WorkbookStream {
 
   bool Written() const;
 
-  // The stream with every write in it.
-  std::string Serialize();
+  // Declines the workbook (XlsDeclined) when worksheet `sheet` holds, in
+  // 0-based columns [first_column, last_column], a formula that a write
+  // could not replace on its own: a shared formula's first cell, or part of
+  // an array or a data table.
+  void DeclineFormulasIn(int sheet, int first_column, int last_column) const;
+
+  // The stream with every write in it. It changes nothing here, so it may
+  // be called again when what it gave could not be stored.
+  std::string Serialize() const;
 
   // Whether the globals say the file also carries an Excel 5.0/95 copy of
   // the workbook (the DSF record); Serialize clears the mark, since the copy
@@ -64,20 +72,27 @@ class WorkbookStream {
 
  private:
   friend class SheetCells;
-  struct Strings;
 
   void ParseGlobals();
   void ParseSheet(SheetEntry& sheet);
   SheetCells& Cells(int sheet);
   [[noreturn]] void Damaged(const std::string& what) const;
+  // `xf` when it is a cell format of the workbook, else the one new cells
+  // take in its place.
+  std::uint16_t CellXfFor(std::uint16_t xf) const;
+  void ShiftIndex(std::string& out, std::size_t start, const SheetEntry& sheet,
+                  long long shift) const;
 
   std::string stream_;
   std::string file_;
   std::size_t globals_end_ = 0;
   std::vector<SheetEntry> sheets_;
-  std::unique_ptr<Strings> strings_;
-  std::vector<bool> xf_locked_;                     // per cell format: whether it locks its cells
+  std::unique_ptr<StringTable> strings_;
+  std::vector<bool> xf_locked_;  // per format: whether it locks its cells
+  std::vector<bool> xf_style_;   // per format: whether it is a style, which no cell may name
+  std::uint16_t cell_xf_fallback_ = 15;
   std::size_t recalc_id_ = 0;                       // offset of RECALCID, 0 when absent
+  std::size_t recalc_insert_ = 0;                   // where a new RECALCID goes
   std::size_t dsf_ = 0;                             // offset of DSF, 0 when absent
   std::size_t globals_eof_ = 0;                     // offset of the globals' EOF record
   std::vector<std::unique_ptr<SheetCells>> cells_;  // per worksheet, read at the open

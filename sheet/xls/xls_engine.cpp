@@ -28,20 +28,56 @@ namespace {
 using files::Quoted;
 
 constexpr unsigned char kCompoundMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr const char kOlderFormat[] =
-    " is in an Excel format older than Excel 97, which the engine for Excel 97-2003 workbooks "
-    "does not write. Install LibreOffice Calc, or save the workbook as Excel 97-2003 or .xlsx "
-    "in a spreadsheet program.";
+
+// The largest workbook file read. A workbook whose sheet "Codes" fills all
+// 32,767 rows a run reads, every slot written, is some 50 MB; this leaves
+// room for other sheets and pictures, and keeps the memory a hostile file
+// can make us take (some four times its size) in bounds.
+constexpr off_t kMaxWorkbookBytes = off_t{256} << 20;
 
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// Owns a file descriptor.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() { Reset(); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  OpenFile& operator=(OpenFile&& other) noexcept {
+    Reset();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+    return *this;
+  }
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // The bytes of the workbook file at `path`, which CheckWorkbookToRead has
-// passed, with the file's identity and rights as it was read.
-std::string ReadWhole(const std::string& path, files::FileId& id, mode_t& mode) {
+// passed, with the file's identity and rights as it was read. `file` gets
+// the open file, from which a copy is made later: the file read, whatever
+// the path names by then.
+std::string ReadWhole(const std::string& path, OpenFile& file, files::FileId& id, mode_t& mode) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  file = OpenFile(fd);
   struct stat info {};
   int error = fd < 0 ? errno : ::fstat(fd, &info) == 0 ? 0 : errno;
   std::string bytes;
+  if (error == 0 && info.st_size > kMaxWorkbookBytes) {
+    throw Error(kErrNotWorkbook,
+                "The workbook " + Quoted(path) + " is " + std::to_string(info.st_size >> 20) +
+                    " MB, more than the " + std::to_string(kMaxWorkbookBytes >> 20) +
+                    " MB an Excel 97-2003 workbook is read up to. Save the sheets it needs in "
+                    "a smaller workbook and pick that one.");
+  }
   if (error == 0) {
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
@@ -57,7 +93,6 @@ std::string ReadWhole(const std::string& path, files::FileId& id, mode_t& mode) 
     }
     bytes.resize(done);
   }
-  if (fd >= 0) ::close(fd);
   if (error != 0) {
     throw Error(kErrFileNotFound,
                 "The workbook " + Quoted(path) + " cannot be read: " + std::strerror(error) + ".");
@@ -89,6 +124,16 @@ class XlsWorkbooks::Book : public Workbook {
     Load();
   }
 
+  // Declines the workbook when the cells `writes` names hold what a write
+  // could not replace.
+  void CheckWrites(const WriteScope& writes) {
+    if (writes.sheet.empty()) return;
+    const int index = Stream().FindWorksheet(writes.sheet);
+    if (index >= 0) {
+      Stream().DeclineFormulasIn(index, writes.first_column - 1, writes.last_column - 1);
+    }
+  }
+
   const std::string& path() const { return path_; }
   std::string name() const { return FileName(path_); }
 
@@ -97,7 +142,7 @@ class XlsWorkbooks::Book : public Workbook {
     int kept = 0;
     // The copy keeps the picked file's rights, and its owner may write it:
     // the run saves into it, also when the picked workbook is read-only.
-    const files::FileId made = files::CopyToNew(path_, target, mode_ | S_IWUSR, &kept);
+    const files::FileId made = files::CopyToNew(file_.get(), target, mode_ | S_IWUSR, &kept);
     cleanup::Drop(kept_);
     kept_ = kept;
     // The workbook now stands for the new file, which is ours to write.
@@ -148,13 +193,13 @@ class XlsWorkbooks::Book : public Workbook {
     // them. Encryption is told from the container once it has passed the
     // compound-file checks, which the shared sniff does not make.
     files::CheckWorkbookToRead(path_);
-    std::string bytes = ReadWhole(path_, id_, mode_);
+    std::string bytes = ReadWhole(path_, file_, id_, mode_);
     const std::string shown = name();
     if (bytes.size() < sizeof kCompoundMagic ||
         std::memcmp(bytes.data(), kCompoundMagic, sizeof kCompoundMagic) != 0) {
       if (bytes.size() >= 4 && xls::IsBof(xls::U16(bytes, 0))) {
         if (EncryptionOf(path_)) ThrowEncrypted(path_);  // a raw old worksheet: no container
-        throw XlsDeclined("The workbook " + Quoted(shown) + kOlderFormat);
+        throw XlsDeclined(XlsDeclined::OlderFormat(Quoted(shown)));
       }
       throw Error(kErrNotWorkbook, Quoted(shown) + " is not an Excel 97-2003 workbook.");
     }
@@ -167,7 +212,7 @@ class XlsWorkbooks::Book : public Workbook {
     if (workbook == nullptr) {
       if (const xls::CfbEntry* old = container_.FindStream("Book")) {
         if (GlobalsEncrypted(old->bytes)) ThrowEncrypted(path_);
-        throw XlsDeclined("The workbook " + Quoted(shown) + kOlderFormat);
+        throw XlsDeclined(XlsDeclined::OlderFormat(Quoted(shown)));
       }
       throw Error(kErrNotWorkbook,
                   Quoted(shown) + " is not a workbook: the file holds no workbook stream.");
@@ -188,7 +233,10 @@ class XlsWorkbooks::Book : public Workbook {
   void Store() {
     std::string stream = stream_->Serialize();
     xls::CompoundFile out = container_;
-    out.FindStream("Workbook")->bytes = std::move(stream);
+    xls::CfbEntry* workbook = out.FindStream("Workbook");
+    workbook->bytes = std::move(stream);
+    // Readers look the stream up by this name; some know no other spelling.
+    workbook->name = "Workbook";
     if (stream_->DualStream() || out.FindStream("Book") != nullptr) {
       // The Excel 5.0/95 copy of the workbook would no longer match it.
       auto& children = out.root.children;
@@ -209,6 +257,7 @@ class XlsWorkbooks::Book : public Workbook {
   std::string path_;
   std::string save_refusal_;
   int& kept_;
+  OpenFile file_;  // the file as it was read
   files::FileId id_;
   mode_t mode_ = 0644;
   xls::CompoundFile container_;
@@ -221,7 +270,9 @@ class XlsWorkbooks::Book : public Workbook {
 XlsWorkbooks::XlsWorkbooks() = default;
 XlsWorkbooks::~XlsWorkbooks() { cleanup::Drop(kept_); }
 
-void XlsWorkbooks::Open(const std::string& path, Access access) {
+void XlsWorkbooks::Open(const std::string& path, Access access) { Open(path, access, {}); }
+
+void XlsWorkbooks::Open(const std::string& path, Access access, const WriteScope& writes) {
   if (path.empty()) {
     throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
   }
@@ -237,7 +288,9 @@ void XlsWorkbooks::Open(const std::string& path, Access access) {
   } else if (::access(full.c_str(), W_OK) != 0) {
     save_refusal = " cannot be saved: its file is read-only.";
   }
-  open_.push_back(std::make_unique<Book>(full, save_refusal, kept_));
+  auto book = std::make_unique<Book>(full, save_refusal, kept_);
+  book->CheckWrites(writes);
+  open_.push_back(std::move(book));
 }
 
 Workbook& XlsWorkbooks::Get(const std::string& name) {

@@ -10,11 +10,15 @@
 // to a temporary name in the same folder and is renamed over the old one, so
 // a failed save leaves the file as it was.
 //
+// SaveAs copies the very file Open read, through the descriptor Open kept,
+// whatever the path names by then.
+//
 // Open declines, with XlsDeclined, what it cannot patch soundly: workbooks of
-// Excel 95 and older, and a written sheet whose cell table holds a record it
-// does not know or a shared, array or table formula at a written cell (the
-// latter at Write). An encrypted workbook is kErrEncrypted, and a file that
-// is no readable workbook kErrNotWorkbook; neither makes a copy.
+// Excel 95 and older, a worksheet whose cell table holds a record it does
+// not know, and a shared, array or table formula among the cells the open
+// is told will be written (a Write to such a cell outside them is declined
+// too). An encrypted workbook is kErrEncrypted, a file that is no readable
+// workbook, or one over 256 MB, kErrNotWorkbook; none makes a copy.
 #ifndef SOLVANE_SHEET_XLS_XLS_ENGINE_H_
 #define SOLVANE_SHEET_XLS_XLS_ENGINE_H_
 
@@ -23,15 +27,9 @@
 #include <vector>
 
 #include "sheet/sheet.h"
+#include "sheet/xls/declined.h"
 
 namespace solvane::sheet {
-
-// A workbook the xls engine does not patch; the description says why and
-// how to go on. Another engine may take it.
-class XlsDeclined : public Error {
- public:
-  explicit XlsDeclined(const std::string& description) : Error(kErrNotWorkbook, description) {}
-};
 
 class XlsWorkbooks : public Workbooks {
  public:
@@ -41,6 +39,7 @@ class XlsWorkbooks : public Workbooks {
   XlsWorkbooks& operator=(const XlsWorkbooks&) = delete;
 
   void Open(const std::string& path, Access access) override;
+  void Open(const std::string& path, Access access, const WriteScope& writes) override;
   Workbook& Get(const std::string& name) override;
   void Close() override;
 

@@ -339,6 +339,14 @@ TEST(XlsEngine, SharedAndArrayFormulasAtAWrittenCellAreDeclined) {
   // A shared formula's other cells, and plain cells, may be replaced.
   EXPECT_NO_THROW(sheet.Write("B3", std::u16string_view(u"x")));
   EXPECT_NO_THROW(sheet.Write("A1", 5.0));
+  engine.Close();
+  // Told what will be written, the open declines such a file at once, and
+  // only when the formula lies where the writes go.
+  EXPECT_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, {u"codes", 2, 83}), XlsDeclined);
+  EXPECT_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, {u"Codes", 3, 3}), XlsDeclined);
+  EXPECT_NO_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, {u"Codes", 4, 83}));
+  engine.Close();
+  EXPECT_NO_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, {u"Other", 2, 83}));
 }
 
 // A record the engine does not know, standing between two cells, is declined

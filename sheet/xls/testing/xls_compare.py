@@ -60,8 +60,13 @@ class Report:
 
 
 def compare_container(orig, copy, wb_entry, dropped, report):
+    # The workbook stream is found by its name in any case, as readers find
+    # it; the copy may spell it "Workbook".
+    def key(e):
+        return ("Workbook",) if len(e) == 1 and e[0].lower() == "workbook" else tuple(e)
+
     def entries(ole):
-        return {tuple(e): ole.get_type(e) for e in ole.listdir(streams=True, storages=True)}
+        return {key(e): ole.get_type(e) for e in ole.listdir(streams=True, storages=True)}
 
     a, b = entries(orig), entries(copy)
     for e in sorted(set(a) - set(b)):
@@ -84,7 +89,7 @@ def compare_container(orig, copy, wb_entry, dropped, report):
         if orig.getclsid(list(e)) != copy.getclsid(list(e)):
             report.fault("container", "'%s' CLSID %s, copy %s" %
                          (path, orig.getclsid(list(e)), copy.getclsid(list(e))))
-        if a[e] == 2 and e != tuple(wb_entry):  # a stream
+        if a[e] == 2 and e != key(wb_entry):  # a stream
             da = orig.openstream(list(e)).read()
             db = copy.openstream(list(e)).read()
             if da != db:

@@ -4,7 +4,9 @@
 // into a sheet that keeps nothing.
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "interpret/utf.h"
@@ -62,15 +64,29 @@ FileCount CheckFile(const std::string& file, sheet::Workbooks& engine, bool tsv)
 }  // namespace
 
 int Check(const ParsedArgs& args) {
-  const sheet::EngineChoice choice = EngineOption(args);
-  const bool tsv = args.Has("--tsv");
+  const std::unique_ptr<sheet::Workbooks> engine = sheet::MakeWorkbooks(EngineOption(args));
+  return CheckFiles(args.operands, *engine, args.Has("--tsv"));
+}
 
-  const std::unique_ptr<sheet::Workbooks> engine = sheet::MakeWorkbooks(choice);
+int CheckFiles(const std::vector<std::string>& files, sheet::Workbooks& engine, bool tsv) {
   bool misfit = false;
   bool unchecked = false;
-  for (const std::string& file : args.operands) {
+  // A workbook that cannot be checked is said on standard error, and the
+  // next one is checked all the same.
+  const auto unchecked_file = [&](const std::string& file, int number,
+                                  const std::string& description) {
     try {
-      const FileCount count = CheckFile(file, *engine, tsv);
+      engine.Close();
+    } catch (const std::exception&) {
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "solvane-cli check: %s: error %d: %s\n",
+                 sheet::files::Shown(file).c_str(), number, description.c_str());
+    unchecked = true;
+  };
+  for (const std::string& file : files) {
+    try {
+      const FileCount count = CheckFile(file, engine, tsv);
       misfit = misfit || count.misfits > 0;
       if (!tsv) {
         std::printf("%s: %d code row%s read, %d %s not fit\n", EscapeTsv(file).c_str(),
@@ -78,14 +94,13 @@ int Check(const ParsedArgs& args) {
                     count.misfits == 1 ? "does" : "do");
       }
     } catch (const Error& e) {
-      try {
-        engine->Close();
-      } catch (const Error&) {
-      }
-      std::fflush(stdout);
-      std::fprintf(stderr, "solvane-cli check: %s: error %d: %s\n", file.c_str(), e.number(),
-                   e.description().c_str());
-      unchecked = true;
+      unchecked_file(file, e.number(), e.description());
+    } catch (const std::bad_alloc&) {
+      unchecked_file(file, kErrEngine,
+                     "There is not enough memory to read this workbook. Close other programs, "
+                     "or check the workbook on a machine with more memory.");
+    } catch (const std::exception& e) {
+      unchecked_file(file, kErrEngine, std::string("The check failed: ") + e.what() + ".");
     }
     std::fflush(stdout);
   }

@@ -443,6 +443,23 @@ TEST_F(CliPaths, ANameThatIsNotUtf8IsRunAsItsBytes) {
   r = Shell("$CLI run \"$(printf 'gon\\351.xls')\"", dir_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("gon\\xE9.xls: error 1003"), std::string::npos) << r.err;
+
+  // check shows them as run does, on every line and in its TSV.
+  r = Shell("$CLI check \"$(printf 'caf\\351.xls')\" \"$(printf 'gon\\351.xls')\"; "
+            "$CLI check --tsv \"$(printf 'caf\\351.xls')\"",
+            dir_.path());
+  EXPECT_NE(r.out.find("caf\\xE9.xls: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("caf\\xE9.xls\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("gon\\xE9.xls: error 1003"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("\xe9"), std::string::npos) << r.out;
+}
+
+TEST_F(CliPaths, AFolderNamedLikeAWorkbookIsReportedAsAFolder) {
+  fs::create_directory(dir_ / "x.xls");
+  for (const char* command : {"run", "check"}) {
+    const Result r = Shell(std::string("$CLI ") + command + " x.xls/", dir_.path());
+    EXPECT_NE(r.err.find("x.xls\" is a folder, not a workbook"), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(CliPaths, AnEmptyArgumentIsNoPickAndTheBatchGoesOn) {

@@ -54,6 +54,8 @@ sheet::EngineChoice EngineOption(const ParsedArgs& args);
 
 int Run(const ParsedArgs& args);
 int Check(const ParsedArgs& args);
+// The work of Check on `files`, through `engine`; its exit status.
+int CheckFiles(const std::vector<std::string>& files, sheet::Workbooks& engine, bool tsv);
 int Explain(const ParsedArgs& args);
 
 inline constexpr int kExitUsage = 2;
@@ -61,7 +63,8 @@ inline constexpr int kExitUsage = 2;
 // Output shared by the subcommands.
 
 // A value kept on its line: backslash, tab and line breaks are escaped as
-// \\, \t, \n and \r.
+// \\, \t, \n and \r, and a byte that is not part of well-formed UTF-8 as
+// \xHH, as every message shows a file name.
 std::string EscapeTsv(std::string_view text);
 
 // Where `code` stops fitting, for people: the character at the 1-based

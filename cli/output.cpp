@@ -42,7 +42,7 @@ std::string EscapeTsv(std::string_view text) {
       default: out += c;
     }
   }
-  return out;
+  return EscapeIllFormedUtf8(out);
 }
 
 std::string DescribeMisfit(std::u16string_view code, int position) {

@@ -117,14 +117,16 @@ std::string Resolve(const std::string& path) {
   if (path.empty()) {
     throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
   }
+  // "x.xls/" names x.xls, so that a folder of that name is reported as one.
   std::string absolute = path;
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
   if (path[0] != '/') {
     char here[PATH_MAX];
     if (::getcwd(here, sizeof here) == nullptr) {
       throw Error(kErrFileNotFound,
                   "The current folder cannot be found: " + std::string(std::strerror(errno)) + ".");
     }
-    absolute = std::string(here) + "/" + path;
+    absolute = std::string(here) + "/" + absolute;
   }
   const std::string folder = Folder(absolute);
   const std::string name = Name(absolute);

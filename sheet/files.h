@@ -28,7 +28,8 @@ struct FileId {
 
 // `path` made absolute with its folder resolved by the file system, as
 // open() resolves it (symbolic links first, then ".."), and its last
-// component kept byte for byte. Throws kErrFileNotFound for an empty path
+// component kept byte for byte (a path ending in "/" names the component
+// before it). Throws kErrFileNotFound for an empty path
 // and for a folder that does not exist.
 std::string Resolve(const std::string& path);
 

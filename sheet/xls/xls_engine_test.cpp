@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -490,6 +492,64 @@ TEST(XlsEngine, FailedSaveLeavesTheFileAsItWas) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"copy.xls", "moved.xls", "target"}));
+}
+
+// The copy is of the file the open read. Swapped for a link to another
+// file between the open and SaveAs (another user who owns the folder could),
+// the picked path would hand over that file's bytes.
+TEST(XlsEngine, CopyIsOfTheFileThatWasRead) {
+  TempDir dir;
+  const std::string picked = dir / "picked.xls";
+  std::filesystem::copy_file(kTestData / "protected_sheet.xls", picked);
+  const std::string before = Bytes(picked);
+  WriteFile(dir / "secret", "another file's bytes");
+  XlsWorkbooks engine;
+  engine.Open(picked, Access::kReadOnly);
+  std::filesystem::remove(picked);
+  std::filesystem::create_symlink(dir / "secret", picked);
+  engine.Get("picked.xls").SaveAs(dir / "copy.xls");
+  EXPECT_EQ(Bytes(dir / "copy.xls"), before);
+}
+
+// A save that failed for want of space leaves the engine as it was: the
+// next save writes the same, readable workbook.
+TEST(XlsEngine, SaveAfterAFailedSaveIsWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small tmpfs";
+  TempDir dir;
+  const std::string mount_point = dir / "disk";
+  std::filesystem::create_directory(mount_point);
+  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  const std::string copy = mount_point + "/copy.xls";
+  std::filesystem::copy_file(kTestData / "shared_and_array_formulas.xls", copy);
+  XlsWorkbooks engine;
+  engine.Open(copy, Access::kReadWrite);
+  Worksheet& codes = engine.Get("copy.xls").Sheets(u"Codes");
+  codes.Write("D2", std::u16string_view(u"a new text"));
+  codes.Write("D3", std::u16string_view(u"another"));
+  // Fill the disk, so that the save cannot finish.
+  const std::string filler = mount_point + "/filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), block.size())) {
+    }
+  }
+  EXPECT_EQ(testing_files::ErrorNumberOf([&] { engine.Get("copy.xls").Save(); }), kErrCannotWrite);
+  std::filesystem::remove(filler);
+  engine.Get("copy.xls").Save();
+  engine.Close();
+  XlsWorkbooks reader;
+  reader.Open(copy, Access::kReadOnly);
+  Worksheet& saved = reader.Get("copy.xls").Sheets(u"Codes");
+  EXPECT_EQ(saved.Read("D2"), CellValue(std::u16string(u"a new text")));
+  EXPECT_EQ(saved.Read("D3"), CellValue(std::u16string(u"another")));
+  EXPECT_EQ(LintXls(copy, {"Codes"}), "");
 }
 
 // A sheet protected in LibreOffice (protected_sheet.fods, stored as .xls):

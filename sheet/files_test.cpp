@@ -19,7 +19,9 @@
 
 #include "interpret/error.h"
 #include "sheet/cleanup.h"
+#include "sheet/sniff.h"
 #include "sheet/testing/test_files.h"
+#include "sheet/xls/testing/cfb_raw.h"
 
 namespace solvane::sheet::files {
 namespace {
@@ -121,6 +123,22 @@ TEST(Files, NewNamesAreFlushedToTheDisk) {
   }
   EXPECT_EQ(events, (std::vector<std::string>{"copy made", "folder flushed", "renamed",
                                               "folder flushed"}));
+}
+
+// What libgsf finds odd in a file (here a directory entry of no known kind)
+// does not reach the user's terminal.
+TEST(Files, LibgsfSaysNothingOnTheTerminal) {
+  TempDir dir;
+  xls::testing::RawCfb raw;
+  raw.entries[0].child = 1;
+  const std::string bytes(4096, 'x');
+  raw.entries.push_back({"Workbook", 3, xls::testing::RawCfb::kNone,
+                         xls::testing::RawCfb::kNone, xls::testing::RawCfb::kNone,
+                         raw.AddChain(bytes), 4096});
+  WriteFile(dir / "odd.xls", raw.Build());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(EncryptionOf(dir / "odd.xls"), std::nullopt);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,21 @@ bool IsWritten(int row, int column) {
 }
 
 constexpr int kRows = 40, kColumns = 12;
+
+// Equal, a NaN (which a NUMBER record may hold) being equal to itself.
+bool Same(const CellValue& a, const CellValue& b) {
+  const auto* x = std::get_if<double>(&a);
+  const auto* y = std::get_if<double>(&b);
+  if (x != nullptr && y != nullptr && std::isnan(*x) && std::isnan(*y)) return true;
+  return a == b;
+}
+
+std::string Describe(const CellValue& value) {
+  if (std::holds_alternative<std::monostate>(value)) return "empty";
+  if (const auto* number = std::get_if<double>(&value)) return std::to_string(*number);
+  if (const auto* error = std::get_if<CellError>(&value)) return "error " + std::to_string(error->code);
+  return "text of " + std::to_string(std::get<std::u16string>(value).size()) + " units";
+}
 
 // The corner of each worksheet that is read before and after.
 std::vector<std::vector<CellValue>> Corners(WorkbookStream& stream) {
@@ -197,14 +213,18 @@ void Exercise(WorkbookStream& stream, CfbEntry& workbook) {
     for (int row = 0; row < kRows; ++row) {
       for (int column = 0; column < kColumns; ++column) {
         if (IsWritten(row, column)) continue;
-        if (before[sheet][row * kColumns + column] != after[sheet][row * kColumns + column]) {
-          Fault("a cell the engine did not write changed");
+        if (!Same(before[sheet][row * kColumns + column], after[sheet][row * kColumns + column])) {
+          Fault("cell (" + std::to_string(row) + ", " + std::to_string(column) + ") of sheet " +
+                std::to_string(sheet) + ", which the engine did not write, changed from " +
+                Describe(before[sheet][row * kColumns + column]) + " to " +
+                Describe(after[sheet][row * kColumns + column]));
         }
       }
     }
     for (const Written& w : Writes()) {
       if (again->Read(static_cast<int>(sheet), w.row, w.column) != w.expected) {
-        Fault("a written cell does not read back");
+        Fault("written cell (" + std::to_string(w.row) + ", " + std::to_string(w.column) +
+              ") of sheet " + std::to_string(sheet) + " does not read back");
       }
     }
   }

@@ -410,7 +410,12 @@ TEST(XlsEngine, RefusesFilesThatAreNoWorkbook) {
   WriteFile(dir / "empty.xls", "");
   WriteFile(dir / "text.xls", "code\n7sgFGt/Mv-V\nEND\n");
   std::filesystem::create_directory(dir / "folder.xls");
+  // A compound file's start, then 300 MB of nothing (a sparse file): more
+  // than is read, refused before it is.
+  WriteFile(dir / "huge.xls", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+  std::filesystem::resize_file(dir / "huge.xls", std::uintmax_t{300} << 20);
   const std::pair<std::string, int> cases[] = {
+      {dir / "huge.xls", kErrNotWorkbook},
       {dir / "empty.xls", kErrNotWorkbook},
       {dir / "text.xls", kErrNotWorkbook},
       {dir / "folder.xls", kErrNotWorkbook},

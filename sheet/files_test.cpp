@@ -65,8 +65,7 @@ TEST(Files, ReplaceByLeavesNothingWhateverFails) {
   const std::string target = dir / "copy.xls";
   WriteFile(target, "before");
   const FileId id = *RegularFile(target);
-  EXPECT_THROW(ReplaceBy(target, id, [](int) -> int { throw std::bad_alloc(); }),
-               std::bad_alloc);
+  EXPECT_THROW(ReplaceBy(target, id, [](int) -> int { throw std::bad_alloc(); }), std::bad_alloc);
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"copy.xls"});
   try {
     ReplaceBy(target, id, [](int) -> int {
@@ -102,8 +101,8 @@ TEST(Files, NewNamesAreFlushedToTheDisk) {
   const std::string log = folder + "/strace.log";
   const std::string command =
       // LeakSanitizer cannot run under a tracer.
-      "ASAN_OPTIONS=detect_leaks=0 SOLVANE_TEST_FOLDER='" + folder + "' strace -f -qq -y -o '" + log +
-      "' -e trace=openat,fsync,rename,renameat,renameat2,close '" +
+      "ASAN_OPTIONS=detect_leaks=0 SOLVANE_TEST_FOLDER='" + folder + "' strace -f -qq -y -o '" +
+      log + "' -e trace=openat,fsync,rename,renameat,renameat2,close '" +
       std::filesystem::read_symlink("/proc/self/exe").string() +
       "' --gtest_also_run_disabled_tests --gtest_filter=Files.DISABLED_CopyAndReplaceIn >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -111,18 +110,20 @@ TEST(Files, NewNamesAreFlushedToTheDisk) {
   std::vector<std::string> events;  // "copy made", "renamed", "folder flushed"
   const std::string folder_sync = "<" + folder + ">) = 0";
   for (std::string line; std::getline(in, line);) {
-    if (line.find("openat(") != std::string::npos && line.find(folder + "/copy\"") != std::string::npos &&
+    if (line.find("openat(") != std::string::npos &&
+        line.find(folder + "/copy\"") != std::string::npos &&
         line.find("O_CREAT") != std::string::npos) {
       events.push_back("copy made");
-    } else if (line.find("rename") != std::string::npos && line.find(".solvane-") != std::string::npos) {
+    } else if (line.find("rename") != std::string::npos &&
+               line.find(".solvane-") != std::string::npos) {
       events.push_back("renamed");
     } else if (line.find("fsync(") != std::string::npos &&
                line.find(folder_sync) != std::string::npos) {
       events.push_back("folder flushed");
     }
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"copy made", "folder flushed", "renamed",
-                                              "folder flushed"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"copy made", "folder flushed", "renamed", "folder flushed"}));
 }
 
 // What libgsf finds odd in a file (here a directory entry of no known kind)
@@ -132,9 +133,8 @@ TEST(Files, LibgsfSaysNothingOnTheTerminal) {
   xls::testing::RawCfb raw;
   raw.entries[0].child = 1;
   const std::string bytes(4096, 'x');
-  raw.entries.push_back({"Workbook", 3, xls::testing::RawCfb::kNone,
-                         xls::testing::RawCfb::kNone, xls::testing::RawCfb::kNone,
-                         raw.AddChain(bytes), 4096});
+  raw.entries.push_back({"Workbook", 3, xls::testing::RawCfb::kNone, xls::testing::RawCfb::kNone,
+                         xls::testing::RawCfb::kNone, raw.AddChain(bytes), 4096});
   WriteFile(dir / "odd.xls", raw.Build());
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(EncryptionOf(dir / "odd.xls"), std::nullopt);

@@ -46,10 +46,9 @@ std::optional<std::string> FilePass(const std::vector<unsigned char>& stream, bo
     }
     if (index > 0 && (type == kEof || type == kBof8)) return std::nullopt;
     if (type == kFilePass) {
-      if (!biff8 || !whole || size < 2) return std::string("XOR obfuscation");
-      if (U16(body) == 0) return std::string("XOR obfuscation");
-      if (size >= 4 && U16(body + 2) >= 2) return std::string("RC4 CryptoAPI encryption");
-      return std::string("RC4 encryption");
+      if (!whole) return std::string("XOR obfuscation");
+      return FilePassEncryption(
+          std::string_view(reinterpret_cast<const char*>(body), size), biff8);
     }
     at += 4 + size;
   }
@@ -184,12 +183,23 @@ std::optional<std::string> EncryptionOf(const std::string& path) {
   return FilePass(stream, false);
 }
 
-void ThrowEncrypted(const std::string& path) {
+std::string FilePassEncryption(std::string_view data, bool biff8) {
+  const auto u16 = [&](std::size_t at) {
+    return U16(reinterpret_cast<const unsigned char*>(data.data()) + at);
+  };
+  if (!biff8 || data.size() < 2 || u16(0) == 0) return "XOR obfuscation";
+  // The RC4 header's major version: 1 for RC4, 2 to 4 for CryptoAPI.
+  if (data.size() >= 4 && u16(2) >= 2) return "RC4 CryptoAPI encryption";
+  return "RC4 encryption";
+}
+
+void ThrowEncrypted(const std::string& path, const std::string& how) {
   const std::string name = path.substr(path.rfind('/') + 1);
-  throw Error(kErrEncrypted, "The workbook " + files::Quoted(name) +
-                                 " is protected by a password and cannot be opened. Save a copy "
-                                 "without the password in a spreadsheet program and pick that "
-                                 "copy.");
+  throw Error(kErrEncrypted, "The workbook " + files::Quoted(name) + " is protected by a password" +
+                                 (how.empty() ? "" : " (" + how + ")") +
+                                 " and cannot be opened, even if Excel opens it without asking. "
+                                 "Save a copy without the password in a spreadsheet program and "
+                                 "pick that copy.");
 }
 
 }  // namespace solvane::sheet

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace solvane::sheet {
 
@@ -20,9 +21,14 @@ namespace solvane::sheet {
 // editing is not encrypted.
 std::optional<std::string> EncryptionOf(const std::string& path);
 
+// How the data of a FILEPASS record says a workbook stream is encrypted:
+// "XOR obfuscation", "RC4 encryption" or "RC4 CryptoAPI encryption".
+// `biff8`: of an Excel 97-2003 stream; older ones know only XOR.
+std::string FilePassEncryption(std::string_view data, bool biff8);
+
 // The error an engine's Open throws for such a file (kErrEncrypted), with
-// what to do about it.
-[[noreturn]] void ThrowEncrypted(const std::string& path);
+// how it is encrypted when that is known, and what to do about it.
+[[noreturn]] void ThrowEncrypted(const std::string& path, const std::string& how = {});
 
 }  // namespace solvane::sheet
 

@@ -1,4 +1,4 @@
-// What the xls engine declines: a workbook it can read but would not patch
+// What the xls engine refuses. It declines a workbook it can read but would not patch
 // soundly (an older Excel format, a formula shape at a cell a run writes, a
 // record where it does not belong). Another engine may take it, so the
 // message is made of what is unusual about the file and what the user can
@@ -40,17 +40,30 @@ class XlsDeclined : public Error {
   static std::string Message(const std::string& reason, const std::string& remedy,
                              bool office_installed) {
     if (office_installed) {
-      return reason + " LibreOffice Calc, which is installed, can take it: run with the engine "
-                      "choice auto or office (solvane-cli --engine auto), or " +
+      return reason +
+             " LibreOffice Calc, which is installed, can take it: run with the engine "
+             "choice auto or office (solvane-cli --engine auto), or " +
              remedy + ".";
     }
-    return reason + " Install LibreOffice Calc (Debian package libreoffice-calc-nogui), which "
-                    "can take it, or " + remedy + ".";
+    return reason +
+           " Install LibreOffice Calc (Debian package libreoffice-calc-nogui), which "
+           "can take it, or " +
+           remedy + ".";
   }
 
   std::string reason_;
   std::string remedy_;
 };
+
+// A workbook stream the engine cannot read at all, nor would another
+// engine: kErrNotWorkbook, saying what is wrong and how to go on.
+// `quoted_file` names the workbook, quoted.
+[[noreturn]] inline void ThrowDamaged(const std::string& quoted_file, const std::string& what) {
+  throw Error(kErrNotWorkbook, "The workbook " + quoted_file + " is damaged and cannot be read (" +
+                                   what +
+                                   "). Open it in a spreadsheet program, save it again, and "
+                                   "pick the saved file.");
+}
 
 }  // namespace solvane::sheet
 

@@ -49,8 +49,10 @@ struct Shape {
 
 // The cells a run writes: texts in new and old cells, numbers in new cells
 // (a number's cell is where a reader looks its format up).
-const std::vector<WrittenCell> kWrites = {
-    {"B1", true, "M", 0}, {"C1", true, "Check Code", 0}, {"B2", false, "", 7}, {"D3", false, "", 0.5}};
+const std::vector<WrittenCell> kWrites = {{"B1", true, "M", 0},
+                                          {"C1", true, "Check Code", 0},
+                                          {"B2", false, "", 7},
+                                          {"D3", false, "", 0.5}};
 
 // Opens `original` as a run does, writes kWrites into sheet "Codes" of the
 // copy and saves it. Gives the copy's path.
@@ -102,10 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"plain", Book(TwoStringSst(), {PlainCodes()})},
         // An Excel 2007 file with no text keeps an empty string table: the
         // new strings go into the SST record itself.
-        Shape{"empty_string_table",
-              Book(syn::Rec(0x00FC, syn::U32(0) + syn::U32(0)),
-                   {{"Codes", syn::Dimensions(0, 0, 0, 0), syn::Row(0, 0, 1) +
-                                                              syn::Number(0, 0, 15, 1)}})},
+        Shape{"empty_string_table", Book(syn::Rec(0x00FC, syn::U32(0) + syn::U32(0)),
+                                         {{"Codes", syn::Dimensions(0, 0, 0, 0),
+                                           syn::Row(0, 0, 1) + syn::Number(0, 0, 15, 1)}})},
         // Stray CONTINUE records after the last string: empty, one byte.
         Shape{"empty_continue_after_the_strings",
               Book(TwoStringSst() + syn::Rec(0x003C, ""), {PlainCodes()})},
@@ -119,11 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Formats new cells must not take: a ROW naming a format that does
         // not exist, a ROW and a COLINFO naming a style (XF 0).
         Shape{"row_format_out_of_range",
-              Book(TwoStringSst(),
-                   {{"Codes", syn::Dimensions(0, 1, 0, 1),
-                     syn::Row(0, 0, 2, 4095) + syn::LabelSst(0, 0, 15, 0) +
-                         syn::LabelSst(0, 1, 15, 1) + syn::Row(1, 0, 1, 4095) +
-                         syn::Number(1, 0, 15, 2.5)}})},
+              Book(TwoStringSst(), {{"Codes", syn::Dimensions(0, 1, 0, 1),
+                                     syn::Row(0, 0, 2, 4095) + syn::LabelSst(0, 0, 15, 0) +
+                                         syn::LabelSst(0, 1, 15, 1) + syn::Row(1, 0, 1, 4095) +
+                                         syn::Number(1, 0, 15, 2.5)}})},
         Shape{"row_and_column_formats_are_styles",
               Book(TwoStringSst(),
                    {{"Codes", syn::ColInfo(1, 10, 0) + syn::Dimensions(0, 1, 0, 1),
@@ -165,10 +165,9 @@ std::optional<int> CellFormat(const std::string& stream, int row, int column) {
 TEST(WorkbookStream, NewCellsTakeACellFormat) {
   TempDir dir;
   const std::string original = dir / "original.xls";
-  const syn::SyntheticSheet codes{
-      "Codes", syn::ColInfo(3, 3, 0) + syn::Dimensions(0, 1, 0, 1),
-      syn::Row(0, 0, 1, 4095) + syn::LabelSst(0, 0, 15, 0) + syn::Row(1, 0, 1, 0) +
-          syn::Number(1, 0, 15, 2.5)};
+  const syn::SyntheticSheet codes{"Codes", syn::ColInfo(3, 3, 0) + syn::Dimensions(0, 1, 0, 1),
+                                  syn::Row(0, 0, 1, 4095) + syn::LabelSst(0, 0, 15, 0) +
+                                      syn::Row(1, 0, 1, 0) + syn::Number(1, 0, 15, 2.5)};
   syn::WriteXls(original, {{"Workbook", syn::Stream(Book(TwoStringSst(), {codes}))}});
   const std::string stream = WorkbookStreamOf(RunOver(dir, original));
   EXPECT_EQ(CellFormat(stream, 0, 1), 15) << "B1: the row names XF 4095, which does not exist";

@@ -59,7 +59,8 @@ bool Same(const CellValue& a, const CellValue& b) {
 std::string Describe(const CellValue& value) {
   if (std::holds_alternative<std::monostate>(value)) return "empty";
   if (const auto* number = std::get_if<double>(&value)) return std::to_string(*number);
-  if (const auto* error = std::get_if<CellError>(&value)) return "error " + std::to_string(error->code);
+  if (const auto* error = std::get_if<CellError>(&value))
+    return "error " + std::to_string(error->code);
   return "text of " + std::to_string(std::get<std::u16string>(value).size()) + " units";
 }
 
@@ -165,7 +166,8 @@ std::optional<std::string> StrictCells(std::string_view stream, const WorkbookSt
   std::vector<bool> style;
   std::uint32_t strings = 0;
   while (reader.Next(record) && record.type != rt::kEof) {
-    if (record.type == rt::kXf) style.push_back(record.data.size() < 6 || (U16(record.data, 4) & 4));
+    if (record.type == rt::kXf)
+      style.push_back(record.data.size() < 6 || (U16(record.data, 4) & 4));
     if (record.type == rt::kSst && record.data.size() >= 8) strings = U32(record.data, 4);
   }
   for (const SheetEntry& sheet : parsed.sheets()) {
@@ -175,8 +177,8 @@ std::optional<std::string> StrictCells(std::string_view stream, const WorkbookSt
     if (!sheet.worksheet) continue;
     RecordReader cells(stream, sheet.begin);
     while (cells.offset() < sheet.end && cells.Next(record)) {
-      const bool cell = record.type == rt::kRk || record.type == rt::kNumber ||
-                        record.type == rt::kLabelSst;
+      const bool cell =
+          record.type == rt::kRk || record.type == rt::kNumber || record.type == rt::kLabelSst;
       if (!cell || record.data.size() < 6) continue;
       if (!IsWritten(U16(record.data, 0), U16(record.data, 2))) continue;
       const std::uint16_t xf = U16(record.data, 4);
@@ -198,7 +200,8 @@ void Exercise(WorkbookStream& stream, CfbEntry& workbook) {
   const std::vector<std::vector<CellValue>> before = Corners(stream);
   for (std::size_t sheet = 0; sheet < stream.sheets().size(); ++sheet) {
     if (!stream.sheets()[sheet].worksheet) continue;
-    for (const Written& w : Writes()) stream.Write(static_cast<int>(sheet), w.row, w.column, w.value);
+    for (const Written& w : Writes())
+      stream.Write(static_cast<int>(sheet), w.row, w.column, w.value);
   }
   const std::string out = stream.Serialize();
   std::optional<WorkbookStream> again;

@@ -49,16 +49,16 @@ inline std::string Number(int row, int column, int xf, double value) {
 // `xf` when it is given.
 inline std::string Row(int row, int first, int last, std::optional<int> xf = std::nullopt) {
   const unsigned flags = 0x0100 | (xf ? 0x0080 : 0);
-  return Rec(0x0208, U16(row) + U16(first) + U16(last) + U16(255) + U16(0) + U16(0) +
-                         U16(flags) + U16(xf.value_or(15)));
+  return Rec(0x0208, U16(row) + U16(first) + U16(last) + U16(255) + U16(0) + U16(0) + U16(flags) +
+                         U16(xf.value_or(15)));
 }
 // COLINFO: columns [first, last] formatted with `xf`.
 inline std::string ColInfo(int first, int last, int xf) {
   return Rec(0x007D, U16(first) + U16(last) + U16(2560) + U16(xf) + U16(0) + U16(0));
 }
 inline std::string Dimensions(int first_row, int last_row, int first_column, int last_column) {
-  return Rec(0x0200, U32(first_row) + U32(last_row + 1) + U16(first_column) +
-                         U16(last_column + 1) + U16(0));
+  return Rec(0x0200, U32(first_row) + U32(last_row + 1) + U16(first_column) + U16(last_column + 1) +
+                         U16(0));
 }
 
 struct SyntheticSheet {
@@ -76,8 +76,8 @@ struct SyntheticBook {
 
 // The records of the default string table holding `texts`.
 inline std::string Sst(const std::vector<std::string>& texts) {
-  std::string data = U32(static_cast<std::uint32_t>(texts.size())) +
-                     U32(static_cast<std::uint32_t>(texts.size()));
+  std::string data =
+      U32(static_cast<std::uint32_t>(texts.size())) + U32(static_cast<std::uint32_t>(texts.size()));
   for (const std::string& text : texts) data += SstString(text);
   return Rec(0x00FC, data);
 }
@@ -96,11 +96,11 @@ inline std::string Stream(const SyntheticBook& book) {
                       std::string(1, 5) + std::string(1, 0) + "Arial");
   for (int i = 0; i < 5; ++i) head += font;
   for (int i = 0; i < 15; ++i) {
-    head += Rec(0x00E0, U16(0) + U16(0) + U16(0xFFF5) + U16(0x20) + U16(0) + U32(0) + U32(0) +
-                            U16(0x20C0));
+    head += Rec(0x00E0,
+                U16(0) + U16(0) + U16(0xFFF5) + U16(0x20) + U16(0) + U32(0) + U32(0) + U16(0x20C0));
   }
-  head += Rec(0x00E0, U16(0) + U16(0) + U16(0x0001) + U16(0x20) + U16(0) + U32(0) + U32(0) +
-                          U16(0x20C0));
+  head += Rec(0x00E0,
+              U16(0) + U16(0) + U16(0x0001) + U16(0x20) + U16(0) + U32(0) + U32(0) + U16(0x20C0));
   std::string boundsheets;
   std::vector<std::size_t> position_fields;
   for (const SyntheticSheet& sheet : book.sheets) {

@@ -65,6 +65,7 @@ class MemoryWorkbooks : public Workbooks {
   explicit MemoryWorkbooks(MemoryDisk& disk);
   ~MemoryWorkbooks() override;
 
+  using Workbooks::Open;  // told what will be written: this engine writes any cell
   void Open(const std::string& path, Access access) override;
   Workbook& Get(const std::string& name) override;
   void Close() override;

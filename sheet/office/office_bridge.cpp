@@ -1,7 +1,7 @@
 // The UNO bridge to the office process: our own side's component context,
 // the connection over the office's pipe, retried while the child starts
-// (and once more if a fresh profile makes it restart), and the bridge's
-// disposal, which marks the office as gone.
+// (and started again when it asks to be restarted, as after making a fresh
+// profile), and the bridge's disposal, which marks the office as gone.
 #include <sys/wait.h>
 
 #include <com/sun/star/bridge/BridgeFactory.hpp>
@@ -27,9 +27,11 @@ using css::uno::Reference;
 using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 
-// A fresh profile makes soffice.bin exit once with this code, expecting its
-// launcher to start it again.
+// soffice.bin exits with this code to have its launcher start it again: it
+// does so at every first start on a fresh profile, and now and then the
+// start after that asks once more.
 constexpr int kExitRestart = 81;
+constexpr int kMaxRestarts = 2;
 constexpr auto kConnectInterval = 100ms;
 
 // The component context of our own side of the bridge. Made once: the UNO
@@ -66,7 +68,7 @@ void OfficeProcess::Connect() {
   Reference<css::bridge::XBridgeFactory2> factory = css::bridge::BridgeFactory::create(local);
   rtl::OUString where = ToOUString("pipe,name=" + pipe_name_);
   auto deadline = std::chrono::steady_clock::now() + options_.start_timeout;
-  bool restarted = false;
+  int restarts = 0;
   std::string seconds = std::to_string(options_.start_timeout.count() / 1000);
   for (;;) {
     try {
@@ -94,8 +96,8 @@ void OfficeProcess::Connect() {
     }
     int status = 0;
     if (ChildExited(&status)) {
-      if (status == kExitRestart && !restarted) {
-        restarted = true;
+      if (status == kExitRestart && restarts < kMaxRestarts) {
+        ++restarts;
         ::waitpid(pid_, nullptr, 0);
         reaped_ = true;
         Spawn();

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "interpret/utf.h"
 #include "sheet/cleanup.h"
 #include "sheet/names.h"
 #include "sheet/office/office_files.h"
@@ -72,7 +74,7 @@ Reference<css::frame::XModel> OfficeWorkbooks::Engine::Load(const std::string& f
                                                             std::string* filter_out) {
   std::string name = std::filesystem::path(full).filename().string();
   OfficeProcess& process = StartedProcess();
-  rtl::OUString url = office::UsableFileUrl(full);
+  rtl::OUString url = LoadUrl(full);
   return Remote("opening " + Quoted(name), [&] {
     rtl::Reference<RefusingHandler> handler(new RefusingHandler);
     Sequence<css::beans::PropertyValue> args = Properties({
@@ -123,6 +125,32 @@ Reference<css::frame::XModel> OfficeWorkbooks::Engine::Load(const std::string& f
     }
     return model;
   });
+}
+
+// The office opens a name that is not UTF-8 by its percent-encoded URL, but
+// parts of it turn that URL back into a path with the escapes left in
+// ("caf%E9.xls"), and a store reads the loaded file again through them: the
+// store then fails, or reads a file that has the escaped name. Such a
+// workbook is loaded through a link of a plain name in the private profile,
+// which stays while the office may read it, until Close.
+rtl::OUString OfficeWorkbooks::Engine::LoadUrl(const std::string& full) {
+  if (EscapeIllFormedUtf8(full) == full) return office::UsableFileUrl(full);
+  const std::string folder = process_->ProfileDir() + "/open";
+  std::string extension = std::filesystem::path(full).extension().string();
+  const auto plain = [](char c) {
+    return c == '.' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (!std::all_of(extension.begin(), extension.end(), plain)) extension.clear();
+  const std::string link = folder + "/" + std::to_string(++staged_count_) + extension;
+  if ((::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ||
+      ::symlink(full.c_str(), link.c_str()) != 0) {
+    throw Error(kErrEngine, "The workbook " + Quoted(full) +
+                                " could not be given to LibreOffice: no link to it could be made "
+                                "in its private folder " +
+                                Quoted(folder) + " (" + std::strerror(errno) + ").");
+  }
+  links_.push_back(link);
+  return office::UsableFileUrl(link);
 }
 
 void OfficeWorkbooks::Engine::Open(const std::string& path, Access access) {
@@ -198,6 +226,25 @@ std::string OfficeWorkbooks::Engine::StoreStaged(const Reference<css::frame::XMo
     throw Error(kErrCannotWrite, what + ": LibreOffice's private folder " + Quoted(folder) +
                                      " cannot be made (" + std::strerror(errno) + ").");
   }
+  // Every other format writes its texts as UTF-8, and the office writes a
+  // lone surrogate there as "?" in place of it and the character after it.
+  if (filter != "MS Excel 97") {
+    Reference<css::container::XIndexAccess> sheets(
+        Reference<css::sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets(),
+        UNO_QUERY_THROW);
+    for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+      Reference<css::util::XSearchable> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
+      const std::vector<css::table::CellRangeAddress> cells = LoneSurrogateCells(sheet);
+      if (!cells.empty()) {
+        const rtl::OUString name =
+            Reference<css::container::XNamed>(sheet, UNO_QUERY_THROW)->getName();
+        throw Error(kErrCannotWrite,
+                    LoneSurrogateMessage(what, cells.front().StartColumn, cells.front().StartRow,
+                                         ToUtf8(name),
+                                         "which LibreOffice would store changed in this format"));
+      }
+    }
+  }
   const std::string staged = folder + "/" + std::to_string(++staged_count_);
   try {
     Reference<css::frame::XStorable>(model, UNO_QUERY_THROW)
@@ -238,6 +285,8 @@ void OfficeWorkbooks::Engine::Close() {
     if (!process_ || !process_->Alive() || !book->CloseDocument()) failed = true;
   }
   books_.clear();
+  for (const std::string& link : links_) ::unlink(link.c_str());
+  links_.clear();
   // A workbook the office failed to close must not stay open in it, nor a
   // half-dead office stay around: the next open starts afresh.
   if (failed) process_.reset();

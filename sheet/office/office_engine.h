@@ -23,6 +23,12 @@
 // automation model this mirrors: it can Save. No lock file is made beside a
 // workbook.
 //
+// A path that is not UTF-8 works as any other. A text that holds a lone
+// surrogate cannot cross to us: a read of its cell is kErrEngine, naming
+// the cell, and a SaveAs, Save or Convert to a format other than Excel
+// 97-2003 (which keeps it) is kErrCannotWrite, since the office would store
+// it changed.
+//
 // Reads are served from column blocks fetched in one call each; writes are
 // buffered and reach the office, before any save and before a read that
 // needs them, in as few calls as the sheet allows, with the result that one
@@ -50,6 +56,7 @@ class OfficeWorkbooks : public Workbooks {
   OfficeWorkbooks(const OfficeWorkbooks&) = delete;
   OfficeWorkbooks& operator=(const OfficeWorkbooks&) = delete;
 
+  using Workbooks::Open;  // told what will be written: this engine writes any cell
   void Open(const std::string& path, Access access) override;
   Workbook& Get(const std::string& name) override;
   void Close() override;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +17,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sheet/testing/content_diff.h"
@@ -309,7 +312,10 @@ TEST_F(OfficeEngineTest, SaveAsNeverOverwritesAndNeedsAWritableFolder) {
   EXPECT_EQ(Bytes(taken), "someone else's file");
   ExpectError(kErrCannotWrite, "does not exist", [&] { book.SaveAs(dir_ / "no/such.xls"); });
   if (folders_stop_us) {
-    ExpectError(kErrCannotWrite, "cannot be written", [&] { book.SaveAs(dir_ / "shut/c.xls"); });
+    // Worded as every engine words a copy that cannot be made.
+    ExpectError(kErrCannotWrite,
+                "The copy \"" + dir_ / "shut/c.xls" + "\" could not be made: Permission denied.",
+                [&] { book.SaveAs(dir_ / "shut/c.xls"); });
     EXPECT_FALSE(fs::exists(dir_ / "shut/c.xls"));
   } else if (fs::is_directory("/proc")) {
     // Folder rights do not stop this user; a folder that takes no files
@@ -319,6 +325,99 @@ TEST_F(OfficeEngineTest, SaveAsNeverOverwritesAndNeedsAWritableFolder) {
   office_->Close();
   EXPECT_EQ(Bytes(picked), before);
   EXPECT_EQ(LockFiles(dir_.path()), std::vector<std::string>{});
+}
+
+// A folder and file names that are not UTF-8 (Latin-1 here): the picked
+// workbook opens, its copy lands under the very bytes it was given, and the
+// copy takes writes and saves, in every format.
+TEST_F(OfficeEngineTest, NamesThatAreNotUtf8OpenCopyAndSave) {
+  const std::string folder = dir_ / "f\xfcr";
+  fs::create_directory(folder);
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.extension);
+    const std::string picked_name = "caf\xe9."s + format.extension;
+    const std::string copy_name = "caf\xe9p1."s + format.extension;
+    const std::string picked = folder + "/" + picked_name;
+    fs::copy_file(*bases_ / ("base."s + format.extension), picked);
+    const std::string before = Bytes(picked);
+
+    office_->Open(picked, Access::kReadOnly);
+    EXPECT_EQ(office_->Get(picked_name).Sheets(u"Codes").Read("A2"), Text(u"2a/b-c"));
+    office_->Get(picked_name).SaveAs(folder + "/" + copy_name);
+    office_->Close();
+    office_->Open(folder + "/" + copy_name, Access::kReadWrite);
+    office_->Get(copy_name).Sheets(u"Codes").Write("B2", u"written");
+    office_->Get(copy_name).Save();
+    office_->Close();
+
+    office_->Open(folder + "/" + copy_name, Access::kReadOnly);
+    Worksheet& codes = office_->Get(copy_name).Sheets(u"Codes");
+    EXPECT_EQ(codes.Read("A2"), Text(u"2a/b-c"));
+    EXPECT_EQ(codes.Read("B2"), Text(u"written"));
+    EXPECT_EQ(OfficeTesting::Contents(*office_, copy_name).filter, format.filter);
+    office_->Close();
+    EXPECT_EQ(Bytes(picked), before);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"caf\xe9.ods", "caf\xe9.xls", "caf\xe9.xlsx",
+                                             "caf\xe9p1.ods", "caf\xe9p1.xls", "caf\xe9p1.xlsx"}));
+}
+
+// A text with a lone surrogate cannot cross the bridge, and every format but
+// Excel 97-2003 would store it changed ("7s\uD83DgF" as "7s?F"). Such a cell
+// fails the read, named, with the office still running, and the cells
+// around it read as they are; a copy that would change it is not made; an
+// .xls copy keeps it as it is. A pair of surrogates (one character) reads
+// and copies as it is.
+TEST_F(OfficeEngineTest, ALoneSurrogateIsNeverReadOrCopiedChanged) {
+  const std::string xlsx = dir_ / "codes.xlsx";
+  fs::copy_file(fs::path(SOLVANE_OFFICE_TESTDATA_DIR) / "lone_surrogate.xlsx", xlsx);
+  const std::string xls = dir_ / "codes.xls";
+  office_->Convert(xlsx, xls);  // LibreOffice's .xls, holding the text in UTF-16
+  const std::string lone_utf16le("7\0s\0\x3d\xd8g\0F\0", 10);
+  EXPECT_NE(Bytes(xls).find(lone_utf16le), std::string::npos);
+  ExpectError(kErrCannotWrite, "cell A2 of sheet \"Codes\"",
+              [&] { office_->Convert(xlsx, dir_ / "codes.ods"); });
+
+  for (const std::string& name : {"codes.xlsx"s, "codes.xls"s}) {
+    SCOPED_TRACE(name);
+    office_->Open(dir_ / name, Access::kReadOnly);
+    const pid_t office = OfficeTesting::ProcessId(*office_);
+    Worksheet& codes = office_->Get(name).Sheets(u"Codes");
+    ExpectError(kErrEngine,
+                "The workbook \"" + name +
+                    "\" could not be read: the cell A2 of sheet \"Codes\" holds a text with a "
+                    "lone surrogate",
+                [&] { codes.Read("A2"); });
+    EXPECT_EQ(codes.Read("A1"), Text(u"TERRAIN CODE"));
+    EXPECT_EQ(codes.Read("A3"), Text(u"END"));
+    EXPECT_EQ(OfficeTesting::ProcessId(*office_), office);
+    const std::string copy = dir_ / ("copy." + fs::path(name).extension().string().substr(1));
+    if (name == "codes.xlsx") {
+      ExpectError(kErrCannotWrite, "cell A2 of sheet \"Codes\"",
+                  [&] { office_->Get(name).SaveAs(copy); });
+      EXPECT_FALSE(fs::exists(copy));
+    } else {
+      office_->Get(name).SaveAs(copy);
+      EXPECT_NE(Bytes(copy).find(lone_utf16le), std::string::npos);
+    }
+    office_->Close();
+  }
+
+  std::string flat = kFlatWorkbook;
+  flat.replace(flat.find("2a/b-c"), 6, "7s\xf0\x9f\x98\x80gF");
+  WriteFile(dir_ / "pair.fods", flat);
+  office_->Convert(dir_ / "pair.fods", dir_ / "pair.xlsx");
+  office_->Open(dir_ / "pair.xlsx", Access::kReadOnly);
+  EXPECT_EQ(office_->Get("pair.xlsx").Sheets(u"Codes").Read("A2"), Text(u"7s\U0001F600gF"));
+  office_->Get("pair.xlsx").SaveAs(dir_ / "pair2.xlsx");
+  office_->Close();
+  office_->Open(dir_ / "pair2.xlsx", Access::kReadOnly);
+  EXPECT_EQ(office_->Get("pair2.xlsx").Sheets(u"Codes").Read("A2"), Text(u"7s\U0001F600gF"));
 }
 
 // The run's pattern on a long sheet: read a row's code, write its elements,
@@ -454,8 +553,8 @@ TEST(OfficeProcessTest, AnOfficeThatCannotStartFailsClearly) {
   std::vector<Case> cases = {
       {"missing", "", "was not found", 0},
       {"failing", "echo run >> " + runs + "\nexit 3\n", "with status 3", 1},
-      // A fresh profile's restart is allowed once.
-      {"restarting", "echo run >> " + runs + "\nexit 81\n", "with status 81", 2},
+      // An office that keeps asking to be started again is given up.
+      {"restarting", "echo run >> " + runs + "\nexit 81\n", "with status 81", 3},
       {"silent", "echo run >> " + runs + "\nexec sleep 30\n", "within 1 s", 1},
   };
   for (const Case& c : cases) {
@@ -482,6 +581,94 @@ TEST(OfficeProcessTest, AnOfficeThatCannotStartFailsClearly) {
     EXPECT_EQ(ProfilesOf(::getpid()), std::vector<std::string>{});
     EXPECT_EQ(PipesOf(::getpid()), std::vector<std::string>{});
   }
+}
+
+// The office asks to be started again (status 81) at its first start on a
+// fresh profile, and now and then at the start after that too; it is
+// started again, with the same profile, each time.
+TEST(OfficeProcessTest, AnOfficeThatAsksToBeStartedAgainIsStartedAgain) {
+  TempDir dir;
+  const std::string runs = dir / "runs";
+  const std::string program = dir / "program";
+  fs::create_directory(program);
+  const std::string real = SOLVANE_OFFICE_PROGRAM_DIR "/soffice.bin";
+  // The first start is the real one, which asks to be started again on the
+  // fresh profile; the second asks once more; the third is the real one.
+  WriteFile(program + "/soffice.bin", "#!/bin/sh\necho run >> " + runs + "\n[ \"$(wc -l < " + runs +
+                                          ")\" = 2 ] && exit 81\nexec " + real + " \"$@\"\n");
+  fs::permissions(program + "/soffice.bin", fs::perms::owner_all);
+  OfficeOptions options;
+  options.program_dir = program;
+  OfficeWorkbooks office(options);
+  WriteFile(dir / "codes.fods", kFlatWorkbook);
+  office.Open(dir / "codes.fods", Access::kReadOnly);
+  EXPECT_EQ(office.Get("codes.fods").Sheets(u"Codes").Read("A6"), Text(u"END"));
+  std::ifstream started(runs);
+  int count = 0;
+  for (std::string line; std::getline(started, line);) ++count;
+  EXPECT_EQ(count, 3);
+}
+
+// Sets environment variables (a null value unsets one) for as long as it
+// lives.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::vector<std::pair<std::string, const char*>>& values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      if (value != nullptr) {
+        ::setenv(name.c_str(), value, 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::vector<std::string> Tree(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// What the office and its libraries keep in a home folder (dconf's cache,
+// config folders) goes to its private profile: the user's home and runtime
+// folder stay as they were.
+TEST(OfficeProcessTest, TheUsersHomeIsNeverWritten) {
+  TempDir home;
+  TempDir runtime;
+  TempDir dir;
+  {
+    ScopedEnvironment environment({{"HOME", home.path().c_str()},
+                                   {"XDG_RUNTIME_DIR", runtime.path().c_str()},
+                                   {"XDG_CACHE_HOME", nullptr},
+                                   {"XDG_CONFIG_HOME", nullptr},
+                                   {"XDG_DATA_HOME", nullptr},
+                                   {"XDG_STATE_HOME", nullptr}});
+    OfficeWorkbooks office;
+    WriteFile(dir / "codes.fods", kFlatWorkbook);
+    office.Convert(dir / "codes.fods", dir / "codes.xls");
+    office.Open(dir / "codes.xls", Access::kReadOnly);
+    EXPECT_EQ(office.Get("codes.xls").Sheets(u"Codes").Read("A6"), Text(u"END"));
+    office.Get("codes.xls").SaveAs(dir / "copy.xls");
+  }
+  EXPECT_EQ(Tree(home.path()), std::vector<std::string>{});
+  EXPECT_EQ(Tree(runtime.path()), std::vector<std::string>{});
 }
 
 TEST(OfficeProcessTest, KilledOfficeFailsThatOperationAndTheNextOpenStartsAnew) {

@@ -40,9 +40,10 @@ std::string CheckTarget(const std::string& path) {
   if (full.back() == '/' || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     throw Error(kErrCannotWrite, "The folder " + Quoted(folder) + " does not exist.");
   }
+  // Said as files::CopyToNew, which would meet the same refusal, says it.
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    throw Error(kErrCannotWrite, "The folder " + Quoted(folder) + " cannot be written (" +
-                                     std::strerror(errno) + ").");
+    throw Error(kErrCannotWrite,
+                "The copy " + Quoted(full) + " could not be made: " + std::strerror(errno) + ".");
   }
   return full;
 }

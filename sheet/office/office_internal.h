@@ -11,6 +11,7 @@
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/document/XActionLockable.hpp>
@@ -42,6 +43,8 @@
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <com/sun/star/util/XProtectable.hpp>
+#include <com/sun/star/util/XSearchDescriptor.hpp>
+#include <com/sun/star/util/XSearchable.hpp>
 #include <cppuhelper/implbase1.hxx>
 #include <cstdint>
 #include <filesystem>
@@ -81,6 +84,20 @@ using office::ToOUString;
 using office::ToU16;
 using office::ToUtf8;
 using namespace std::chrono_literals;
+
+// The bridge carries a text as UTF-8, and at a text that holds a lone
+// surrogate (half of a pair), which no UTF-8 can hold, the office drops the
+// connection. A workbook can hold one: an .xls file keeps its texts as
+// UTF-16, an .xlsx one writes a surrogate as "_xD83D_". This gives the cells
+// of `where` (a range or a sheet) whose text or formula result holds one, as
+// the office's own search finds them, top row first. Runs inside
+// Engine::Remote.
+std::vector<css::table::CellRangeAddress> LoneSurrogateCells(
+    const Reference<css::util::XSearchable>& where);
+// The message for such a cell: `head`, what the cell holds, and `outcome`
+// ("which LibreOffice ...").
+std::string LoneSurrogateMessage(const std::string& head, std::int32_t column, std::int32_t row,
+                                 const std::string& sheet, const std::string& outcome);
 
 class OfficeWorkbooks::Engine {
  public:
@@ -131,6 +148,7 @@ class OfficeWorkbooks::Engine {
   // Loads a workbook hidden; throws unless it is a spreadsheet read by a
   // spreadsheet filter, whose name goes to `filter`.
   Reference<css::frame::XModel> Load(const std::string& full, bool read_only, std::string* filter);
+  rtl::OUString LoadUrl(const std::string& full);
   // Whether the office process has ended or its bridge is gone; the second
   // also waits the moment that a killed office's exit may take to show.
   bool Gone();
@@ -143,6 +161,7 @@ class OfficeWorkbooks::Engine {
   std::unique_ptr<OfficeProcess> process_;
   std::vector<std::unique_ptr<Book>> books_;
   std::vector<int> kept_;
+  std::vector<std::string> links_;  // LoadUrl's, in the private profile
   unsigned staged_count_ = 0;
 };
 
@@ -175,6 +194,7 @@ class OfficeWorkbooks::Engine::Sheet : public Worksheet {
   struct Block {
     std::vector<CellValue> values;
     std::vector<bool> formula;
+    std::vector<bool> unreadable;  // holds a lone surrogate, so not fetched
     std::uint64_t generation = 0;  // the workbook's write count when read
   };
   static std::uint64_t Key(std::int32_t column, std::int32_t block) {
@@ -185,6 +205,8 @@ class OfficeWorkbooks::Engine::Sheet : public Worksheet {
   void MarkTruthValues(const Reference<css::table::XCellRange>& range, std::int32_t first_row,
                        std::vector<CellValue>& values);
   void MarkTruthFormula(const Reference<css::table::XCell>& cell, CellValue& value);
+  // kErrEngine for the cell, whose text cannot reach us (LoneSurrogateCells).
+  Error Unreadable(std::int32_t column, std::int32_t row) const;
   // Throws kErrSheetProtected for a locked cell of a protected sheet.
   void CheckWritable(std::string_view address, std::int32_t column, std::int32_t row);
   void WriteRect(const GridRect& rect, const std::vector<GridCell>& cells,

@@ -35,6 +35,7 @@ void OfficeWorkbooks::Engine::LoseAndThrow(const std::string& what) {
 
 void OfficeWorkbooks::Engine::Lose() {
   for (const auto& book : books_) book->Drop();
+  links_.clear();  // they go with the profile
   process_.reset();
 }
 

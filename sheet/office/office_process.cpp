@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
@@ -218,6 +219,7 @@ void OfficeProcess::MakeProfile() {
   profile_url_ = ToUtf8(FileUrlOrThrow(profile_dir_));
   std::filesystem::create_directories(profile_dir_ + "/user", error);
   if (!error) std::filesystem::create_directories(profile_dir_ + "/tmp", error);
+  if (!error) std::filesystem::create_directories(profile_dir_ + "/home/.run", error);
   std::ofstream registry(profile_dir_ + "/user/registrymodifications.xcu");
   registry << kRegistry;
   registry.close();
@@ -267,10 +269,31 @@ void OfficeProcess::Spawn() {
       "-env:UNO_SHARED_PACKAGES_CACHE=" + profile_url_ + "/user/shared-packages",
       "--accept=pipe,name=" + pipe_name_ + ";urp;StarOffice.ComponentContext",
   };
-  // Its temporary files then go with the profile, also when it is killed.
-  std::vector<std::string> environment = {"TMPDIR=" + profile_dir_ + "/tmp"};
+  // Its temporary files then go with the profile, also when it is killed,
+  // and so does what it and its libraries keep in a home folder (dconf's
+  // cache, a config folder made on the way): the user's own is never
+  // written. GSettings then keeps its settings in memory.
+  const std::string home = profile_dir_ + "/home";
+  std::vector<std::string> environment = {
+      "TMPDIR=" + profile_dir_ + "/tmp",
+      "HOME=" + home,
+      "XDG_CACHE_HOME=" + home + "/.cache",
+      "XDG_CONFIG_HOME=" + home + "/.config",
+      "XDG_DATA_HOME=" + home + "/.local/share",
+      "XDG_STATE_HOME=" + home + "/.local/state",
+      "XDG_RUNTIME_DIR=" + home + "/.run",
+      "GSETTINGS_BACKEND=memory",
+  };
+  const std::size_t replaced = environment.size();
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "TMPDIR=", 7) != 0) environment.push_back(*entry);
+    const std::string_view variable(*entry);
+    const auto same_name = [&](const std::string& ours) {
+      const std::size_t equals = ours.find('=');
+      return variable.substr(0, equals + 1) == std::string_view(ours).substr(0, equals + 1);
+    };
+    if (std::none_of(environment.begin(), environment.begin() + replaced, same_name)) {
+      environment.push_back(*entry);
+    }
   }
   // The watchdog thread forks: the office is killed when the thread that
   // forked it ends, and that thread lives exactly as long as this object.

@@ -3,9 +3,11 @@
 // in office_bridge.cpp.
 //
 // The constructor starts `soffice.bin` in a process group of its own, with a
-// private temporary profile (document locking off, macros off) and a named
-// pipe of a random name, and connects to it within a bounded wait; it throws
-// solvane::Error (kErrEngineStart) when that fails. The destructor ends the
+// private temporary profile (document locking off, macros off) that also
+// holds its home, XDG and temporary folders, and a named pipe of a random
+// name, and connects to it within a bounded wait, starting it again when it
+// asks to be restarted; it throws solvane::Error (kErrEngineStart) when that
+// fails. The destructor ends the
 // process (terminate, then TERM and KILL to the group) and removes the
 // profile and any pipe the process left, whatever state it is in. The office
 // also dies if our process does; the profile and pipes such a death leaves

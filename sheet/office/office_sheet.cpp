@@ -2,7 +2,9 @@
 // one call each, writes buffered and sent in as few rectangles as the sheet
 // allows (write_plan.h).
 #include <algorithm>
+#include <tuple>
 
+#include "interpret/column_map.h"
 #include "interpret/utf.h"
 #include "sheet/address.h"
 #include "sheet/office/office_internal.h"
@@ -20,6 +22,34 @@ constexpr std::size_t kMaxPending = 1 << 18;
 constexpr std::int64_t kMaxRectCells = 1 << 19;
 constexpr std::int32_t kMaxSheetRows = 1048576;
 
+std::vector<css::table::CellRangeAddress> LoneSurrogateCells(
+    const Reference<css::util::XSearchable>& where) {
+  Reference<css::util::XSearchDescriptor> search = where->createSearchDescriptor();
+  // A pair makes one code point outside the set; a lone half is its own.
+  search->setSearchString("[\\x{D800}-\\x{DFFF}]");
+  Reference<css::beans::XPropertySet> options(search, UNO_QUERY_THROW);
+  options->setPropertyValue("SearchRegularExpression", Any(true));
+  options->setPropertyValue("SearchCaseSensitive", Any(true));
+  options->setPropertyValue("SearchType", Any(sal_Int16{1}));  // values, formula results too
+  Reference<css::container::XIndexAccess> found = where->findAll(search);
+  if (!found.is()) return {};
+  const Sequence<css::table::CellRangeAddress> addresses =
+      Reference<css::sheet::XSheetCellRanges>(found, UNO_QUERY_THROW)->getRangeAddresses();
+  std::vector<css::table::CellRangeAddress> areas(addresses.begin(), addresses.end());
+  std::sort(areas.begin(), areas.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.StartRow, a.StartColumn) < std::tie(b.StartRow, b.StartColumn);
+  });
+  return areas;
+}
+
+std::string LoneSurrogateMessage(const std::string& head, std::int32_t column, std::int32_t row,
+                                 const std::string& sheet, const std::string& outcome) {
+  return head + ": the cell " + ColumnLetters(column + 1) + std::to_string(row + 1) +
+         " of sheet " + Quoted(sheet) +
+         " holds a text with a lone surrogate (half of a UTF-16 pair, no character), " + outcome +
+         ". Type that cell's text again and save the workbook.";
+}
+
 CellValue OfficeWorkbooks::Engine::Sheet::Read(std::string_view address) {
   CellRef ref = ParseAddress(address);
   book_.Check();
@@ -32,13 +62,16 @@ CellValue OfficeWorkbooks::Engine::Sheet::Read(std::string_view address) {
     const Block& cached = it->second;
     // A formula may depend on cells written since the block was read.
     if (!cached.formula[index] || cached.generation == book_.write_generation) {
+      if (cached.unreadable[index]) throw Unreadable(column, row);
       return cached.values[index];
     }
   }
   return book_.engine().Remote("reading the cell " + std::string(address), [&] {
     book_.FlushAll();
     if (it != blocks_.end()) return ReadOne(column, row);
-    return Fetch(column, block).values[index];
+    const Block& fetched = Fetch(column, block);
+    if (fetched.unreadable[index]) throw Unreadable(column, row);
+    return fetched.values[index];
   });
 }
 
@@ -48,14 +81,35 @@ OfficeWorkbooks::Engine::Sheet::Block& OfficeWorkbooks::Engine::Sheet::Fetch(std
   std::int32_t last = std::min(first + kBlockRows, kMaxSheetRows) - 1;
   Reference<css::table::XCellRange> range =
       sheet_->getCellRangeByPosition(column, first, column, last);
-  Sequence<Sequence<Any>> rows =
-      Reference<css::sheet::XCellRangeData>(range, UNO_QUERY_THROW)->getDataArray();
+  const auto size = static_cast<std::size_t>(last - first + 1);
   Block fetched;
   fetched.generation = book_.write_generation;
-  fetched.values.reserve(static_cast<std::size_t>(rows.getLength()));
-  for (sal_Int32 i = 0; i < rows.getLength(); ++i) {
-    fetched.values.push_back(
-        FromAny(rows[i][0], [&] { return sheet_->getCellByPosition(column, first + i); }));
+  fetched.values.resize(size);
+  fetched.unreadable.assign(size, false);
+  for (const css::table::CellRangeAddress& area :
+       LoneSurrogateCells(Reference<css::util::XSearchable>(range, UNO_QUERY_THROW))) {
+    for (sal_Int32 r = area.StartRow; r <= area.EndRow; ++r) {
+      fetched.unreadable[static_cast<std::size_t>(r - first)] = true;
+    }
+  }
+  // The rows between the unreadable cells, one call for each run of them.
+  for (std::size_t start = 0, end = 0; start < size; start = end + 1) {
+    end = start;
+    while (end < size && !fetched.unreadable[end]) ++end;
+    if (end == start) continue;
+    const auto top = static_cast<sal_Int32>(first + start);
+    Sequence<Sequence<Any>> rows =
+        Reference<css::sheet::XCellRangeData>(
+            end - start == size
+                ? range
+                : sheet_->getCellRangeByPosition(column, top, column,
+                                                 static_cast<sal_Int32>(first + end - 1)),
+            UNO_QUERY_THROW)
+            ->getDataArray();
+    for (sal_Int32 i = 0; i < rows.getLength(); ++i) {
+      fetched.values[start + static_cast<std::size_t>(i)] =
+          FromAny(rows[i][0], [&] { return sheet_->getCellByPosition(column, top + i); });
+    }
   }
   MarkTruthValues(range, first, fetched.values);
   fetched.formula.assign(fetched.values.size(), false);
@@ -75,12 +129,21 @@ OfficeWorkbooks::Engine::Sheet::Block& OfficeWorkbooks::Engine::Sheet::Fetch(std
 CellValue OfficeWorkbooks::Engine::Sheet::ReadOne(std::int32_t column, std::int32_t row) {
   Reference<css::sheet::XCellRangeData> cell(
       sheet_->getCellRangeByPosition(column, row, column, row), UNO_QUERY_THROW);
+  if (!LoneSurrogateCells(Reference<css::util::XSearchable>(cell, UNO_QUERY_THROW)).empty()) {
+    throw Unreadable(column, row);
+  }
   Sequence<Sequence<Any>> rows = cell->getDataArray();
   std::vector<CellValue> value = {
       FromAny(rows[0][0], [&] { return sheet_->getCellByPosition(column, row); })};
   MarkTruthValues(Reference<css::table::XCellRange>(cell, UNO_QUERY_THROW), row, value);
   MarkTruthFormula(sheet_->getCellByPosition(column, row), value[0]);
   return value[0];
+}
+
+Error OfficeWorkbooks::Engine::Sheet::Unreadable(std::int32_t column, std::int32_t row) const {
+  return Error(kErrEngine,
+               LoneSurrogateMessage("The workbook " + Quoted(book_.name()) + " could not be read",
+                                    column, row, ToUtf8(name_), "which LibreOffice cannot pass on"));
 }
 
 // A truth value of an .xls file comes in from the office as the formula
@@ -165,6 +228,7 @@ void OfficeWorkbooks::Engine::Sheet::Write(std::string_view address, const Write
     std::size_t index = static_cast<std::size_t>(write.row % kBlockRows);
     it->second.values[index] = AsRead(write);
     it->second.formula[index] = false;
+    it->second.unreadable[index] = false;
   }
   pending_.push_back(std::move(write));
   ++book_.write_generation;

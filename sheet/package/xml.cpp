@@ -1,0 +1,245 @@
+#include "sheet/package/xml.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include "interpret/error.h"
+#include "interpret/utf.h"
+#include "sheet/files.h"
+#include "sheet/package/package.h"
+
+namespace solvane::sheet::package {
+namespace {
+
+// Separates the URI, local name and prefix in the names expat gives. XML 1.0
+// allows no U+0001 in a document, so no URI or name holds it.
+constexpr char kNameSeparator = '\x01';
+
+// expat takes at most INT_MAX bytes a call.
+constexpr std::size_t kChunk = std::size_t(1) << 30;
+
+XmlName Split(const XML_Char* name) {
+  const std::string_view whole(name);
+  XmlName split;
+  const std::size_t first = whole.find(kNameSeparator);
+  if (first == std::string_view::npos) {
+    split.local = whole;
+    return split;
+  }
+  split.uri = whole.substr(0, first);
+  const std::string_view rest = whole.substr(first + 1);
+  const std::size_t second = rest.find(kNameSeparator);
+  split.local = rest.substr(0, second);
+  if (second != std::string_view::npos) split.prefix = rest.substr(second + 1);
+  return split;
+}
+
+bool IsUtf8Name(std::string_view encoding) {
+  if (encoding.size() != 5) return false;
+  const char* expected = "utf-8";
+  for (std::size_t i = 0; i < 5; ++i) {
+    char c = encoding[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != expected[i]) return false;
+  }
+  return true;
+}
+
+struct ParserFree {
+  void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
+};
+
+class Reader {
+ public:
+  Reader(const std::string& name, const std::string& part_name, XmlHandler& handler)
+      : name_(name), part_name_(part_name), handler_(handler) {}
+
+  void Run(std::string_view part) {
+    if (part.size() >= 2 &&
+        ((part[0] == '\xFF' && part[1] == '\xFE') || (part[0] == '\xFE' && part[1] == '\xFF'))) {
+      throw Refused("is in UTF-16; only UTF-8 is read");
+    }
+    // The encoding is given, so that expat never converts: the offsets it
+    // reports are then offsets in `part`.
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser(
+        XML_ParserCreateNS("UTF-8", kNameSeparator));
+    if (!parser) throw Error(kErrNotWorkbook, "expat could not be started to read " + name_ + ".");
+    parser_ = parser.get();
+    XML_SetReturnNSTriplet(parser_, XML_TRUE);
+    XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetUserData(parser_, this);
+    XML_SetXmlDeclHandler(parser_, &Reader::OnDeclaration);
+    XML_SetStartDoctypeDeclHandler(parser_, &Reader::OnDoctype);
+    XML_SetElementHandler(parser_, &Reader::OnStart, &Reader::OnEnd);
+    XML_SetCharacterDataHandler(parser_, &Reader::OnText);
+
+    bool ok = true;
+    do {
+      const std::size_t size = std::min(part.size(), kChunk);
+      const bool last = size == part.size();
+      ok = XML_Parse(parser_, part.data(), int(size), last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
+      part.remove_prefix(size);
+    } while (ok && !part.empty());
+    if (thrown_) std::rethrow_exception(thrown_);
+    if (!ok) {
+      throw Refused("is not well-formed XML (line " +
+                    std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+                    std::to_string(XML_GetCurrentColumnNumber(parser_) + 1) + ": " +
+                    XML_ErrorString(XML_GetErrorCode(parser_)) + ")");
+    }
+  }
+
+ private:
+  Error Refused(const std::string& why) const {
+    return NotWorkbook(name_, "its part " + files::Quoted(part_name_) + " " + why);
+  }
+
+  // Runs `step`; an exception it throws stops the parser and is kept for
+  // Run to pass on, since it cannot travel through expat's C frames.
+  template <typename Step>
+  static void Guarded(void* data, Step step) {
+    auto* reader = static_cast<Reader*>(data);
+    if (reader->thrown_) return;
+    try {
+      step(*reader);
+    } catch (...) {
+      reader->thrown_ = std::current_exception();
+      XML_StopParser(reader->parser_, XML_FALSE);
+    }
+  }
+
+  std::size_t Offset() const { return std::size_t(XML_GetCurrentByteIndex(parser_)); }
+  std::size_t Length() const { return std::size_t(XML_GetCurrentByteCount(parser_)); }
+
+  void FlushText() {
+    if (text_.empty()) return;
+    handler_.Text(text_);
+    text_.clear();
+  }
+
+  static void XMLCALL OnDeclaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
+    Guarded(data, [&](Reader& reader) {
+      if (encoding != nullptr && !IsUtf8Name(encoding)) {
+        throw reader.Refused("is in the encoding " + files::Quoted(encoding) +
+                             "; only UTF-8 is read");
+      }
+    });
+  }
+
+  static void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
+                                int) {
+    Guarded(data, [&](Reader& reader) {
+      throw reader.Refused(
+          "has a document type declaration, which workbook parts never have and which is "
+          "not read (its entities could expand without bound)");
+    });
+  }
+
+  static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+    Guarded(data, [&](Reader& reader) {
+      reader.FlushText();
+      if (int(reader.open_.size()) >= kMaxXmlDepth) {
+        throw reader.Refused("nests elements more than " + std::to_string(kMaxXmlDepth) + " deep");
+      }
+      XmlStart start;
+      start.name = Split(name);
+      for (const XML_Char** at = attributes; *at != nullptr; at += 2) {
+        start.attributes.push_back({Split(at[0]), at[1]});
+      }
+      start.begin = reader.Offset();
+      start.end = start.begin + reader.Length();
+      start.depth = int(reader.open_.size()) + 1;
+      reader.open_.push_back({start.begin, start.end});
+      reader.handler_.Start(start);
+    });
+  }
+
+  static void XMLCALL OnEnd(void* data, const XML_Char* name) {
+    Guarded(data, [&](Reader& reader) {
+      reader.FlushText();
+      XmlEnd end;
+      end.name = Split(name);
+      end.depth = int(reader.open_.size());
+      end.start_begin = reader.open_.back().begin;
+      end.start_end = reader.open_.back().end;
+      reader.open_.pop_back();
+      // An empty element tag ends where it starts: expat reports no bytes
+      // for its end.
+      end.begin = reader.Length() == 0 ? end.start_end : reader.Offset();
+      end.end = end.begin + reader.Length();
+      reader.handler_.End(end);
+    });
+  }
+
+  static void XMLCALL OnText(void* data, const XML_Char* text, int length) {
+    Guarded(data, [&](Reader& reader) { reader.text_.append(text, std::size_t(length)); });
+  }
+
+  struct Tag {
+    std::size_t begin;
+    std::size_t end;
+  };
+
+  const std::string& name_;
+  const std::string& part_name_;
+  XmlHandler& handler_;
+  XML_Parser parser_ = nullptr;
+  std::vector<Tag> open_;  // the start tags of the elements open
+  std::string text_;       // character data since the last tag
+  std::exception_ptr thrown_;
+};
+
+// Whether XML 1.0 can hold `text`: well-formed UTF-8 (what survives a trip
+// through UTF-16 unchanged) with no control character but tab, line feed
+// and carriage return, and neither U+FFFE nor U+FFFF.
+bool XmlCanHold(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return text.find("\xEF\xBF\xBE") == std::string_view::npos &&
+         text.find("\xEF\xBF\xBF") == std::string_view::npos && ToUtf8(FromUtf8(text)) == text;
+}
+
+}  // namespace
+
+std::optional<std::string_view> XmlStart::Attribute(std::string_view uri,
+                                                    std::string_view local) const {
+  for (const XmlAttribute& attribute : attributes) {
+    if (attribute.name.Is(uri, local)) return attribute.value;
+  }
+  return std::nullopt;
+}
+
+void ReadXml(std::string_view part, const std::string& name, const std::string& part_name,
+             XmlHandler& handler) {
+  Reader(name, part_name, handler).Run(part);
+}
+
+std::string XmlEscaped(std::string_view text) {
+  if (!XmlCanHold(text)) {
+    throw Error(kErrCannotWrite, "The text " + files::Quoted(text) +
+                                     " cannot be written in an XML part: it holds a character "
+                                     "that XML does not allow, or bytes that are not UTF-8.");
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace solvane::sheet::package

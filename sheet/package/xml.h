@@ -1,0 +1,104 @@
+// An XML part of a package read as a stream of elements and text, each
+// element with the byte offsets of its start and end tags in the part, so
+// that an engine can rewrite one element (a <sheetData>, a <table:table>)
+// and keep every other byte of the part as it was.
+//
+// The parser is expat: it gives, for every tag, where it begins in the bytes
+// as they were given and how long it is, which a splice needs, and it does
+// nothing it is not asked to (no DTD loading, no network). libxml2's SAX
+// interface reports lines and columns, not byte offsets.
+//
+// Names are read with their namespaces: an element or attribute is its
+// namespace URI and local name, with the prefix it was written with (an
+// engine that writes new children writes them with the prefix the part
+// uses). Namespace declarations are not given as attributes.
+//
+// The reader takes hostile input. A part with a document type declaration
+// (whose entities could expand without bound) is refused as soon as it is
+// met, and so is a part whose elements nest more than kMaxXmlDepth deep, one
+// that is not UTF-8 (a UTF-16 byte order mark, or an encoding declaration of
+// anything else: the offsets and texts are UTF-8 bytes of the part), and one
+// that is not well-formed. Each is Error(kErrNotWorkbook) naming the file
+// and the part, with the line and column for malformed XML.
+#ifndef SOLVANE_SHEET_PACKAGE_XML_H_
+#define SOLVANE_SHEET_PACKAGE_XML_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace solvane::sheet::package {
+
+// Worksheets and ODF content nest a few dozen levels at most.
+inline constexpr int kMaxXmlDepth = 256;
+
+struct XmlName {
+  std::string_view uri;  // empty for a name in no namespace
+  std::string_view local;
+  std::string_view prefix;  // as written; empty for none
+  bool Is(std::string_view in_uri, std::string_view local_name) const {
+    return uri == in_uri && local == local_name;
+  }
+};
+
+struct XmlAttribute {
+  XmlName name;
+  std::string_view value;  // references resolved, white space normalised as XML says
+};
+
+// A start tag, or an empty element tag.
+struct XmlStart {
+  XmlName name;
+  std::vector<XmlAttribute> attributes;  // in the order written
+  int depth = 0;                         // 1 for the root element
+  // The tag is part[begin, end): "<c r=\"A1\" s=\"2\">", or all of "<c r=\"A1\"/>".
+  std::size_t begin = 0;
+  std::size_t end = 0;
+
+  // The value of the attribute `local` in namespace `uri` (empty for none).
+  std::optional<std::string_view> Attribute(std::string_view uri, std::string_view local) const;
+};
+
+// The end of an element, with both its tags: the element is
+// part[start_begin, end), its content part[start_end, begin). For an empty
+// element tag the end tag is empty: begin == end == start_end.
+struct XmlEnd {
+  XmlName name;
+  int depth = 0;
+  std::size_t start_begin = 0;
+  std::size_t start_end = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// What a reader is told, in document order. Text is character data with its
+// references resolved (CDATA sections included, comments and processing
+// instructions left out), given whole between two tags in one call. An
+// exception a handler throws ends the reading and is passed on.
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual void Start(const XmlStart&) {}
+  virtual void End(const XmlEnd&) {}
+  virtual void Text(std::string_view) {}
+};
+
+// Reads the whole of `part`, the entry `part_name` of the file that the
+// messages call `name` ("The file \"/home/ann/survey.ods\""), telling
+// `handler` what it holds. Throws Error(kErrNotWorkbook) as said above.
+void ReadXml(std::string_view part, const std::string& name, const std::string& part_name,
+             XmlHandler& handler);
+
+// `text` (UTF-8) as it may stand in element content or in an attribute
+// value between double quotes: & < > " ' written as entity references, tab,
+// line feed and carriage return as character references (so that an
+// attribute value keeps them). Text that XML 1.0 cannot hold (bytes that are
+// not UTF-8, control characters, U+FFFE and U+FFFF) is
+// Error(kErrCannotWrite), since no reader would take the part.
+std::string XmlEscaped(std::string_view text);
+
+}  // namespace solvane::sheet::package
+
+#endif  // SOLVANE_SHEET_PACKAGE_XML_H_

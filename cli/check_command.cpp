@@ -13,6 +13,7 @@
 #include "run/run.h"
 #include "sheet/engines.h"
 #include "sheet/files.h"
+#include "sheet/names.h"
 
 namespace solvane::cli {
 
@@ -37,7 +38,7 @@ FileCount CheckFile(const std::string& file, sheet::Workbooks& engine, bool tsv)
   // current folder deleted under us, is an Error like any other.
   const std::string path = sheet::files::Resolve(file);
   engine.Open(path, sheet::Access::kReadOnly);
-  sheet::Worksheet& CodesSheet = engine.Get(path.substr(path.rfind('/') + 1)).Sheets(kCodesSheet);
+  sheet::Worksheet& CodesSheet = engine.Get(sheet::FileNameOf(path)).Sheets(kCodesSheet);
 
   CodeScanner scanner;
   Nowhere nowhere;

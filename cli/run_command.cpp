@@ -19,7 +19,6 @@ namespace solvane::cli {
 
 namespace {
 
-constexpr std::u16string_view kSavedPrefix = u"File saved as: ";
 
 // Prints the status messages. Row messages go on one line that is rewritten
 // in place on a terminal, one line each with --verbose, and are left out
@@ -90,8 +89,8 @@ int Run(const ParsedArgs& args) {
   // summary are out (a reader of our output that has gone), it is named.
   int saved_copy = 0;
   state.StatusLog.SetListener([&](std::u16string_view message) {
-    if (saved_copy == 0 && message.starts_with(kSavedPrefix)) {
-      saved_copy = cleanup::Add(cleanup::Kind::kKept, state.SourceFolder + state.OutputName);
+    if (saved_copy == 0 && state.StatusLog.NewestKind() == MessageLog::Kind::kSaved) {
+      saved_copy = cleanup::Add(cleanup::Kind::kKept, state.SavedCopy);
     }
     printer.Post(message, state.StatusLog.NewestKind());
   });

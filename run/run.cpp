@@ -122,6 +122,7 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
   const std::string time = clock.Time();
   state.RunStamp = MakeRunStamp(date, time);
   state.Summary = RunSummary{};
+  state.SavedCopy.clear();
 
   bool copy_made = false;
   std::string copy_path;
@@ -174,9 +175,10 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
   }
   // A name's bytes that are no UTF-8 are shown escaped, so that the message
   // names the very file.
-  state.StatusLog.Add(u"File saved as: " +
-                      FromUtf8(EscapeIllFormedUtf8(state.SourceFolder + state.OutputName)) +
-                      u"Processing completed");
+  state.SavedCopy = state.SourceFolder + state.OutputName;
+  state.StatusLog.Add(u"File saved as: " + FromUtf8(EscapeIllFormedUtf8(state.SavedCopy)) +
+                          u"Processing completed",
+                      MessageLog::Kind::kSaved);
 }
 
 }  // namespace solvane

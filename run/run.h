@@ -22,9 +22,10 @@ class MessageLog {
  public:
   using Listener = std::function<void(std::u16string_view message)>;
 
-  // A row message ("...row: 12") says how far a run has come; every other
-  // message is a status message.
-  enum class Kind { kStatus, kRow };
+  // A row message ("...row: 12") says how far a run has come; the saved
+  // message ("File saved as: ...") that the copy is whole, at
+  // RunState::SavedCopy; every other message is a status message.
+  enum class Kind { kStatus, kRow, kSaved };
 
   // Starts the log afresh with `text` alone.
   void Reset(std::u16string_view text);
@@ -81,6 +82,9 @@ struct RunState {
   std::string OutputName;
   CodeScanner Scanner;  // the scanner's registers and column tables
   RunSummary Summary;
+  // The full path of the copy the latest run finished, set before its saved
+  // message is added; empty when it finished none.
+  std::string SavedCopy;
 };
 
 // The copy's file name: `SourceName` up to its first ".", then "p", the stamp

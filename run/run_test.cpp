@@ -178,18 +178,22 @@ TEST_F(RunTest, FailuresStopAtTheirStep) {
 
 // The command line tells row messages from the rest by their kind, so a
 // status message that happens to read like one stays a status message.
-TEST_F(RunTest, RowMessagesAreOfTheirOwnKind) {
+TEST_F(RunTest, RowAndSavedMessagesAreOfTheirOwnKind) {
   Codes().Set("A1", u"7sgFGt/Mv-V");
   Codes().Set("A2", u"END");
   std::vector<std::pair<std::string, MessageLog::Kind>> posted;
+  std::string saved_when_posted;
   state_.StatusLog.SetListener([&](std::u16string_view message) {
     posted.emplace_back(ToUtf8(message), state_.StatusLog.NewestKind());
+    saved_when_posted = state_.SavedCopy;
   });
   ASSERT_EQ(Run(), 0);
   ASSERT_EQ(posted.size(), 3u);
   EXPECT_EQ(posted[0], std::pair("Beginning processing."s, MessageLog::Kind::kStatus));
   EXPECT_EQ(posted[1], std::pair("...row: 1"s, MessageLog::Kind::kRow));
-  EXPECT_EQ(posted[2].second, MessageLog::Kind::kStatus);
+  EXPECT_EQ(posted[2].second, MessageLog::Kind::kSaved);
+  // The copy's path is there as a value when the saved message is posted.
+  EXPECT_EQ(saved_when_posted, "/maps/surveyp12_21_2026_10_28_17.xls");
   state_.StatusLog.Add(u"...row: 2");
   EXPECT_EQ(state_.StatusLog.NewestKind(), MessageLog::Kind::kStatus);
   state_.StatusLog.Reset(kStartText);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sheet/files.h"
+#include "sheet/sniff.h"
 #include "sheet/xls/xls_engine.h"
 #ifdef SOLVANE_HAVE_OFFICE
 #include "sheet/office/office_engine.h"
@@ -22,14 +23,13 @@ namespace {
 enum class Content { kNone, kEmpty, kCompound, kOther };
 
 Content ContentOf(const std::string& path) {
-  static constexpr unsigned char kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Content::kNone;
-  unsigned char head[8] = {};
+  char head[8] = {};
   const ssize_t got = ::read(fd, head, sizeof head);
   ::close(fd);
   if (got == 0) return Content::kEmpty;
-  if (got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kMagic, sizeof head) == 0) {
+  if (got > 0 && StartsAsCompoundFile(std::string_view(head, static_cast<std::size_t>(got)))) {
     return Content::kCompound;
   }
   return got < 0 ? Content::kNone : Content::kOther;

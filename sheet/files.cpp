@@ -16,6 +16,7 @@
 #include "interpret/error.h"
 #include "interpret/utf.h"
 #include "sheet/cleanup.h"
+#include "sheet/names.h"
 
 namespace solvane::sheet::files {
 namespace {
@@ -25,7 +26,6 @@ std::string Folder(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string Name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // Owns a file descriptor.
 class Fd {
@@ -129,7 +129,7 @@ std::string Resolve(const std::string& path) {
     absolute = std::string(here) + "/" + absolute;
   }
   const std::string folder = Folder(absolute);
-  const std::string name = Name(absolute);
+  const std::string name = FileNameOf(absolute);
   char resolved[PATH_MAX];
   if (::realpath(folder.c_str(), resolved) == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) {

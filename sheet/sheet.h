@@ -46,8 +46,6 @@ inline constexpr int kExcelRef = 2023;    // #REF!
 inline constexpr int kExcelName = 2029;   // #NAME?
 inline constexpr int kExcelNum = 2036;    // #NUM!
 inline constexpr int kExcelNA = 2042;     // #N/A
-inline constexpr int kExcelErrors[] = {kExcelNull, kExcelDiv0, kExcelValue, kExcelRef,
-                                       kExcelName, kExcelNum,  kExcelNA};
 
 // An error value held by a cell (#DIV/0!, #N/A, ...): it has no text form.
 struct CellError {

@@ -13,11 +13,11 @@
 #include "interpret/error.h"
 #include "sheet/files.h"
 #include "sheet/gsf_log.h"
+#include "sheet/names.h"
 
 namespace solvane::sheet {
 namespace {
 
-constexpr unsigned char kCompoundMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 // The workbook globals come first in a workbook stream, and FILEPASS right
 // after their BOF; this is far more than any file needs to reach it.
 constexpr std::size_t kGlobalsBytes = 1 << 16;
@@ -165,7 +165,9 @@ std::optional<std::string> EncryptionOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   unsigned char head[8] = {};
   if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
-  if (std::memcmp(head, kCompoundMagic, sizeof head) == 0) return CompoundEncryption(path);
+  if (StartsAsCompoundFile(std::string_view(reinterpret_cast<const char*>(head), sizeof head))) {
+    return CompoundEncryption(path);
+  }
   if (head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4) {
     in.seekg(0);
     const std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -183,6 +185,13 @@ std::optional<std::string> EncryptionOf(const std::string& path) {
   return FilePass(stream, false);
 }
 
+bool StartsAsCompoundFile(std::string_view bytes) {
+  static constexpr char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0',
+                                         '\xA1', '\xB1', '\x1A', '\xE1'};
+  return bytes.size() >= sizeof kSignature &&
+         bytes.compare(0, sizeof kSignature, kSignature, sizeof kSignature) == 0;
+}
+
 std::string FilePassEncryption(std::string_view data, bool biff8) {
   const auto u16 = [&](std::size_t at) {
     return U16(reinterpret_cast<const unsigned char*>(data.data()) + at);
@@ -194,8 +203,7 @@ std::string FilePassEncryption(std::string_view data, bool biff8) {
 }
 
 void ThrowEncrypted(const std::string& path, const std::string& how) {
-  const std::string name = path.substr(path.rfind('/') + 1);
-  throw Error(kErrEncrypted, "The workbook " + files::Quoted(name) + " is protected by a password" +
+  throw Error(kErrEncrypted, "The workbook " + files::Quoted(FileNameOf(path)) + " is protected by a password" +
                                  (how.empty() ? "" : " (" + how + ")") +
                                  " and cannot be opened, even if Excel opens it without asking. "
                                  "Save a copy without the password in a spreadsheet program and "

@@ -11,6 +11,10 @@
 
 namespace solvane::sheet {
 
+// Whether `bytes` begin as every compound file does (the container of
+// Excel 97-2003 workbooks and of encrypted Office Open XML packages).
+bool StartsAsCompoundFile(std::string_view bytes);
+
 // How the file at `path` is encrypted ("RC4 CryptoAPI encryption", "an
 // encrypted Office Open XML package", ...), or nothing when it is not or
 // cannot be read. Recognised: a FILEPASS record in the workbook globals of

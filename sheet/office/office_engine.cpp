@@ -72,7 +72,7 @@ OfficeWorkbooks::Engine::Book* OfficeWorkbooks::Engine::Find(const std::string& 
 
 Reference<css::frame::XModel> OfficeWorkbooks::Engine::Load(const std::string& full, bool read_only,
                                                             std::string* filter_out) {
-  std::string name = std::filesystem::path(full).filename().string();
+  const std::string name = FileNameOf(full);
   OfficeProcess& process = StartedProcess();
   rtl::OUString url = LoadUrl(full);
   return Remote("opening " + Quoted(name), [&] {
@@ -97,12 +97,7 @@ Reference<css::frame::XModel> OfficeWorkbooks::Engine::Load(const std::string& f
       reason = Reason(e);
     }
     if (!component.is()) {
-      if (handler->PasswordAsked()) {
-        throw Error(kErrEncrypted,
-                    "The workbook " + Quoted(name) +
-                        " is protected by a password and cannot be opened. Save a copy without "
-                        "the password in a spreadsheet program and pick that copy.");
-      }
+      if (handler->PasswordAsked()) ThrowEncrypted(full);
       throw Error(kErrNotWorkbook, Quoted(name) + " is not a workbook: LibreOffice could not " +
                                        "read it as a spreadsheet" + reason + ".");
     }
@@ -380,7 +375,7 @@ void OfficeWorkbooks::Engine::Book::SaveAs(const std::string& path) {
   engine_.KeepOnly(kept);
   // The workbook now stands for the new file, which it may write.
   path_ = full;
-  name_ = std::filesystem::path(full).filename().string();
+  name_ = FileNameOf(full);
   save_refusal_.clear();
   identity_ = id;
   load_filter_ = store_filter_;

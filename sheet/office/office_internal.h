@@ -58,6 +58,7 @@
 
 #include "interpret/error.h"
 #include "sheet/files.h"
+#include "sheet/names.h"
 #include "sheet/office/office_engine.h"
 #include "sheet/office/office_process.h"
 #include "sheet/office/office_testing.h"
@@ -232,7 +233,7 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
        std::string filter)
       : engine_(engine),
         path_(std::move(path)),
-        name_(std::filesystem::path(path_).filename().string()),
+        name_(FileNameOf(path_)),
         save_refusal_(std::move(save_refusal)),
         identity_(identity),
         mode_(mode),

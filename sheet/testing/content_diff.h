@@ -30,7 +30,10 @@ inline std::string Show(const CellValue& value) {
   return std::visit(show, value);
 }
 
+// Whether `value` is one of the error values Excel knows.
 inline bool IsExcelError(const CellValue& value) {
+  static constexpr int kExcelErrors[] = {kExcelNull, kExcelDiv0, kExcelValue, kExcelRef,
+                                         kExcelName, kExcelNum,  kExcelNA};
   const auto* error = std::get_if<CellError>(&value);
   if (error == nullptr) return false;
   for (int code : kExcelErrors) {

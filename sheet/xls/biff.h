@@ -33,7 +33,6 @@ inline constexpr std::uint16_t kLabelSst = 0x00FD;
 inline constexpr std::uint16_t kExtSst = 0x00FF;
 inline constexpr std::uint16_t kDsf = 0x0161;
 inline constexpr std::uint16_t kRecalcId = 0x01C1;
-inline constexpr std::uint16_t kEntExU2 = 0x01C2;
 inline constexpr std::uint16_t kDimensions = 0x0200;
 inline constexpr std::uint16_t kBlank = 0x0201;
 inline constexpr std::uint16_t kNumber = 0x0203;
@@ -47,7 +46,6 @@ inline constexpr std::uint16_t kDefaultRowHeight = 0x0225;
 inline constexpr std::uint16_t kTable = 0x0236;
 inline constexpr std::uint16_t kRk = 0x027E;
 inline constexpr std::uint16_t kShrFmla = 0x04BC;
-inline constexpr std::uint16_t kBookExt = 0x0863;
 // The start of a substream in every BIFF version: 2 (BIFF2), 3, 4, 5 to 8.
 inline constexpr std::uint16_t kBof2 = 0x0009;
 inline constexpr std::uint16_t kBof3 = 0x0209;
@@ -119,9 +117,6 @@ struct Record {
   std::size_t offset = 0;  // of the record's header in the stream
   std::string_view data;
   std::size_t end() const { return offset + 4 + data.size(); }
-  std::string_view whole(std::string_view stream) const {
-    return stream.substr(offset, 4 + data.size());
-  }
 };
 
 // Walks records from `offset`. Next() gives false at the end of the stream,
@@ -145,11 +140,6 @@ class RecordReader {
     record.data = stream_.substr(offset_ + 4, size);
     offset_ += 4 + size;
     return true;
-  }
-
-  // The type of the record Next would give, or 0 at the end.
-  std::uint16_t PeekType() const {
-    return offset_ + 4 <= stream_.size() ? U16(stream_, offset_) : 0;
   }
 
   std::size_t offset() const { return offset_; }

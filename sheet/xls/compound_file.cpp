@@ -21,7 +21,9 @@
 #include <utility>
 
 #include "interpret/error.h"
+#include "sheet/files.h"
 #include "sheet/gsf_log.h"
+#include "sheet/sniff.h"
 
 namespace solvane::sheet::xls {
 namespace {
@@ -43,7 +45,7 @@ constexpr std::uint8_t kTypeStream = 2;
 constexpr std::uint8_t kTypeRoot = 5;
 constexpr std::size_t kMaxNameUnits = 31;
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using files::Quoted;
 
 [[noreturn]] void Unreadable(const std::string& name, const std::string& reason) {
   throw Error(kErrNotWorkbook,
@@ -119,9 +121,8 @@ class StructureCheck {
   int Run() {
     file_size_ = std::uint64_t(gsf_input_size(input_));
     unsigned char header[kHeaderSize];
-    static const unsigned char kSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (file_size_ < sizeof kSignature || !Read(0, sizeof kSignature, header) ||
-        std::memcmp(header, kSignature, sizeof kSignature) != 0) {
+    if (file_size_ < 8 || !Read(0, 8, header) ||
+        !StartsAsCompoundFile(std::string_view(reinterpret_cast<const char*>(header), 8))) {
       Unreadable(name_, "it is not a compound file, the container such workbooks are kept in");
     }
     if (file_size_ < kHeaderSize || !Read(0, kHeaderSize, header)) Corrupt(name_, "short header");

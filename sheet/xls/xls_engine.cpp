@@ -27,15 +27,11 @@ namespace {
 
 using files::Quoted;
 
-constexpr unsigned char kCompoundMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-
 // The largest workbook file read. A workbook whose sheet "Codes" fills all
 // 32,767 rows a run reads, every slot written, is some 50 MB; this leaves
 // room for other sheets and pictures, and keeps the memory a hostile file
 // can make us take (some four times its size) in bounds.
 constexpr off_t kMaxWorkbookBytes = off_t{256} << 20;
-
-std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // Owns a file descriptor.
 class OpenFile {
@@ -135,7 +131,7 @@ class XlsWorkbooks::Book : public Workbook {
   }
 
   const std::string& path() const { return path_; }
-  std::string name() const { return FileName(path_); }
+  std::string name() const { return FileNameOf(path_); }
 
   void SaveAs(const std::string& target) override {
     if (target.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
@@ -195,8 +191,7 @@ class XlsWorkbooks::Book : public Workbook {
     files::CheckWorkbookToRead(path_);
     std::string bytes = ReadWhole(path_, file_, id_, mode_);
     const std::string shown = name();
-    if (bytes.size() < sizeof kCompoundMagic ||
-        std::memcmp(bytes.data(), kCompoundMagic, sizeof kCompoundMagic) != 0) {
+    if (!StartsAsCompoundFile(bytes)) {
       if (bytes.size() >= 4 && xls::IsBof(xls::U16(bytes, 0))) {
         if (EncryptionOf(path_)) ThrowEncrypted(path_);  // a raw old worksheet: no container
         throw XlsDeclined(XlsDeclined::OlderFormat(Quoted(shown)));

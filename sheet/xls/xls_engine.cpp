@@ -115,8 +115,9 @@ bool GlobalsEncrypted(std::string_view stream) {
 
 class XlsWorkbooks::Book : public Workbook {
  public:
-  Book(std::string path, std::string save_refusal, int& kept)
-      : path_(std::move(path)), save_refusal_(std::move(save_refusal)), kept_(kept) {
+  Book(std::string path, std::string save_refusal, int& kept,
+       std::map<std::string, files::FileId>& made)
+      : path_(std::move(path)), save_refusal_(std::move(save_refusal)), kept_(kept), made_(made) {
     Load();
   }
 
@@ -144,6 +145,7 @@ class XlsWorkbooks::Book : public Workbook {
     // The workbook now stands for the new file, which is ours to write.
     path_ = target;
     id_ = made;
+    made_[target] = made;
     save_refusal_.clear();
     if (Stream().Written()) Store();
   }
@@ -190,6 +192,13 @@ class XlsWorkbooks::Book : public Workbook {
     // compound-file checks, which the shared sniff does not make.
     files::CheckWorkbookToRead(path_);
     std::string bytes = ReadWhole(path_, file_, id_, mode_);
+    // A copy this engine made is opened only while it is that file: one
+    // replaced by another file or a link in the meantime is not read.
+    if (auto it = made_.find(path_); it != made_.end() && it->second != id_) {
+      throw Error(kErrCannotWrite, "The copy " + Quoted(path_) +
+                                       " was replaced by another file or a link after it was "
+                                       "made, so it was not opened; nothing was written to it.");
+    }
     const std::string shown = name();
     if (!StartsAsCompoundFile(bytes)) {
       if (bytes.size() >= 4 && xls::IsBof(xls::U16(bytes, 0))) {
@@ -246,12 +255,14 @@ class XlsWorkbooks::Book : public Workbook {
       xls::WriteCompoundFile(out, fd);
       return 0;
     });
+    if (auto it = made_.find(path_); it != made_.end()) it->second = id_;
     stream_.reset();
   }
 
   std::string path_;
   std::string save_refusal_;
   int& kept_;
+  std::map<std::string, files::FileId>& made_;
   OpenFile file_;  // the file as it was read
   files::FileId id_;
   mode_t mode_ = 0644;
@@ -283,7 +294,7 @@ void XlsWorkbooks::Open(const std::string& path, Access access, const WriteScope
   } else if (::access(full.c_str(), W_OK) != 0) {
     save_refusal = " cannot be saved: its file is read-only.";
   }
-  auto book = std::make_unique<Book>(full, save_refusal, kept_);
+  auto book = std::make_unique<Book>(full, save_refusal, kept_, made_);
   book->CheckWrites(writes);
   open_.push_back(std::move(book));
 }

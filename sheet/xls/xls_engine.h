@@ -22,10 +22,12 @@
 #ifndef SOLVANE_SHEET_XLS_XLS_ENGINE_H_
 #define SOLVANE_SHEET_XLS_XLS_ENGINE_H_
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "sheet/files.h"
 #include "sheet/sheet.h"
 #include "sheet/xls/declined.h"
 
@@ -52,6 +54,8 @@ class XlsWorkbooks : public Workbooks {
   // The latest copy SaveAs made, which a signal that ends the program names
   // as left behind.
   int kept_ = 0;
+  // The copies SaveAs made, as made or last saved, by full path.
+  std::map<std::string, files::FileId> made_;
 };
 
 }  // namespace solvane::sheet

@@ -87,10 +87,12 @@ int Run(const ParsedArgs& args) {
   // Once the run says where its copy is, the copy is whole and the engine
   // no longer names it; should a signal end us before that line and the
   // summary are out (a reader of our output that has gone), it is named.
-  int saved_copy = 0;
+  cleanup::Registration saved_copy;
+  bool saved = false;
   state.StatusLog.SetListener([&](std::u16string_view message) {
-    if (saved_copy == 0 && state.StatusLog.NewestKind() == MessageLog::Kind::kSaved) {
-      saved_copy = cleanup::Add(cleanup::Kind::kKept, state.SavedCopy);
+    if (!saved && state.StatusLog.NewestKind() == MessageLog::Kind::kSaved) {
+      saved_copy = cleanup::Registration(cleanup::Kind::kKept, state.SavedCopy);
+      saved = true;
     }
     printer.Post(message, state.StatusLog.NewestKind());
   });
@@ -125,8 +127,8 @@ int Run(const ParsedArgs& args) {
     }
     std::fflush(stdout);
     cleanup::EndIfReaderGone();
-    cleanup::Drop(saved_copy);
-    saved_copy = 0;
+    saved_copy = cleanup::Registration();
+    saved = false;
   }
   return status;
 }

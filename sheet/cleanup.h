@@ -43,6 +43,30 @@ int Add(Kind kind, const std::string& path, pid_t group = 0);
 void Drop(int id);
 void Change(int id, Kind kind);
 
+// A registration owned: dropped when it goes, unless it is moved on.
+class Registration {
+ public:
+  Registration() = default;
+  Registration(Kind kind, const std::string& path, pid_t group = 0) : id_(Add(kind, path, group)) {}
+  ~Registration() { Drop(id_); }
+  Registration(Registration&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+  Registration& operator=(Registration&& other) noexcept {
+    if (this != &other) {
+      Drop(id_);
+      id_ = other.id_;
+      other.id_ = 0;
+    }
+    return *this;
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+  void Change(Kind kind) { cleanup::Change(id_, kind); }
+
+ private:
+  int id_ = 0;
+};
+
 // Kills every registered process group, removes every registered folder and
 // file, names every kept copy on standard error, and ends the program as
 // `signal` would have.

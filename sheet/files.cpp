@@ -179,18 +179,19 @@ std::optional<FileId> RegularFile(const std::string& path) {
   return FileId{info.st_dev, info.st_ino};
 }
 
-FileId CopyToNew(const std::string& source, const std::string& target, mode_t mode, int* kept) {
+FileId CopyToNew(const std::string& source, const std::string& target, mode_t mode,
+                 cleanup::Registration& kept) {
   Fd from(OpenSource(source));
   return CopyToNew(from.get(), target, mode, kept);
 }
 
-FileId CopyToNew(int source, const std::string& target, mode_t mode, int* kept) {
-  int entry = 0;
+FileId CopyToNew(int source, const std::string& target, mode_t mode, cleanup::Registration& kept) {
+  cleanup::Registration entry;
   int fd = -1;
   {
     cleanup::Lock lock;
     fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-    if (fd >= 0) entry = cleanup::Add(cleanup::Kind::kFile, target);
+    if (fd >= 0) entry = cleanup::Registration(cleanup::Kind::kFile, target);
   }
   if (fd < 0) {
     if (errno == EEXIST) {
@@ -207,12 +208,11 @@ FileId CopyToNew(int source, const std::string& target, mode_t mode, int* kept) 
   if (error == 0) error = SyncFolder(Folder(target));
   if (error != 0) {
     RemoveIfSame(target, id);
-    cleanup::Drop(entry);
     throw Error(kErrCannotWrite, "The copy " + Quoted(target) + " could not be made: " +
                                      std::strerror(error) + ". Nothing of it was left.");
   }
-  cleanup::Change(entry, cleanup::Kind::kKept);
-  *kept = entry;
+  entry.Change(cleanup::Kind::kKept);
+  kept = std::move(entry);
   return id;
 }
 
@@ -236,14 +236,14 @@ FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(i
   std::random_device random;
   std::string temp;
   int fd = -1;
-  int entry = 0;
+  cleanup::Registration entry;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, ".solvane-%08x.tmp", random());
     temp = Folder(target) + "/" + name;
     cleanup::Lock lock;
     fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) entry = cleanup::Add(cleanup::Kind::kFile, temp);
+    if (fd >= 0) entry = cleanup::Registration(cleanup::Kind::kFile, temp);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw failed(std::strerror(errno));
@@ -266,7 +266,6 @@ FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(i
   }
   if (other) {
     RemoveIfSame(temp, made);
-    cleanup::Drop(entry);
     std::rethrow_exception(other);
   }
   if (error == 0 && !thrown) error = to.Close();
@@ -283,14 +282,13 @@ FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(i
   }
   if (!renamed) {
     RemoveIfSame(temp, made);
-    cleanup::Drop(entry);
     if (thrown) throw failed(thrown->description());
     if (!same) {
       throw failed("it was replaced while it was being saved, so nothing was written through it");
     }
     throw failed(std::strerror(error));
   }
-  cleanup::Drop(entry);
+  entry = cleanup::Registration();
   // The new name is in place; a folder that cannot be flushed leaves it
   // there, but the save is not reported as safe on the disk.
   if (const int synced = SyncFolder(Folder(target)); synced != 0) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "sheet/cleanup.h"
+
 namespace solvane::sheet::files {
 
 // A file's identity: its device and inode.
@@ -55,16 +57,17 @@ std::optional<FileId> RegularFile(const std::string& path);
 // An existing target is kErrFileExists, any other failure kErrCannotWrite
 // with the system's reason; the target is then removed if this made it.
 // While the bytes go in, a signal that ends the program removes the target;
-// once they are in, it is named as a copy left behind until `*kept` (its
-// registration) is dropped.
+// once they are in, it is named as a copy left behind for as long as `kept`
+// (its registration) lives.
 // The new file and, once its bytes are in, its folder are flushed to the
 // disk.
-FileId CopyToNew(const std::string& source, const std::string& target, mode_t mode, int* kept);
+FileId CopyToNew(const std::string& source, const std::string& target, mode_t mode,
+                 cleanup::Registration& kept);
 
 // The same from the open file `source`, whose bytes are copied from its
 // first, whatever its offset: the copy is of the very file that was opened,
 // whatever its path names by now.
-FileId CopyToNew(int source, const std::string& target, mode_t mode, int* kept);
+FileId CopyToNew(int source, const std::string& target, mode_t mode, cleanup::Registration& kept);
 
 // Replaces `target` with the bytes of `source`: they go to a temporary file
 // in the target's folder, with the target's permission bits, which is

@@ -201,16 +201,15 @@ void OfficeWorkbooks::Engine::Convert(const std::string& source, const std::stri
       throw;
     }
   });
-  int kept = 0;
+  cleanup::Registration kept;  // dropped at once: a conversion is no run's copy
   try {
     // A new file gets the rights any new file of the user's gets.
-    files::CopyToNew(staged, to, 0666, &kept);
+    files::CopyToNew(staged, to, 0666, kept);
   } catch (...) {
     ::unlink(staged.c_str());
     throw;
   }
   ::unlink(staged.c_str());
-  cleanup::Drop(kept);
 }
 
 std::string OfficeWorkbooks::Engine::StoreStaged(const Reference<css::frame::XModel>& model,
@@ -256,11 +255,7 @@ std::string OfficeWorkbooks::Engine::StoreStaged(const Reference<css::frame::XMo
   return staged;
 }
 
-void OfficeWorkbooks::Engine::KeepOnly(int id) {
-  for (int earlier : kept_) cleanup::Drop(earlier);
-  kept_.clear();
-  if (id != 0) kept_.push_back(id);
-}
+void OfficeWorkbooks::Engine::KeepOnly(cleanup::Registration kept) { kept_ = std::move(kept); }
 
 Workbook& OfficeWorkbooks::Engine::Get(const std::string& name) {
   if (Book* book = Find(name)) return *book;
@@ -360,19 +355,19 @@ void OfficeWorkbooks::Engine::Book::SaveAs(const std::string& path) {
     return engine_.StoreStaged(model_, store_filter_,
                                "The copy " + Quoted(full) + " could not be made");
   });
-  int kept = 0;
+  cleanup::Registration kept;
   files::FileId id;
   try {
     // The copy keeps the picked file's rights, and its owner may write it:
     // the run saves into it, also when the picked workbook is read-only.
-    id = files::CopyToNew(staged, full, mode_ | S_IWUSR, &kept);
+    id = files::CopyToNew(staged, full, mode_ | S_IWUSR, kept);
   } catch (...) {
     ::unlink(staged.c_str());
     throw;
   }
   ::unlink(staged.c_str());
   engine_.made[full] = id;
-  engine_.KeepOnly(kept);
+  engine_.KeepOnly(std::move(kept));
   // The workbook now stands for the new file, which it may write.
   path_ = full;
   name_ = FileNameOf(full);
@@ -422,7 +417,7 @@ void OfficeWorkbooks::Engine::Book::Save() {
   identity_ = id;
   if (auto it = engine_.made.find(path_); it != engine_.made.end()) {
     it->second = id;
-    engine_.KeepOnly(0);
+    engine_.KeepOnly(cleanup::Registration());
   }
 }
 

@@ -138,10 +138,9 @@ class OfficeWorkbooks::Engine {
   // that is no longer that file is neither opened for writing nor saved.
   std::map<std::string, files::FileId> made;
 
-  // Of the copies made, only the one registered as `id` (0: none) is named
-  // as left behind if a signal ends the program: the one whose run is not
-  // over.
-  void KeepOnly(int id);
+  // Of the copies made, only the one `kept` registers is named as left
+  // behind if a signal ends the program: the one whose run is not over.
+  void KeepOnly(cleanup::Registration kept);
 
  private:
   // The office process, started afresh when there is none or it died.
@@ -161,7 +160,7 @@ class OfficeWorkbooks::Engine {
   OfficeOptions options_;
   std::unique_ptr<OfficeProcess> process_;
   std::vector<std::unique_ptr<Book>> books_;
-  std::vector<int> kept_;
+  cleanup::Registration kept_;
   std::vector<std::string> links_;  // LoadUrl's, in the private profile
   unsigned staged_count_ = 0;
 };
@@ -278,7 +277,6 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
   std::string save_refusal_;
   std::optional<files::FileId> identity_;
   mode_t mode_;
-  int kept_ = 0;
   std::string load_filter_;
   std::string store_filter_;
   Reference<css::frame::XModel> model_;

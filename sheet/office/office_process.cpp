@@ -213,7 +213,7 @@ void OfficeProcess::MakeProfile() {
       throw Error(kErrEngineStart, "No private LibreOffice profile could be made in " +
                                        temp.string() + ": " + std::strerror(errno));
     }
-    cleanup_ids_.push_back(cleanup::Add(cleanup::Kind::kFolder, buffer.data()));
+    cleanup_ids_.emplace_back(cleanup::Kind::kFolder, buffer.data());
   }
   profile_dir_ = buffer.data();
   profile_url_ = ToUtf8(FileUrlOrThrow(profile_dir_));
@@ -245,7 +245,7 @@ void OfficeProcess::MakeProfile() {
 
 void OfficeProcess::WritePipeList() {
   for (std::size_t i = pipes_registered_; i < pipe_paths_.size(); ++i) {
-    cleanup_ids_.push_back(cleanup::Add(cleanup::Kind::kFile, pipe_paths_[i]));
+    cleanup_ids_.emplace_back(cleanup::Kind::kFile, pipe_paths_[i]);
   }
   pipes_registered_ = pipe_paths_.size();
   std::ofstream list(profile_dir_ + "/" + kPipeList);
@@ -348,7 +348,7 @@ void OfficeProcess::ForkOffice() {
   }
   // Also from this side, so that a kill of the group cannot race the child.
   ::setpgid(pid, pid);
-  cleanup_ids_.push_back(cleanup::Add(cleanup::Kind::kProcessGroup, std::string(), pid));
+  cleanup_ids_.emplace_back(cleanup::Kind::kProcessGroup, std::string(), pid);
   spawn_error_ = 0;
   pid_ = pid;
   reaped_ = false;
@@ -508,7 +508,6 @@ void OfficeProcess::Shutdown() {
     std::filesystem::remove_all(profile_dir_, error);
     profile_dir_.clear();
   }
-  for (int id : cleanup_ids_) cleanup::Drop(id);
   cleanup_ids_.clear();
 }
 

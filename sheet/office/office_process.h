@@ -37,6 +37,7 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <rtl/ustring.hxx>
 
+#include "sheet/cleanup.h"
 #include "sheet/office/office_options.h"
 
 namespace solvane::sheet::office {
@@ -113,7 +114,7 @@ class OfficeProcess {
   std::shared_ptr<std::atomic<bool>> bridge_gone_;
   std::vector<std::string> pipe_paths_;
   std::size_t pipes_registered_ = 0;
-  std::vector<int> cleanup_ids_;  // what a signal that ends us removes
+  std::vector<cleanup::Registration> cleanup_ids_;  // what a signal that ends us removes
 
   std::mutex watch_mutex_;
   std::condition_variable watch_cv_;

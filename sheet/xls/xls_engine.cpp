@@ -115,7 +115,7 @@ bool GlobalsEncrypted(std::string_view stream) {
 
 class XlsWorkbooks::Book : public Workbook {
  public:
-  Book(std::string path, std::string save_refusal, int& kept,
+  Book(std::string path, std::string save_refusal, cleanup::Registration& kept,
        std::map<std::string, files::FileId>& made)
       : path_(std::move(path)), save_refusal_(std::move(save_refusal)), kept_(kept), made_(made) {
     Load();
@@ -136,12 +136,11 @@ class XlsWorkbooks::Book : public Workbook {
 
   void SaveAs(const std::string& target) override {
     if (target.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
-    int kept = 0;
+    cleanup::Registration kept;
     // The copy keeps the picked file's rights, and its owner may write it:
     // the run saves into it, also when the picked workbook is read-only.
-    const files::FileId made = files::CopyToNew(file_.get(), target, mode_ | S_IWUSR, &kept);
-    cleanup::Drop(kept_);
-    kept_ = kept;
+    const files::FileId made = files::CopyToNew(file_.get(), target, mode_ | S_IWUSR, kept);
+    kept_ = std::move(kept);
     // The workbook now stands for the new file, which is ours to write.
     path_ = target;
     id_ = made;
@@ -261,7 +260,7 @@ class XlsWorkbooks::Book : public Workbook {
 
   std::string path_;
   std::string save_refusal_;
-  int& kept_;
+  cleanup::Registration& kept_;
   std::map<std::string, files::FileId>& made_;
   OpenFile file_;  // the file as it was read
   files::FileId id_;
@@ -274,7 +273,7 @@ class XlsWorkbooks::Book : public Workbook {
 // ---- The collection ---------------------------------------------------------
 
 XlsWorkbooks::XlsWorkbooks() = default;
-XlsWorkbooks::~XlsWorkbooks() { cleanup::Drop(kept_); }
+XlsWorkbooks::~XlsWorkbooks() = default;
 
 void XlsWorkbooks::Open(const std::string& path, Access access) { Open(path, access, {}); }
 

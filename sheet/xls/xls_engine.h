@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "sheet/cleanup.h"
 #include "sheet/files.h"
 #include "sheet/sheet.h"
 #include "sheet/xls/declined.h"
@@ -53,7 +54,7 @@ class XlsWorkbooks : public Workbooks {
   std::vector<std::unique_ptr<Book>> open_;
   // The latest copy SaveAs made, which a signal that ends the program names
   // as left behind.
-  int kept_ = 0;
+  cleanup::Registration kept_;
   // The copies SaveAs made, as made or last saved, by full path.
   std::map<std::string, files::FileId> made_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include <cstdint>
@@ -127,6 +128,21 @@ const Example kExamples[] = {
     {u"s\tM", "B=10i D='s' G='\tM'"},
     {u"\u00e9\u00df", "B=10i D='\u00e9' G='\u00df'"},
 };
+
+// Prints a case as its code in quotes, a control character as \xNN, so that
+// a test's listing shows the code it runs.
+void PrintTo(const Example& example, std::ostream* out) {
+  *out << '"';
+  for (const char c : ToUtf8(example.code)) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      *out << "\\x" << kHex[c >> 4] << kHex[c & 0xF];
+    } else {
+      *out << c;
+    }
+  }
+  *out << '"';
+}
 
 class WorkedExample : public testing::TestWithParam<Example> {};
 

@@ -265,7 +265,7 @@ TEST_F(RunOfficeTest, OfficeKilledMidRunFailsThatRunOnly) {
 // the open, clearly and at once.
 TEST_F(RunOfficeTest, RealWorkbooks) {
   const fs::path fixtures = SOLVANE_FIXTURES_DIR;
-  if (!fs::is_directory(fixtures)) GTEST_SKIP() << "no fixtures at " << fixtures;
+  SOLVANE_REQUIRE_FIXTURES(fs::is_directory(fixtures), "no fixtures at " << fixtures);
   for (const auto& entry : fs::directory_iterator(fixtures)) {
     const std::string name = entry.path().filename().string();
     if (entry.path().extension() != ".xls") continue;

@@ -29,10 +29,10 @@ using testing_files::WriteFile;
 
 const std::filesystem::path kFixtures = SOLVANE_FIXTURES_DIR;
 
-#define REQUIRE_FIXTURES()                                                                   \
-  if (!std::filesystem::exists(kFixtures / "MANIFEST.md")) {                                 \
-    GTEST_SKIP() << "The real workbooks are not at " << kFixtures << "; nothing to compare"; \
-  }
+#define REQUIRE_FIXTURES()                                \
+  SOLVANE_REQUIRE_FIXTURES(                               \
+      std::filesystem::exists(kFixtures / "MANIFEST.md"), \
+      "The real workbooks are not at " << kFixtures << "; nothing to compare")
 
 std::string ColumnLetters(int column) {
   std::string letters;

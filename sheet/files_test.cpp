@@ -51,10 +51,9 @@ TEST(Files, CopyIsOfTheFileOpened) {
   ASSERT_GT(::read(fd, buffer, sizeof buffer), 0);  // the offset is at the end now
   std::filesystem::remove(dir / "picked.xls");
   std::filesystem::create_symlink(dir / "secret", dir / "picked.xls");
-  int kept = 0;
-  CopyToNew(fd, dir / "copy.xls", 0600, &kept);
+  cleanup::Registration kept;
+  CopyToNew(fd, dir / "copy.xls", 0600, kept);
   ::close(fd);
-  cleanup::Drop(kept);
   EXPECT_EQ(Bytes(dir / "copy.xls"), "the picked bytes");
 }
 
@@ -86,9 +85,8 @@ TEST(Files, ReplaceByLeavesNothingWhateverFails) {
 TEST(Files, DISABLED_CopyAndReplaceIn) {
   const std::string folder = std::getenv("SOLVANE_TEST_FOLDER");
   WriteFile(folder + "/picked", "bytes");
-  int kept = 0;
-  const FileId id = CopyToNew(folder + "/picked", folder + "/copy", 0600, &kept);
-  cleanup::Drop(kept);
+  cleanup::Registration kept;
+  const FileId id = CopyToNew(folder + "/picked", folder + "/copy", 0600, kept);
   ReplaceBy(folder + "/copy", id, [](int fd) { return ::write(fd, "new", 3) == 3 ? 0 : errno; });
 }
 

@@ -268,7 +268,7 @@ TEST_F(OfficeEngineTest, BadPicksFailClearlyAndLeaveTheFileAlone) {
   }
   ExpectError(kErrNoSuchWorkbook, "notes.xls", [&] { office_->Get("notes.xls"); });
   // The other picks were checked; a missing fixture is said, not passed over.
-  if (!have_fixture) GTEST_SKIP() << "no encrypted workbook at " << fixture << " to check";
+  SOLVANE_REQUIRE_FIXTURES(have_fixture, "no encrypted workbook at " << fixture << " to check");
 }
 
 TEST_F(OfficeEngineTest, MissingSheetAndReadOnlySaveFail) {
@@ -776,7 +776,7 @@ OfficeWorkbooks* FixtureTest::office_ = nullptr;
 
 TEST_F(FixtureTest, RealWorkbooksCopyWholeOrFailClearly) {
   fs::path fixtures = SOLVANE_FIXTURES_DIR;
-  if (!fs::is_directory(fixtures)) GTEST_SKIP() << "no fixtures at " << fixtures;
+  SOLVANE_REQUIRE_FIXTURES(fs::is_directory(fixtures), "no fixtures at " << fixtures);
   struct Expected {
     const char* file;
     int error;             // 0: opens and copies

@@ -40,10 +40,11 @@ std::vector<std::filesystem::path> Fixtures() {
   return files;
 }
 
-#define SKIP_WITHOUT_FIXTURES()                                \
-  if (Fixtures().empty())                                      \
-  GTEST_SKIP() << "No .xlsx or .ods fixtures in " << kFixtures \
-               << "; set SOLVANE_PACKAGE_FIXTURES_DIR to the folder of real workbooks"
+#define REQUIRE_FIXTURES()            \
+  SOLVANE_REQUIRE_FIXTURES(           \
+      !Fixtures().empty(),            \
+      "No .xlsx or .ods fixtures in " \
+          << kFixtures << "; set SOLVANE_PACKAGE_FIXTURES_DIR to the folder of real workbooks")
 
 struct Ran {
   bool ok = false;
@@ -207,7 +208,7 @@ void ExpectError(int number, const std::string& fragment, const std::function<vo
 // Every real workbook: we list the entries python's zipfile lists, in its
 // order, with its methods, CRCs and sizes, and read each one whole.
 TEST(Package, ReadsRealWorkbooksAsZipfileDoes) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   for (const auto& fixture : Fixtures()) {
     SCOPED_TRACE(fixture.filename().string());
     const Package package = Open(fixture);
@@ -231,7 +232,7 @@ TEST(Package, ReadsRealWorkbooksAsZipfileDoes) {
 // part replaced: every other entry keeps its raw bytes, headers and place,
 // the new part reads back, and an .ods keeps `mimetype` first and stored.
 TEST(Package, SavesRealWorkbooksWithOnePartReplaced) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   TempDir dir;
   for (const auto& fixture : Fixtures()) {
     SCOPED_TRACE(fixture.filename().string());

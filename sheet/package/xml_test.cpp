@@ -125,9 +125,8 @@ TEST(Xml, GivesTheTagsAndTextOfAWorksheet) {
 // text without references is the very bytes between its tags; and a sheet
 // element spliced back from its offsets gives the part again.
 TEST(Xml, OffsetsHoldInRealParts) {
-  if (!std::filesystem::is_directory(kFixtures)) {
-    GTEST_SKIP() << "No .xlsx or .ods fixtures in " << kFixtures;
-  }
+  SOLVANE_REQUIRE_FIXTURES(std::filesystem::is_directory(kFixtures),
+                           "No .xlsx or .ods fixtures in " << kFixtures);
   std::vector<std::filesystem::path> fixtures;
   for (const auto& entry : std::filesystem::directory_iterator(kFixtures)) {
     fixtures.push_back(entry.path());

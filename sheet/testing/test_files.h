@@ -1,16 +1,19 @@
 // Small helpers for tests that work on real files: a temporary folder that
-// cleans itself up, a file's bytes, the office's lock files in a folder, and
-// the number of the error an operation fails with.
+// cleans itself up, a file's bytes, the office's lock files in a folder, the
+// number of the error an operation fails with, and what a test does when the
+// real workbooks it reads are not there.
 #ifndef SOLVANE_SHEET_TESTING_TEST_FILES_H_
 #define SOLVANE_SHEET_TESTING_TEST_FILES_H_
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interpret/error.h"
@@ -82,6 +85,26 @@ inline int ErrorNumberOf(const std::function<void()>& operation) {
   return 0;
 }
 
+// The real workbooks (../shared/fixtures) are kept beside the repository, not
+// in it, so a clone without them skips the tests that read them. Where the
+// environment has CI=true, as CI services set it, a missing folder fails those
+// tests instead, so that a run there cannot pass without having read them.
+inline bool FixturesRequired() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
 }  // namespace solvane::testing_files
+
+// In a gtest test body or SetUp: goes on when `present`; otherwise fails the
+// test under CI=true (see FixturesRequired) and skips it elsewhere, saying
+// `missing`, which names the folder the workbooks were looked for in.
+#define SOLVANE_REQUIRE_FIXTURES(present, missing)                                          \
+  if (present) {                                                                            \
+  } else if (::solvane::testing_files::FixturesRequired()) {                                \
+    GTEST_FAIL() << missing << " (CI=true: a test fails, not skips, without the fixtures)"; \
+  } else {                                                                                  \
+    GTEST_SKIP() << missing;                                                                \
+  }
 
 #endif  // SOLVANE_SHEET_TESTING_TEST_FILES_H_

@@ -45,10 +45,11 @@ std::vector<std::filesystem::path> CompoundFixtures() {
   return files;
 }
 
-#define SKIP_WITHOUT_FIXTURES()                       \
-  if (CompoundFixtures().empty())                     \
-  GTEST_SKIP() << "No .xls fixtures in " << kFixtures \
-               << "; set SOLVANE_FIXTURES_DIR to the folder of real workbooks"
+#define REQUIRE_FIXTURES()                              \
+  SOLVANE_REQUIRE_FIXTURES(!CompoundFixtures().empty(), \
+                           "No .xls fixtures in "       \
+                               << kFixtures             \
+                               << "; set SOLVANE_FIXTURES_DIR to the folder of real workbooks")
 
 const std::string kCheck = SOLVANE_CFB_CHECK;
 
@@ -147,7 +148,7 @@ void ExpectError(int number, const std::string& fragment, const std::function<vo
 // the same workbook; and writing what we read of our own file gives the same
 // bytes again.
 TEST(CompoundFile, FixturesRoundTrip) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   TempDir dir;
   for (const auto& fixture : CompoundFixtures()) {
     SCOPED_TRACE(fixture.filename().string());
@@ -171,7 +172,7 @@ TEST(CompoundFile, FixturesRoundTrip) {
 // 4096-byte sectors: a v4 file is written as one, olefile reads it as the
 // original's tree, and it is read back and written again as one.
 TEST(CompoundFile, KeepsFourKilobyteSectors) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   TempDir dir;
   const std::string fixture = (kFixtures / "vba_macro_module1.xls").string();
   CompoundFile file = ReadCompoundFile(fixture);
@@ -239,7 +240,7 @@ TEST(CompoundFile, WritesTheTreeGiven) {
 // header lists, so the file needs DIFAT sectors; olefile and xlrd's own
 // reader see exactly the bytes written.
 TEST(CompoundFile, LargeStreamNeedsDifatSectors) {
-  SKIP_WITHOUT_FIXTURES();
+  REQUIRE_FIXTURES();
   TempDir dir;
   CompoundFile file = ReadCompoundFile(kFixtures / "excel2003_3sheets_rk_formula.xls");
   CfbEntry* workbook = file.FindStream("workbook");
@@ -375,7 +376,7 @@ TEST(CompoundFile, RefusesFilesThatAreNoCompoundFile) {
   TempDir dir;
   ExpectError(kErrFileNotFound, "does not exist", [&] { ReadCompoundFile(dir / "none.xls"); });
   ExpectError(kErrNotWorkbook, "is a folder", [&] { ReadCompoundFile(dir.path().string()); });
-  if (CompoundFixtures().empty()) GTEST_SKIP() << "No .xls fixtures in " << kFixtures;
+  REQUIRE_FIXTURES();
   for (const char* name : kNotCompound) {
     SCOPED_TRACE(name);
     ExpectError(kErrNotWorkbook, name, [&] { ReadCompoundFile(kFixtures / name); });

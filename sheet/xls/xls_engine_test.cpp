@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interpret/utf.h"
@@ -36,10 +38,9 @@ using xls_testing::WrittenCell;
 const std::filesystem::path kFixtures = SOLVANE_FIXTURES_DIR;
 const std::filesystem::path kTestData = SOLVANE_XLS_TESTDATA_DIR;
 
-#define REQUIRE_FIXTURES()                                                                 \
-  if (!std::filesystem::exists(kFixtures / "MANIFEST.md")) {                               \
-    GTEST_SKIP() << "The real workbooks are not at " << kFixtures << "; nothing to check"; \
-  }
+#define REQUIRE_FIXTURES()                                                     \
+  SOLVANE_REQUIRE_FIXTURES(std::filesystem::exists(kFixtures / "MANIFEST.md"), \
+                           "The real workbooks are not at " << kFixtures << "; nothing to check")
 
 // One cell to write, and what reading it back must give.
 struct Cell {
@@ -134,6 +135,34 @@ struct FixtureSheet {
   std::vector<std::string> dropped;
 };
 
+void PrintTo(const FixtureSheet& c, std::ostream* out) {
+  *out << c.file << ", sheet \"" << Text(c.sheet) << '"';
+}
+
+// The case's name for gtest: the workbook's file name without ".xls", then
+// the sheet's, letters and digits kept, any other ASCII character made "_"
+// and any other UTF-16 unit, or byte of the file name, as U and four hex
+// digits ("U2202").
+std::string FixtureName(const ::testing::TestParamInfo<FixtureSheet>& info) {
+  std::string name;
+  const auto keep = [&name](char16_t c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      name += static_cast<char>(c);
+    } else if (c < 0x80) {
+      name += '_';
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      name += 'U';
+      for (int shift = 12; shift >= 0; shift -= 4) name += kHex[(c >> shift) & 0xF];
+    }
+  };
+  const std::string_view file = info.param.file;
+  for (const char c : file.substr(0, file.rfind(".xls"))) keep(static_cast<unsigned char>(c));
+  keep('_');
+  for (const char16_t* c = info.param.sheet; *c; ++c) keep(*c);
+  return name;
+}
+
 class FixtureWrite : public ::testing::TestWithParam<FixtureSheet> {};
 
 TEST_P(FixtureWrite, WrittenCellsReadBackAndNothingElseChanges) {
@@ -175,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureSheet{"libreoffice_calc_german_4sheets.xls", u"Bl\u00E4tt3", {}},
                       FixtureSheet{"libreoffice_calc_german_4sheets.xls", u"Formate", {}},
                       FixtureSheet{"dual_stream_book_and_workbook.xls", u"Report 1", {"Book"}}),
-    [](const auto& param) { return "Case" + std::to_string(param.index); });
+    FixtureName);
 
 TEST(XlsEngine, SheetsAreFoundIgnoringCase) {
   REQUIRE_FIXTURES();
@@ -514,6 +543,24 @@ TEST(XlsEngine, CopyIsOfTheFileThatWasRead) {
   std::filesystem::create_symlink(dir / "secret", picked);
   engine.Get("picked.xls").SaveAs(dir / "copy.xls");
   EXPECT_EQ(Bytes(dir / "copy.xls"), before);
+}
+
+// A copy the engine made is read again only while it is that file: swapped
+// for a link to another workbook before the run opens it to write, it is
+// not opened.
+TEST(XlsEngine, ACopyReplacedAfterItWasMadeIsNotOpened) {
+  TempDir dir;
+  std::filesystem::copy_file(kTestData / "protected_sheet.xls", dir / "picked.xls");
+  std::filesystem::copy_file(kTestData / "shared_and_array_formulas.xls", dir / "other.xls");
+  XlsWorkbooks engine;
+  engine.Open(dir / "picked.xls", Access::kReadOnly);
+  engine.Get("picked.xls").SaveAs(dir / "copy.xls");
+  engine.Close();
+  std::filesystem::remove(dir / "copy.xls");
+  std::filesystem::create_symlink(dir / "other.xls", dir / "copy.xls");
+  EXPECT_EQ(testing_files::ErrorNumberOf(
+                [&] { engine.Open(dir / "copy.xls", Access::kReadWrite); }),
+            kErrCannotWrite);
 }
 
 // A save that failed for want of space leaves the engine as it was: the

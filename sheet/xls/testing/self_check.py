@@ -7,7 +7,11 @@ Runs both tools over every workbook in the folder (a workbook against an exact
 copy of itself must compare clean; every readable BIFF8 workbook must lint
 clean; the others must be refused with their reason), then damages copies of
 some in a temporary folder and checks that each fault is reported. Exit status
-0 when every case behaves, 1 otherwise.
+0 when every case behaves, 1 otherwise. Without the folder it exits 77, which
+ctest reports as skipped, except where the environment has CI=true: there a
+missing folder is a failure (1), as it is for the tests of the engines
+(sheet/testing/test_files.h), so that a CI run cannot pass without the
+workbooks.
 """
 
 import json
@@ -180,6 +184,9 @@ def main(argv):
                              rc, out))
 
     if not os.path.isdir(fixtures):
+        if os.environ.get("CI") == "true":
+            print("no fixtures at %s; with CI=true the checks fail without them" % fixtures)
+            return 1
         print("no fixtures at %s; nothing to check" % fixtures)
         return SKIPPED
     files = sorted(f for f in os.listdir(fixtures) if f.endswith(".xls"))

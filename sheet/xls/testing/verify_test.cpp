@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sheet/testing/test_files.h"
+
 namespace fs = std::filesystem;
 using solvane::xls_testing::CellsJson;
 using solvane::xls_testing::CompareXls;
@@ -21,7 +23,7 @@ const fs::path kNames = fs::path(SOLVANE_FIXTURES_DIR) / "excel2003_defined_name
 class VerifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kNames)) GTEST_SKIP() << "The real workbook " << kNames << " is not there";
+    SOLVANE_REQUIRE_FIXTURES(fs::exists(kNames), "The real workbook " << kNames << " is not there");
     char pattern[] = "/tmp/solvane-verify-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;

@@ -80,9 +80,7 @@ int CheckFiles(const std::vector<std::string>& files, sheet::Workbooks& engine, 
       engine.Close();
     } catch (const std::exception&) {
     }
-    std::fflush(stdout);
-    std::fprintf(stderr, "solvane-cli check: %s: error %d: %s\n",
-                 sheet::files::Shown(file).c_str(), number, description.c_str());
+    PrintFileError(file, number, description);
     unchecked = true;
   };
   for (const std::string& file : files) {

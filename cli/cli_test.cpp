@@ -303,8 +303,9 @@ TEST_F(CheckCommand, GoesOnPastAWorkbookItCannotCheck) {
   r = Check("--tsv good.xls missing.xls nocodes.xls ./bad.xls");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "./bad.xls\t2\t2\t123\n");
-  EXPECT_NE(r.err.find("solvane-cli check: missing.xls: error 1003"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("solvane-cli check: nocodes.xls: error 1008"), std::string::npos) << r.err;
+  // In the form run reports a file in.
+  EXPECT_NE(r.err.find("solvane-cli: missing.xls: error 1003"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("solvane-cli: nocodes.xls: error 1008"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("good.xls"), std::string::npos) << r.err;
 
   EXPECT_EQ(Folder(), before);

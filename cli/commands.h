@@ -67,6 +67,11 @@ inline constexpr int kExitUsage = 2;
 // \xHH, as every message shows a file name.
 std::string EscapeTsv(std::string_view text);
 
+// Says on standard error that `file` failed: "solvane-cli: FILE: error N:
+// DESCRIPTION", the name's bytes that are not UTF-8 shown as \xHH. Every
+// subcommand reports a file it could not do so.
+void PrintFileError(const std::string& file, int number, const std::string& description);
+
 // Where `code` stops fitting, for people: the character at the 1-based
 // `position` (in UTF-16 code units) that could not be placed, or that the code
 // ended where the pattern needed more, with the position.

@@ -45,6 +45,12 @@ std::string EscapeTsv(std::string_view text) {
   return EscapeIllFormedUtf8(out);
 }
 
+void PrintFileError(const std::string& file, int number, const std::string& description) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "solvane-cli: %s: error %d: %s\n", EscapeIllFormedUtf8(file).c_str(), number,
+               description.c_str());
+}
+
 std::string DescribeMisfit(std::u16string_view code, int position) {
   const std::string at = std::to_string(position);
   if (position < 1 || static_cast<std::size_t>(position) > code.size()) {

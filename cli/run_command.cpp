@@ -121,8 +121,7 @@ int Run(const ParsedArgs& args) {
       if (e.number() == kErrFileExists) {
         description += " Wait a second and run again, or rename the existing copy.";
       }
-      std::fprintf(stderr, "solvane-cli: %s: error %d: %s\n", sheet::files::Shown(file).c_str(),
-                   e.number(), description.c_str());
+      PrintFileError(file, e.number(), description);
       status = 1;
     }
     std::fflush(stdout);

@@ -22,6 +22,9 @@ namespace solvane::sheet::package {
 namespace {
 
 using testing_files::Bytes;
+using testing_files::ExpectError;
+using testing_files::Ran;
+using testing_files::RunProgram;
 using testing_files::TempDir;
 
 const std::filesystem::path kFixtures = SOLVANE_PACKAGE_FIXTURES_DIR;
@@ -46,50 +49,10 @@ std::vector<std::filesystem::path> Fixtures() {
       "No .xlsx or .ods fixtures in " \
           << kFixtures << "; set SOLVANE_PACKAGE_FIXTURES_DIR to the folder of real workbooks")
 
-struct Ran {
-  bool ok = false;
-  std::string output;  // standard output and error together
-};
-
-// Runs `program` with `args`, standard input from /dev/null.
-Ran Run(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> full{program};
-  full.insert(full.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : full) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (::pipe(out) != 0) return {false, std::strerror(errno)};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  Ran ran;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) ran.output.append(buffer, std::size_t(n));
-    if (n < 0 && errno != EINTR) break;
-  }
-  ::close(out[0]);
-  if (spawned != 0) return {false, program + ": " + std::strerror(spawned)};
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return ran;
-}
-
 Ran ZipCheck(const std::vector<std::string>& args) {
   std::vector<std::string> full{kZipCheck};
   full.insert(full.end(), args.begin(), args.end());
-  return Run(SOLVANE_PYTHON3, full);
+  return RunProgram(SOLVANE_PYTHON3, full);
 }
 
 // What python's zipfile lists of an archive (see testing/zip_check.py).
@@ -176,7 +139,7 @@ void ExpectCopyOf(const std::string& original, const std::string& copy,
   if (unzip.empty() || unzip.ends_with("NOTFOUND")) {
     ADD_FAILURE() << "unzip is not installed (scripts/packages.txt)";
   } else {
-    const Ran tested = Run(unzip, {"-tqq", copy});
+    const Ran tested = RunProgram(unzip, {"-tqq", copy});
     EXPECT_TRUE(tested.ok) << tested.output;
   }
 }
@@ -193,16 +156,6 @@ void ExpectOdfStart(const std::string& path) {
   EXPECT_EQ(bytes[28], 0);  // extra field length
   EXPECT_EQ(bytes[29], 0);
   EXPECT_EQ(bytes.substr(30, head.size()), head);
-}
-
-void ExpectError(int number, const std::string& fragment, const std::function<void()>& action) {
-  try {
-    action();
-    ADD_FAILURE() << "no error; expected " << number << " with \"" << fragment << "\"";
-  } catch (const Error& error) {
-    EXPECT_EQ(error.number(), number) << error.what();
-    EXPECT_NE(std::string(error.what()).find(fragment), std::string::npos) << error.what();
-  }
 }
 
 // Every real workbook: we list the entries python's zipfile lists, in its

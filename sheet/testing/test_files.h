@@ -5,9 +5,16 @@
 #ifndef SOLVANE_SHEET_TESTING_TEST_FILES_H_
 #define SOLVANE_SHEET_TESTING_TEST_FILES_H_
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -17,6 +24,8 @@
 #include <vector>
 
 #include "interpret/error.h"
+
+extern char** environ;
 
 namespace solvane::testing_files {
 
@@ -83,6 +92,65 @@ inline int ErrorNumberOf(const std::function<void()>& operation) {
     return e.number();
   }
   return 0;
+}
+
+// Expects `action` to throw solvane::Error with `number` and a description
+// holding `fragment`.
+inline void ExpectError(int number, const std::string& fragment,
+                        const std::function<void()>& action) {
+  try {
+    action();
+    ADD_FAILURE() << "no error; expected " << number << " with \"" << fragment << "\"";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.number(), number) << error.what();
+    EXPECT_NE(std::string(error.what()).find(fragment), std::string::npos) << error.what();
+  }
+}
+
+// What a program run by RunProgram did.
+struct Ran {
+  bool ok = false;     // it exited with status 0
+  std::string output;  // standard output and error together
+};
+
+// Runs `program` with `args`, standard input from /dev/null, and waits for it.
+inline Ran RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> full{program};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : full) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) return {false, std::strerror(errno)};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  Ran ran;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) ran.output.append(buffer, std::size_t(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(out[0]);
+  if (spawned != 0) return {false, program + ": cannot start: " + std::strerror(spawned)};
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!ran.ok && ran.output.empty()) {
+    ran.output = program + (WIFEXITED(status)
+                                ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                : std::string(" was killed by a signal")) + "\n";
+  }
+  return ran;
 }
 
 // The real workbooks (../shared/fixtures) are kept beside the repository, not

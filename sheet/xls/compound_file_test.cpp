@@ -21,6 +21,7 @@ namespace {
 
 using testing::RawCfb;
 using testing_files::Bytes;
+using testing_files::ExpectError;
 using testing_files::TempDir;
 using testing_files::WriteFile;
 
@@ -131,16 +132,6 @@ void WriteTo(const CompoundFile& file, const std::string& path) {
   ASSERT_GE(fd, 0) << path;
   WriteCompoundFile(file, fd);
   ASSERT_EQ(::close(fd), 0);
-}
-
-void ExpectError(int number, const std::string& fragment, const std::function<void()>& action) {
-  try {
-    action();
-    ADD_FAILURE() << "no error; expected " << number << " with \"" << fragment << "\"";
-  } catch (const Error& error) {
-    EXPECT_EQ(error.number(), number) << error.what();
-    EXPECT_NE(std::string(error.what()).find(fragment), std::string::npos) << error.what();
-  }
 }
 
 // Every compound file fixture: what we read is what olefile reads; what we

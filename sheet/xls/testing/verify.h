@@ -9,15 +9,11 @@
 // turn into an option or a command.
 #pragma once
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "sheet/testing/test_files.h"
 
 #ifndef SOLVANE_XLS_TESTING_DIR
 #error "SOLVANE_XLS_TESTING_DIR must name the folder of xls_lint.py and xls_compare.py"
@@ -26,59 +22,15 @@
 #define SOLVANE_PYTHON3 "/usr/bin/python3"
 #endif
 
-extern char** environ;
 
 namespace solvane::xls_testing {
 
 // Runs SOLVANE_PYTHON3 with `args` and returns what it printed on stdout and
 // stderr together. A tool that fails without saying why still yields a line.
 inline std::string RunChecker(const std::vector<std::string>& args) {
-  std::vector<std::string> full{SOLVANE_PYTHON3};
-  full.insert(full.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : full) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (pipe(out) != 0) return std::string("cannot make a pipe: ") + std::strerror(errno);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", 0, 0);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    return full[0] + ": cannot start: " + std::strerror(spawned);
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!clean && text.empty()) {
-    text = args.empty() ? full[0] : args[0];
-    text += WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
-                              : std::string(" was killed by a signal");
-    text += '\n';
-  }
-  if (clean && !text.empty()) text.insert(0, "(exit status 0, but output)\n");
-  return text;
+  testing_files::Ran ran = testing_files::RunProgram(SOLVANE_PYTHON3, args);
+  if (ran.ok && !ran.output.empty()) ran.output.insert(0, "(exit status 0, but output)\n");
+  return ran.output;
 }
 
 // Lints the workbook at `path`; `sheets` names the sheets whose cell table is

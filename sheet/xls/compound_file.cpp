@@ -516,30 +516,6 @@ const CfbEntry* CompoundFile::FindStream(std::string_view name) const {
   return nullptr;
 }
 
-CompoundFile ReadCompoundFile(const std::string& path) {
-  EnsureGsf();
-  const std::string name = "The file " + Quoted(path);
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) {
-      throw Error(kErrFileNotFound, "The workbook " + Quoted(path) + " does not exist.");
-    }
-    Unreadable(name, std::string(g_strerror(error)));
-  }
-  if (S_ISDIR(status.st_mode)) Unreadable(name, "it is a folder");
-  if (!S_ISREG(status.st_mode)) Unreadable(name, "it is not a regular file");
-
-  GError* error = nullptr;
-  Ref<GsfInput> input(gsf_input_stdio_new(path.c_str(), &error));
-  if (!input) {
-    const std::string reason = error != nullptr ? error->message : "it cannot be opened";
-    if (error != nullptr) g_error_free(error);
-    Unreadable(name, reason);
-  }
-  return ReadFrom(input.get(), name);
-}
-
 CompoundFile ReadCompoundFileFromBytes(std::string_view bytes, const std::string& name) {
   EnsureGsf();
   Ref<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),

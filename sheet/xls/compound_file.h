@@ -54,12 +54,9 @@ struct CompoundFile {
   const CfbEntry* FindStream(std::string_view name) const;
 };
 
-// Reads the whole container at `path` into memory. A missing file is
-// kErrFileNotFound; a folder, an unreadable file, or one that is not a sound
-// compound file is kErrNotWorkbook.
-CompoundFile ReadCompoundFile(const std::string& path);
-
-// The same from bytes in memory; `name` is what the error messages call them.
+// Reads the whole container from `bytes` in memory; `name` is what the error
+// messages call them. Bytes that are not a sound compound file are
+// kErrNotWorkbook.
 CompoundFile ReadCompoundFileFromBytes(std::string_view bytes,
                                        const std::string& name = "the data");
 

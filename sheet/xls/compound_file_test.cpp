@@ -1,4 +1,5 @@
 #include "sheet/xls/compound_file.h"
+#include "sheet/xls/testing/read_compound.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -364,9 +365,6 @@ TEST(CompoundFile, RefusesWhatIsNoSoundCompoundFile) {
 }
 
 TEST(CompoundFile, RefusesFilesThatAreNoCompoundFile) {
-  TempDir dir;
-  ExpectError(kErrFileNotFound, "does not exist", [&] { ReadCompoundFile(dir / "none.xls"); });
-  ExpectError(kErrNotWorkbook, "is a folder", [&] { ReadCompoundFile(dir.path().string()); });
   REQUIRE_FIXTURES();
   for (const char* name : kNotCompound) {
     SCOPED_TRACE(name);

@@ -16,6 +16,7 @@
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/compound_file.h"
+#include "sheet/xls/testing/read_compound.h"
 #include "sheet/xls/testing/synthetic_xls.h"
 #include "sheet/xls/testing/verify.h"
 #include "sheet/xls/xls_engine.h"

@@ -22,6 +22,7 @@
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/compound_file.h"
+#include "sheet/xls/testing/read_compound.h"
 #include "sheet/xls/testing/verify.h"
 
 namespace solvane::sheet {

@@ -1,0 +1,19 @@
+// The compound file at a path, for tests: the engine reads the picked file
+// itself and hands its bytes to ReadCompoundFileFromBytes.
+#ifndef SOLVANE_SHEET_XLS_TESTING_READ_COMPOUND_H_
+#define SOLVANE_SHEET_XLS_TESTING_READ_COMPOUND_H_
+
+#include <string>
+
+#include "sheet/testing/test_files.h"
+#include "sheet/xls/compound_file.h"
+
+namespace solvane::sheet::xls {
+
+inline CompoundFile ReadCompoundFile(const std::string& path) {
+  return ReadCompoundFileFromBytes(testing_files::Bytes(path), "The file \"" + path + "\"");
+}
+
+}  // namespace solvane::sheet::xls
+
+#endif  // SOLVANE_SHEET_XLS_TESTING_READ_COMPOUND_H_

@@ -124,8 +124,9 @@ TEST(Files, NewNamesAreFlushedToTheDisk) {
             (std::vector<std::string>{"copy made", "folder flushed", "renamed", "folder flushed"}));
 }
 
-// What libgsf finds odd in a file (here a directory entry of no known kind)
-// does not reach the user's terminal.
+// A file libgsf would warn about (here a directory entry of no known kind)
+// is refused by the compound file checks before libgsf reads it, and nothing
+// reaches the user's terminal.
 TEST(Files, LibgsfSaysNothingOnTheTerminal) {
   TempDir dir;
   xls::testing::RawCfb raw;

@@ -1,8 +1,8 @@
 #include "sheet/sniff.h"
 
-#include <gsf/gsf.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "interpret/error.h"
+#include "sheet/compound_file.h"
 #include "sheet/files.h"
-#include "sheet/gsf_log.h"
 #include "sheet/names.h"
 
 namespace solvane::sheet {
@@ -55,57 +55,37 @@ std::optional<std::string> FilePass(const std::vector<unsigned char>& stream, bo
   return std::nullopt;
 }
 
-std::vector<unsigned char> ReadChild(GsfInfile* root, const char* name, std::size_t limit) {
-  std::vector<unsigned char> bytes;
-  GsfInput* child = gsf_infile_child_by_name(root, name);
-  if (child == nullptr) return bytes;
-  const gsf_off_t size = gsf_input_size(child);
-  bytes.resize(static_cast<std::size_t>(std::min<gsf_off_t>(size, static_cast<gsf_off_t>(limit))));
-  if (!bytes.empty() && gsf_input_read(child, bytes.size(), bytes.data()) == nullptr) bytes.clear();
-  g_object_unref(child);
-  return bytes;
+// The globals of a workbook stream, as far as FILEPASS can stand in them.
+std::vector<unsigned char> GlobalsOf(const CfbEntry& stream) {
+  const std::size_t size = std::min(stream.bytes.size(), kGlobalsBytes);
+  return std::vector<unsigned char>(stream.bytes.begin(), stream.bytes.begin() + size);
 }
 
+// A compound file is read only once it has passed the compound file layer's
+// checks of its header, allocation table and directory, so that hostile
+// bytes never reach libgsf unchecked; one too big for a workbook is left to
+// whoever opens it.
 std::optional<std::string> CompoundEncryption(const std::string& path) {
-  GsfLogCapture log;  // what libgsf finds odd here is no news for the user
-  GError* error = nullptr;
-  GsfInput* input = gsf_input_stdio_new(path.c_str(), &error);
-  if (input == nullptr) {
-    if (error != nullptr) g_error_free(error);
-    return std::nullopt;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size <= 0 || size > kMaxWorkbookBytes) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return std::nullopt;
+  CompoundFile file;
+  try {
+    file = ReadCompoundFileFromBytes(bytes, files::Quoted(FileNameOf(path)));
+  } catch (const Error&) {
+    return std::nullopt;  // no sound compound file: the engine says what it is
   }
-  GsfInfile* root = gsf_infile_msole_new(input, &error);
-  g_object_unref(input);
-  if (root == nullptr) {
-    if (error != nullptr) g_error_free(error);
-    return std::nullopt;
+  if (file.FindStream("EncryptionInfo") && file.FindStream("EncryptedPackage")) {
+    return std::string("an encrypted Office Open XML package");
   }
-  std::optional<std::string> found;
-  GsfInput* info = gsf_infile_child_by_name(root, "EncryptionInfo");
-  GsfInput* package = gsf_infile_child_by_name(root, "EncryptedPackage");
-  if (info != nullptr && package != nullptr) found = "an encrypted Office Open XML package";
-  if (info != nullptr) g_object_unref(info);
-  if (package != nullptr) g_object_unref(package);
-  if (!found) {
-    for (const char* name : {"Workbook", "WORKBOOK", "workbook"}) {
-      std::vector<unsigned char> stream = ReadChild(root, name, kGlobalsBytes);
-      if (!stream.empty()) {
-        found = FilePass(stream, true);
-        break;
-      }
-    }
+  if (const CfbEntry* workbook = file.FindStream("Workbook")) {
+    return FilePass(GlobalsOf(*workbook), true);
   }
-  if (!found) {
-    for (const char* name : {"Book", "BOOK", "book"}) {
-      std::vector<unsigned char> stream = ReadChild(root, name, kGlobalsBytes);
-      if (!stream.empty()) {
-        found = FilePass(stream, false);
-        break;
-      }
-    }
-  }
-  g_object_unref(root);
-  return found;
+  if (const CfbEntry* book = file.FindStream("Book")) return FilePass(GlobalsOf(*book), false);
+  return std::nullopt;
 }
 
 // The uncompressed bytes of the zip member `wanted`, or nothing.

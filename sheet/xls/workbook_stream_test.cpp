@@ -15,7 +15,7 @@
 #include "interpret/utf.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/biff.h"
-#include "sheet/xls/compound_file.h"
+#include "sheet/compound_file.h"
 #include "sheet/xls/testing/read_compound.h"
 #include "sheet/xls/testing/synthetic_xls.h"
 #include "sheet/xls/testing/verify.h"
@@ -143,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The workbook stream of the file at `path`.
 std::string WorkbookStreamOf(const std::string& path) {
-  xls::CompoundFile file = xls::ReadCompoundFile(path);
-  const xls::CfbEntry* stream = file.FindStream("Workbook");
+  CompoundFile file = ReadCompoundFile(path);
+  const CfbEntry* stream = file.FindStream("Workbook");
   return stream != nullptr ? stream->bytes : std::string();
 }
 
@@ -201,9 +201,9 @@ TEST(WorkbookStream, CopyNamesItsStreamWorkbook) {
   const std::string stream = syn::Stream(Book(TwoStringSst(), {PlainCodes()}));
   // An Excel 5.0/95 copy beside it, which the patched file leaves out.
   syn::WriteXls(original, {{"WorkBook", stream}, {"Book", "\x09\x08\x08\x00\x00\x05\x05\x00"}});
-  const xls::CompoundFile copy = xls::ReadCompoundFile(RunOver(dir, original));
+  const CompoundFile copy = ReadCompoundFile(RunOver(dir, original));
   std::vector<std::string> names;
-  for (const xls::CfbEntry& entry : copy.root.children) names.push_back(entry.name);
+  for (const CfbEntry& entry : copy.root.children) names.push_back(entry.name);
   EXPECT_EQ(names, std::vector<std::string>{"Workbook"});
 }
 

@@ -18,7 +18,7 @@
 #include "sheet/names.h"
 #include "sheet/sniff.h"
 #include "sheet/xls/biff.h"
-#include "sheet/xls/compound_file.h"
+#include "sheet/compound_file.h"
 #include "sheet/xls/workbook_stream.h"
 
 namespace solvane::sheet {
@@ -26,12 +26,6 @@ namespace solvane::sheet {
 namespace {
 
 using files::Quoted;
-
-// The largest workbook file read. A workbook whose sheet "Codes" fills all
-// 32,767 rows a run reads, every slot written, is some 50 MB; this leaves
-// room for other sheets and pictures, and keeps the memory a hostile file
-// can make us take (some four times its size) in bounds.
-constexpr off_t kMaxWorkbookBytes = off_t{256} << 20;
 
 // Owns a file descriptor.
 class OpenFile {
@@ -206,14 +200,14 @@ class XlsWorkbooks::Book : public Workbook {
       }
       throw Error(kErrNotWorkbook, Quoted(shown) + " is not an Excel 97-2003 workbook.");
     }
-    container_ = xls::ReadCompoundFileFromBytes(bytes, shown);
+    container_ = ReadCompoundFileFromBytes(bytes, shown);
     bytes = std::string();
     if (container_.FindStream("EncryptionInfo") && container_.FindStream("EncryptedPackage")) {
       ThrowEncrypted(path_);  // an encrypted Office Open XML package
     }
-    xls::CfbEntry* workbook = container_.FindStream("Workbook");
+    CfbEntry* workbook = container_.FindStream("Workbook");
     if (workbook == nullptr) {
-      if (const xls::CfbEntry* old = container_.FindStream("Book")) {
+      if (const CfbEntry* old = container_.FindStream("Book")) {
         if (GlobalsEncrypted(old->bytes)) ThrowEncrypted(path_);
         throw XlsDeclined(XlsDeclined::OlderFormat(Quoted(shown)));
       }
@@ -235,8 +229,8 @@ class XlsWorkbooks::Book : public Workbook {
   // file in the same folder, and reads it back as it now stands.
   void Store() {
     std::string stream = stream_->Serialize();
-    xls::CompoundFile out = container_;
-    xls::CfbEntry* workbook = out.FindStream("Workbook");
+    CompoundFile out = container_;
+    CfbEntry* workbook = out.FindStream("Workbook");
     workbook->bytes = std::move(stream);
     // Readers look the stream up by this name; some know no other spelling.
     workbook->name = "Workbook";
@@ -244,14 +238,14 @@ class XlsWorkbooks::Book : public Workbook {
       // The Excel 5.0/95 copy of the workbook would no longer match it.
       auto& children = out.root.children;
       children.erase(std::remove_if(children.begin(), children.end(),
-                                    [](const xls::CfbEntry& e) {
+                                    [](const CfbEntry& e) {
                                       return !e.is_storage && e.name.size() == 4 &&
                                              strncasecmp(e.name.c_str(), "Book", 4) == 0;
                                     }),
                      children.end());
     }
     id_ = files::ReplaceBy(path_, id_, [&](int fd) {
-      xls::WriteCompoundFile(out, fd);
+      WriteCompoundFile(out, fd);
       return 0;
     });
     if (auto it = made_.find(path_); it != made_.end()) it->second = id_;
@@ -265,7 +259,7 @@ class XlsWorkbooks::Book : public Workbook {
   OpenFile file_;  // the file as it was read
   files::FileId id_;
   mode_t mode_ = 0644;
-  xls::CompoundFile container_;
+  CompoundFile container_;
   std::unique_ptr<xls::WorkbookStream> stream_;
   std::map<int, std::unique_ptr<Sheet>> sheets_;
 };

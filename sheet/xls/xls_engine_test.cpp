@@ -21,7 +21,7 @@
 #include "interpret/utf.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/biff.h"
-#include "sheet/xls/compound_file.h"
+#include "sheet/compound_file.h"
 #include "sheet/xls/testing/read_compound.h"
 #include "sheet/xls/testing/verify.h"
 
@@ -175,7 +175,7 @@ TEST_P(FixtureWrite, WrittenCellsReadBackAndNothingElseChanges) {
   const std::string copy = CopyWriteSave(engine, dir, original, c.sheet, Mixed());
   CheckCopy(original, copy, c.sheet, Final(Mixed()), c.dropped);
   // Marked for a full recalculation on open: a RECALCID naming no engine.
-  const xls::CompoundFile file = xls::ReadCompoundFile(copy);
+  const CompoundFile file = ReadCompoundFile(copy);
   const std::string& stream = file.FindStream("Workbook")->bytes;
   xls::RecordReader reader(stream, 0);
   xls::Record record;
@@ -274,10 +274,10 @@ TEST(XlsEngine, StringTableGrowsOverRecordBoundaries) {
 }
 
 // Writes `file` to the new file `path`.
-void WriteNew(const xls::CompoundFile& file, const std::string& path) {
+void WriteNew(const CompoundFile& file, const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
   ASSERT_GE(fd, 0) << path;
-  xls::WriteCompoundFile(file, fd);
+  WriteCompoundFile(file, fd);
   ::close(fd);
 }
 
@@ -288,13 +288,13 @@ TEST(XlsEngine, KeepsFourKilobyteSectors) {
   REQUIRE_FIXTURES();
   TempDir dir;
   const std::string v3 = (kFixtures / "excel2003_3sheets_rk_formula.xls").string();
-  xls::CompoundFile file = xls::ReadCompoundFile(v3);
+  CompoundFile file = ReadCompoundFile(v3);
   file.sector_shift = 12;
   const std::string original = dir / "v4.xls";
   WriteNew(file, original);
   XlsWorkbooks engine;
   const std::string copy = CopyWriteSave(engine, dir, original, u"Sheet1", Mixed());
-  xls::CompoundFile written = xls::ReadCompoundFile(copy);
+  CompoundFile written = ReadCompoundFile(copy);
   EXPECT_EQ(written.sector_shift, 12);
   written.sector_shift = 9;
   WriteNew(written, dir / "copy-v3.xls");
@@ -385,8 +385,8 @@ TEST(XlsEngine, SharedAndArrayFormulasAtAWrittenCellAreDeclined) {
 // at the open, before any copy is made, so another engine can take the file.
 TEST(XlsEngine, UnknownRecordInsideTheCellsIsDeclinedAtTheOpen) {
   TempDir dir;
-  xls::CompoundFile file =
-      xls::ReadCompoundFile((kTestData / "shared_and_array_formulas.xls").string());
+  CompoundFile file =
+      ReadCompoundFile((kTestData / "shared_and_array_formulas.xls").string());
   std::string& stream = file.FindStream("Workbook")->bytes;
   // The workbook's one sheet is its last substream: put a MERGEDCELLS
   // record (no ranges) right after the sheet's first cell.

@@ -11,7 +11,7 @@
 
 #include "interpret/error.h"
 #include "sheet/xls/biff.h"
-#include "sheet/xls/compound_file.h"
+#include "sheet/compound_file.h"
 #include "sheet/xls/workbook_stream.h"
 
 namespace solvane::sheet::xls {

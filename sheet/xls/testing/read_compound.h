@@ -6,14 +6,14 @@
 #include <string>
 
 #include "sheet/testing/test_files.h"
-#include "sheet/xls/compound_file.h"
+#include "sheet/compound_file.h"
 
-namespace solvane::sheet::xls {
+namespace solvane::sheet {
 
 inline CompoundFile ReadCompoundFile(const std::string& path) {
   return ReadCompoundFileFromBytes(testing_files::Bytes(path), "The file \"" + path + "\"");
 }
 
-}  // namespace solvane::sheet::xls
+}  // namespace solvane::sheet
 
 #endif  // SOLVANE_SHEET_XLS_TESTING_READ_COMPOUND_H_

@@ -16,8 +16,8 @@
 //
 // The functions may be called from any thread, though not on the same
 // CompoundFile at once; libgsf is initialised on first use.
-#ifndef SOLVANE_SHEET_XLS_COMPOUND_FILE_H_
-#define SOLVANE_SHEET_XLS_COMPOUND_FILE_H_
+#ifndef SOLVANE_SHEET_COMPOUND_FILE_H_
+#define SOLVANE_SHEET_COMPOUND_FILE_H_
 
 #include <array>
 #include <cstdint>
@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace solvane::sheet::xls {
+namespace solvane::sheet {
 
 // How deep storages may nest below the root, and how many directory entries
 // a file may hold. Workbooks use a few levels and a few dozen entries.
@@ -72,6 +72,6 @@ CompoundFile ReadCompoundFileFromBytes(std::string_view bytes,
 // device".
 void WriteCompoundFile(const CompoundFile& file, int fd);
 
-}  // namespace solvane::sheet::xls
+}  // namespace solvane::sheet
 
-#endif  // SOLVANE_SHEET_XLS_COMPOUND_FILE_H_
+#endif  // SOLVANE_SHEET_COMPOUND_FILE_H_

@@ -1,4 +1,4 @@
-#include "sheet/xls/compound_file.h"
+#include "sheet/compound_file.h"
 
 #include <errno.h>
 #include <gsf/gsf-infile-msole.h>
@@ -25,7 +25,7 @@
 #include "sheet/gsf_log.h"
 #include "sheet/sniff.h"
 
-namespace solvane::sheet::xls {
+namespace solvane::sheet {
 namespace {
 
 // Sector numbers with a meaning of their own, in the allocation table and
@@ -552,4 +552,4 @@ void WriteCompoundFile(const CompoundFile& file, int fd) {
   if (!ok) Unwritable(log.message().empty() ? "libgsf could not build it" : log.message());
 }
 
-}  // namespace solvane::sheet::xls
+}  // namespace solvane::sheet

@@ -1,4 +1,4 @@
-#include "sheet/xls/compound_file.h"
+#include "sheet/compound_file.h"
 #include "sheet/xls/testing/read_compound.h"
 
 #include <fcntl.h>
@@ -17,10 +17,10 @@
 #include "sheet/xls/testing/cfb_raw.h"
 #include "sheet/xls/testing/verify.h"
 
-namespace solvane::sheet::xls {
+namespace solvane::sheet {
 namespace {
 
-using testing::RawCfb;
+using xls::testing::RawCfb;
 using testing_files::Bytes;
 using testing_files::ExpectError;
 using testing_files::TempDir;
@@ -430,4 +430,4 @@ TEST(CompoundFile, RefusesTreesItCannotStore) {
 }
 
 }  // namespace
-}  // namespace solvane::sheet::xls
+}  // namespace solvane::sheet

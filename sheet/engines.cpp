@@ -22,12 +22,16 @@ namespace {
 // to judge; a missing or empty file is the xls engine's to refuse.
 enum class Content { kNone, kEmpty, kCompound, kOther };
 
-Content ContentOf(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens `path` to read, not blocking on a pipe; -1 when it cannot.
+int OpenToRead(const std::string& path) {
+  return path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// What the file open at `fd` (-1: none) begins with.
+Content ContentOf(int fd) {
   if (fd < 0) return Content::kNone;
   char head[8] = {};
-  const ssize_t got = ::read(fd, head, sizeof head);
-  ::close(fd);
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
   if (got == 0) return Content::kEmpty;
   if (got > 0 && StartsAsCompoundFile(std::string_view(head, static_cast<std::size_t>(got)))) {
     return Content::kCompound;
@@ -47,13 +51,20 @@ class Router : public Workbooks {
   void Open(const std::string& path, Access access) override { Open(path, access, {}); }
 
   void Open(const std::string& path, Access access, const WriteScope& writes) override {
-    if (choice_ == EngineChoice::kOffice ||
-        (choice_ == EngineChoice::kAuto && ContentOf(path) == Content::kOther)) {
+    if (choice_ == EngineChoice::kOffice) {
+      Office(path).Open(path, access, writes);
+      return;
+    }
+    // The file is opened once: its first bytes say which engine takes it,
+    // and the xls engine reads on from the same open file.
+    const int fd = OpenToRead(path);
+    if (choice_ == EngineChoice::kAuto && ContentOf(fd) == Content::kOther) {
+      ::close(fd);
       Office(path).Open(path, access, writes);
       return;
     }
     try {
-      xls_.Open(path, access, writes);
+      xls_.OpenFrom(path, fd, access, writes);
     } catch (const XlsDeclined& declined) {
       if (!OfficeAvailable()) throw;
       if (choice_ == EngineChoice::kXls) throw Error(declined.number(), declined.WithOfficeInstalled());
@@ -111,7 +122,10 @@ std::unique_ptr<Workbooks> MakeWorkbooks(EngineChoice choice) {
 std::string EngineFor(const std::string& path, EngineChoice choice) {
   if (choice == EngineChoice::kXls) return "xls";
   if (choice == EngineChoice::kOffice) return "office";
-  return ContentOf(path) == Content::kOther ? "office" : "xls";
+  const int fd = OpenToRead(path);
+  const Content content = ContentOf(fd);
+  if (fd >= 0) ::close(fd);
+  return content == Content::kOther ? "office" : "xls";
 }
 
 }  // namespace solvane::sheet

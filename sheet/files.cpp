@@ -147,30 +147,51 @@ std::string Shown(std::string_view text) { return EscapeIllFormedUtf8(text); }
 
 std::string Quoted(std::string_view text) { return "\"" + Shown(text) + "\""; }
 
+namespace {
+
+[[noreturn]] void Unopenable(const std::string& full, int error) {
+  if (error == ENOENT || error == ENOTDIR) {
+    throw Error(kErrFileNotFound, "The workbook " + Quoted(full) + " does not exist.");
+  }
+  throw Error(kErrFileNotFound,
+              "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(error) + ".");
+}
+
+}  // namespace
+
 std::string CheckWorkbookToRead(const std::string& path) {
   std::string full = Resolve(path);
-  struct stat info;
-  if (::stat(full.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      throw Error(kErrFileNotFound, "The workbook " + Quoted(full) + " does not exist.");
-    }
-    throw Error(kErrFileNotFound,
-                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
+  ::close(OpenWorkbookToRead(full));
+  return full;
+}
+
+int OpenWorkbookToRead(const std::string& full) {
+  // Not blocking, so that a pipe named like a workbook is refused, not
+  // waited on.
+  const int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) Unopenable(full, errno);
+  try {
+    CheckOpenWorkbook(fd, full);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
+  return fd;
+}
+
+struct stat CheckOpenWorkbook(int fd, const std::string& full) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) Unopenable(full, errno);
   if (S_ISDIR(info.st_mode)) {
     throw Error(kErrNotWorkbook, Quoted(full) + " is a folder, not a workbook.");
   }
   if (!S_ISREG(info.st_mode)) {
     throw Error(kErrNotWorkbook, Quoted(full) + " is not a workbook file.");
   }
-  if (::access(full.c_str(), R_OK) != 0) {
-    throw Error(kErrFileNotFound,
-                "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(errno) + ".");
-  }
   if (info.st_size == 0) {
     throw Error(kErrNotWorkbook, Quoted(full) + " is an empty file, not a workbook.");
   }
-  return full;
+  return info;
 }
 
 std::optional<FileId> RegularFile(const std::string& path) {

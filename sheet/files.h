@@ -10,6 +10,7 @@
 #ifndef SOLVANE_SHEET_FILES_H_
 #define SOLVANE_SHEET_FILES_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -40,6 +41,14 @@ std::string Resolve(const std::string& path);
 // kErrNotWorkbook for a folder, another kind of file or an empty file.
 // Whether it is encrypted each engine tells from the content (sniff.h).
 std::string CheckWorkbookToRead(const std::string& path);
+
+// Opens the workbook at `full`, a path Resolve gave, for reading, with the
+// checks CheckWorkbookToRead makes; the descriptor is the caller's to close.
+int OpenWorkbookToRead(const std::string& full);
+
+// Those checks on the file open at `fd`, whose path is `full`; gives its
+// status.
+struct stat CheckOpenWorkbook(int fd, const std::string& full);
 
 // `text` for a message: each byte that is not part of well-formed UTF-8 is
 // written as \xHH.

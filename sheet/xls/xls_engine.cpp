@@ -35,6 +35,7 @@ class OpenFile {
   ~OpenFile() { Reset(); }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
+  OpenFile(OpenFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   OpenFile& operator=(OpenFile&& other) noexcept {
     Reset();
     fd_ = other.fd_;
@@ -51,15 +52,16 @@ class OpenFile {
   int fd_ = -1;
 };
 
-// The bytes of the workbook file at `path`, which CheckWorkbookToRead has
-// passed, with the file's identity and rights as it was read. `file` gets
-// the open file, from which a copy is made later: the file read, whatever
-// the path names by then.
+// The bytes of the workbook file open at `file` (opened here when it is
+// not), whose path is `path`, with the file's identity and rights as it was
+// read. `file` stays open: a copy is made from it later, the file read,
+// whatever the path names by then.
 std::string ReadWhole(const std::string& path, OpenFile& file, files::FileId& id, mode_t& mode) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  file = OpenFile(fd);
-  struct stat info {};
-  int error = fd < 0 ? errno : ::fstat(fd, &info) == 0 ? 0 : errno;
+  if (file.get() < 0) file = OpenFile(files::OpenWorkbookToRead(path));
+  const int fd = file.get();
+  // Missing, unreadable, empty and odd files fail as every engine fails them.
+  const struct stat info = files::CheckOpenWorkbook(fd, path);
+  int error = 0;
   std::string bytes;
   if (error == 0 && info.st_size > kMaxWorkbookBytes) {
     throw Error(kErrNotWorkbook,
@@ -72,7 +74,8 @@ std::string ReadWhole(const std::string& path, OpenFile& file, files::FileId& id
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+      const ssize_t got =
+          ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         error = errno;
@@ -109,9 +112,14 @@ bool GlobalsEncrypted(std::string_view stream) {
 
 class XlsWorkbooks::Book : public Workbook {
  public:
+  // `file`, when open, is the file at `path`, read rather than opened again.
   Book(std::string path, std::string save_refusal, cleanup::Registration& kept,
-       std::map<std::string, files::FileId>& made)
-      : path_(std::move(path)), save_refusal_(std::move(save_refusal)), kept_(kept), made_(made) {
+       std::map<std::string, files::FileId>& made, OpenFile file)
+      : path_(std::move(path)),
+        save_refusal_(std::move(save_refusal)),
+        kept_(kept),
+        made_(made),
+        file_(std::move(file)) {
     Load();
   }
 
@@ -180,10 +188,8 @@ class XlsWorkbooks::Book : public Workbook {
   };
 
   void Load() {
-    // Missing, unreadable, empty and odd files fail as every engine fails
-    // them. Encryption is told from the container once it has passed the
-    // compound-file checks, which the shared sniff does not make.
-    files::CheckWorkbookToRead(path_);
+    // Encryption is told from the container once it has passed the
+    // compound-file checks.
     std::string bytes = ReadWhole(path_, file_, id_, mode_);
     // A copy this engine made is opened only while it is that file: one
     // replaced by another file or a link in the meantime is not read.
@@ -249,6 +255,7 @@ class XlsWorkbooks::Book : public Workbook {
       return 0;
     });
     if (auto it = made_.find(path_); it != made_.end()) it->second = id_;
+    file_.Reset();  // the file read is replaced; a later use reads the new one
     stream_.reset();
   }
 
@@ -272,6 +279,12 @@ XlsWorkbooks::~XlsWorkbooks() = default;
 void XlsWorkbooks::Open(const std::string& path, Access access) { Open(path, access, {}); }
 
 void XlsWorkbooks::Open(const std::string& path, Access access, const WriteScope& writes) {
+  OpenFrom(path, -1, access, writes);
+}
+
+void XlsWorkbooks::OpenFrom(const std::string& path, int opened, Access access,
+                            const WriteScope& writes) {
+  OpenFile file(opened);
   if (path.empty()) {
     throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
   }
@@ -287,7 +300,7 @@ void XlsWorkbooks::Open(const std::string& path, Access access, const WriteScope
   } else if (::access(full.c_str(), W_OK) != 0) {
     save_refusal = " cannot be saved: its file is read-only.";
   }
-  auto book = std::make_unique<Book>(full, save_refusal, kept_, made_);
+  auto book = std::make_unique<Book>(full, save_refusal, kept_, made_, std::move(file));
   book->CheckWrites(writes);
   open_.push_back(std::move(book));
 }

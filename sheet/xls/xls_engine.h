@@ -43,6 +43,10 @@ class XlsWorkbooks : public Workbooks {
 
   void Open(const std::string& path, Access access) override;
   void Open(const std::string& path, Access access, const WriteScope& writes) override;
+
+  // Open, reading the file already open at `opened` (taken over, closed
+  // by the engine) instead of opening `path` again.
+  void OpenFrom(const std::string& path, int opened, Access access, const WriteScope& writes);
   Workbook& Get(const std::string& name) override;
   void Close() override;
 

@@ -90,6 +90,7 @@ class CatchingUp : public sheet::Workbooks {
       catchUp_();
       inner_.Save();
     }
+    std::string FullName() const override { return inner_.FullName(); }
 
    private:
     sheet::Workbook& inner_;

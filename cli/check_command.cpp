@@ -34,9 +34,11 @@ struct FileCount {
 
 // Checks one workbook, printing a line per misfit as it is found.
 FileCount CheckFile(const std::string& file, sheet::Workbooks& engine, bool tsv) {
-  // Resolved as the run resolves its file: a folder that is gone, or the
-  // current folder deleted under us, is an Error like any other.
-  const std::string path = sheet::files::Resolve(file);
+  // Opened as the run opens its file: the engine resolves the path, and a
+  // folder that is gone, or the current folder deleted under us, is an
+  // Error like any other. "x.xls/" names x.xls.
+  std::string path = file;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   engine.Open(path, sheet::Access::kReadOnly);
   sheet::Worksheet& CodesSheet = engine.Get(sheet::FileNameOf(path)).Sheets(kCodesSheet);
 

@@ -454,21 +454,27 @@ TEST_F(CliPaths, ANameThatIsNotUtf8IsRunAsItsBytes) {
   EXPECT_EQ(r.out.find("\xe9"), std::string::npos) << r.out;
 }
 
-// The picked file is opened once: the engine choice and the read share the
-// open file.
-TEST_F(CliPaths, ARunOpensThePickedFileOnce) {
+// The picked file is opened once, the engine choice and the read sharing
+// the open file, and its folder resolved once, by the engine (realpath
+// reads each link of a path it resolves).
+TEST_F(CliPaths, ARunOpensThePickedFileAndResolvesItsFolderOnce) {
   if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
   Workbook(dir_ / "a.xls");
   const TempDir trace;
   // LeakSanitizer cannot run under a tracer.
-  const Result r = Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat -o '" +
+  const Result r = Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat,readlink -o '" +
                              (trace / "log") + "' $CLI run a.xls",
                          dir_.path());
   ASSERT_EQ(r.status, 0) << r.err;
   std::ifstream log(trace / "log");
-  int opens = 0;
-  for (std::string line; std::getline(log, line);) opens += line.find("/a.xls\"") != std::string::npos;
+  int opens = 0, resolves = 0;
+  const std::string folder = fs::canonical(dir_.path()).string();
+  for (std::string line; std::getline(log, line);) {
+    opens += line.find("a.xls\"") != std::string::npos;
+    resolves += line.find("readlink(\"" + folder + "\"") != std::string::npos;
+  }
   EXPECT_EQ(opens, 1);
+  EXPECT_EQ(resolves, 1);
 }
 
 TEST_F(CliPaths, AFolderNamedLikeAWorkbookIsReportedAsAFolder) {

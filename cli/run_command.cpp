@@ -100,14 +100,11 @@ int Run(const ParsedArgs& args) {
   const SystemClock clock;
   int status = 0;
   for (const std::string& file : files) {
-    // The folder as the file system resolves it, the name's bytes as given;
-    // an empty argument is no pick at all.
+    // The folder and the name as given ("x.xls/" names x.xls); the engine
+    // resolves the folder, once, and the run takes it from there. An empty
+    // argument is no pick at all.
     std::string path = file;
-    try {
-      if (!file.empty()) path = sheet::files::Resolve(file);
-    } catch (const Error&) {
-      // A folder that does not exist: the run reports it.
-    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
     const std::size_t slash = path.rfind('/');
     state.SourceFolder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     state.SourceName = slash == std::string::npos ? path : path.substr(slash + 1);

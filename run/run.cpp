@@ -137,6 +137,12 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
       throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
     }
     engine.Open(state.SourceFolder + state.SourceName, sheet::Access::kReadOnly, RunWrites());
+    // The folder as the engine resolved it: the copy goes there, and the
+    // messages name it.
+    const std::string full = engine.Get(state.SourceName).FullName();
+    if (const std::size_t slash = full.rfind('/'); slash != std::string::npos) {
+      state.SourceFolder = full.substr(0, slash + 1);
+    }
     state.OutputName = CopyName(state.SourceName, state.RunStamp);
     copy_path = state.SourceFolder + state.OutputName;
     engine.Get(state.SourceName).SaveAs(copy_path);

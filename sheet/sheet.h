@@ -80,6 +80,10 @@ class Workbook {
 
   // Workbook.Save: the workbook's own file then holds everything written.
   virtual void Save() = 0;
+
+  // Workbook.FullName: the full path of the workbook's file, its folder as
+  // the file system resolved it at the open (or SaveAs).
+  virtual std::string FullName() const = 0;
 };
 
 // How a workbook is opened. The run opens the picked workbook read-only, so

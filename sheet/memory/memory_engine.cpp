@@ -72,6 +72,7 @@ class MemoryWorkbooks::Book : public Workbook {
       : disk_(disk), path_(std::move(path)), content_(std::move(content)), access_(access) {}
 
   const std::string& path() const { return path_; }
+  std::string FullName() const override { return path_; }
 
   void SaveAs(const std::string& path) override {
     if (disk_.Exists(path)) {

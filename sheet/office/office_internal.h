@@ -248,6 +248,7 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
 
   const std::string& path() const { return path_; }
   const std::string& name() const { return name_; }
+  std::string FullName() const override { return path_; }
   bool lost() const { return lost_; }
   const std::string& filter() const { return load_filter_; }
   Engine& engine() { return engine_; }

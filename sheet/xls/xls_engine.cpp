@@ -134,6 +134,7 @@ class XlsWorkbooks::Book : public Workbook {
   }
 
   const std::string& path() const { return path_; }
+  std::string FullName() const override { return path_; }
   std::string name() const { return FileNameOf(path_); }
 
   void SaveAs(const std::string& target) override {
@@ -288,7 +289,8 @@ void XlsWorkbooks::OpenFrom(const std::string& path, int opened, Access access,
   if (path.empty()) {
     throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
   }
-  const std::string full = files::Resolve(path);
+  // A copy SaveAs made is named by the full path it was made at.
+  const std::string full = made_.count(path) != 0 ? path : files::Resolve(path);
   if (IsOpenAlready(
           open_.size(), [&](std::size_t i) -> const std::string& { return open_[i]->path(); }, full,
           Quoted)) {

@@ -293,6 +293,25 @@ Error NotWorkbook(const std::string& name, const std::string& reason) {
   return Error(kErrNotWorkbook, name + " cannot be read as a workbook: " + reason + ".");
 }
 
+namespace {
+
+// No two entries may share a byte: overlapping entries are how a small
+// archive inflates to many times its size.
+void CheckNoOverlap(const std::vector<PackageEntry>& entries, const std::string& name) {
+  std::vector<const PackageEntry*> by_offset;
+  for (const PackageEntry& entry : entries) by_offset.push_back(&entry);
+  std::sort(by_offset.begin(), by_offset.end(), [](const PackageEntry* a, const PackageEntry* b) {
+    return a->local_offset < b->local_offset;
+  });
+  for (std::size_t i = 1; i < by_offset.size(); ++i) {
+    if (by_offset[i]->local_offset < by_offset[i - 1]->end_offset) {
+      Corrupt(name, Entry(by_offset[i - 1]->name) + " overlaps " + Entry(by_offset[i]->name));
+    }
+  }
+}
+
+}  // namespace
+
 Package::Package(std::string bytes, std::string name)
     : bytes_(std::move(bytes)), name_(std::move(name)) {
   if (bytes_.size() >= std::numeric_limits<std::uint32_t>::max()) {
@@ -367,19 +386,7 @@ Package::Package(std::string bytes, std::string name)
     at += record;
   }
   if (at != end) Corrupt(name_, "the central directory holds more than its entries");
-
-  // No two entries may share a byte: overlapping entries are how a small
-  // archive inflates to many times its size.
-  std::vector<const PackageEntry*> by_offset;
-  for (const PackageEntry& entry : entries_) by_offset.push_back(&entry);
-  std::sort(by_offset.begin(), by_offset.end(), [](const PackageEntry* a, const PackageEntry* b) {
-    return a->local_offset < b->local_offset;
-  });
-  for (std::size_t i = 1; i < by_offset.size(); ++i) {
-    if (by_offset[i]->local_offset < by_offset[i - 1]->end_offset) {
-      Corrupt(name_, Entry(by_offset[i - 1]->name) + " overlaps " + Entry(by_offset[i]->name));
-    }
-  }
+  CheckNoOverlap(entries_, name_);
 }
 
 const PackageEntry* Package::Find(std::string_view entry) const {

@@ -12,7 +12,6 @@
 #include "interpret/utf.h"
 #include "run/run.h"
 #include "sheet/engines.h"
-#include "sheet/files.h"
 #include "sheet/names.h"
 
 namespace solvane::cli {
@@ -37,8 +36,7 @@ FileCount CheckFile(const std::string& file, sheet::Workbooks& engine, bool tsv)
   // Opened as the run opens its file: the engine resolves the path, and a
   // folder that is gone, or the current folder deleted under us, is an
   // Error like any other. "x.xls/" names x.xls.
-  std::string path = file;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::string path = sheet::WithoutTrailingSlashes(file);
   engine.Open(path, sheet::Access::kReadOnly);
   sheet::Worksheet& CodesSheet = engine.Get(sheet::FileNameOf(path)).Sheets(kCodesSheet);
 

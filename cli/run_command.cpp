@@ -11,6 +11,7 @@
 #include "run/run.h"
 #include "sheet/cleanup.h"
 #include "sheet/engines.h"
+#include "sheet/names.h"
 #include "sheet/files.h"
 #include "cli/commands.h"
 #include "interpret/utf.h"
@@ -103,8 +104,7 @@ int Run(const ParsedArgs& args) {
     // The folder and the name as given ("x.xls/" names x.xls); the engine
     // resolves the folder, once, and the run takes it from there. An empty
     // argument is no pick at all.
-    std::string path = file;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string path = sheet::WithoutTrailingSlashes(file);
     const std::size_t slash = path.rfind('/');
     state.SourceFolder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     state.SourceName = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -27,27 +27,6 @@ std::string Folder(const std::string& path) {
 }
 
 
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; the errno of a failed close, or 0.
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 // Copies everything of `from`, from its first byte whatever its offset, to
 // `to` and flushes it to the disk; the errno of the first failure, or 0.
 int CopyBytes(int from, int to) {
@@ -118,8 +97,7 @@ std::string Resolve(const std::string& path) {
     throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
   }
   // "x.xls/" names x.xls, so that a folder of that name is reported as one.
-  std::string absolute = path;
-  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  std::string absolute = WithoutTrailingSlashes(path);
   if (path[0] != '/') {
     char here[PATH_MAX];
     if (::getcwd(here, sizeof here) == nullptr) {
@@ -202,7 +180,7 @@ std::optional<FileId> RegularFile(const std::string& path) {
 
 FileId CopyToNew(const std::string& source, const std::string& target, mode_t mode,
                  cleanup::Registration& kept) {
-  Fd from(OpenSource(source));
+  OpenFd from(OpenSource(source));
   return CopyToNew(from.get(), target, mode, kept);
 }
 
@@ -222,7 +200,7 @@ FileId CopyToNew(int source, const std::string& target, mode_t mode, cleanup::Re
     throw Error(kErrCannotWrite,
                 "The copy " + Quoted(target) + " could not be made: " + std::strerror(errno) + ".");
   }
-  Fd to(fd);
+  OpenFd to(fd);
   const FileId id = IdOf(fd);
   int error = CopyBytes(source, fd);
   if (error == 0) error = to.Close();
@@ -238,7 +216,7 @@ FileId CopyToNew(int source, const std::string& target, mode_t mode, cleanup::Re
 }
 
 FileId ReplaceWith(const std::string& source, const std::string& target, FileId id) {
-  Fd from(OpenSource(source));
+  OpenFd from(OpenSource(source));
   return ReplaceBy(target, id, [&](int fd) { return CopyBytes(from.get(), fd); });
 }
 
@@ -268,7 +246,7 @@ FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(i
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw failed(std::strerror(errno));
-  Fd to(fd);
+  OpenFd to(fd);
   const FileId made = IdOf(fd);
   int error = ::fchmod(fd, info.st_mode & 07777) == 0 ? 0 : errno;
   // Whatever `write` throws, the temporary file goes: an Error says why the

@@ -33,6 +33,10 @@ bool IsOpenAlready(std::size_t count, const std::function<const std::string&(std
 // The file name of `path`: what follows its last "/", or all of it.
 std::string FileNameOf(const std::string& path);
 
+// `path` without the "/" it may end in: "x.xls/" names x.xls. The root
+// stays "/".
+std::string WithoutTrailingSlashes(std::string path);
+
 }  // namespace solvane::sheet
 
 #endif  // SOLVANE_SHEET_NAMES_H_

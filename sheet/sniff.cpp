@@ -33,34 +33,6 @@ std::uint32_t U32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// FILEPASS in the globals of a BIFF record stream, named by its kind.
-std::optional<std::string> FilePass(const std::vector<unsigned char>& stream, bool biff8) {
-  std::size_t at = 0;
-  for (int index = 0; at + 4 <= stream.size(); ++index) {
-    const std::uint16_t type = U16(&stream[at]);
-    const std::uint16_t size = U16(&stream[at + 2]);
-    const unsigned char* body = &stream[at + 4];
-    const bool whole = at + 4 + size <= stream.size();
-    if (index == 0 && type != kBof8 && type != kBof4 && type != kBof3 && type != kBof2) {
-      return std::nullopt;  // no record stream
-    }
-    if (index > 0 && (type == kEof || type == kBof8)) return std::nullopt;
-    if (type == kFilePass) {
-      if (!whole) return std::string("XOR obfuscation");
-      return FilePassEncryption(
-          std::string_view(reinterpret_cast<const char*>(body), size), biff8);
-    }
-    at += 4 + size;
-  }
-  return std::nullopt;
-}
-
-// The globals of a workbook stream, as far as FILEPASS can stand in them.
-std::vector<unsigned char> GlobalsOf(const CfbEntry& stream) {
-  const std::size_t size = std::min(stream.bytes.size(), kGlobalsBytes);
-  return std::vector<unsigned char>(stream.bytes.begin(), stream.bytes.begin() + size);
-}
-
 // A compound file is read only once it has passed the compound file layer's
 // checks of its header, allocation table and directory, so that hostile
 // bytes never reach libgsf unchecked; one too big for a workbook is left to
@@ -72,20 +44,11 @@ std::optional<std::string> CompoundEncryption(const std::string& path) {
   std::string bytes(static_cast<std::size_t>(size), '\0');
   in.seekg(0);
   if (!in.read(bytes.data(), size)) return std::nullopt;
-  CompoundFile file;
   try {
-    file = ReadCompoundFileFromBytes(bytes, files::Quoted(FileNameOf(path)));
+    return EncryptionOf(ReadCompoundFileFromBytes(bytes, files::Quoted(FileNameOf(path))));
   } catch (const Error&) {
     return std::nullopt;  // no sound compound file: the engine says what it is
   }
-  if (file.FindStream("EncryptionInfo") && file.FindStream("EncryptedPackage")) {
-    return std::string("an encrypted Office Open XML package");
-  }
-  if (const CfbEntry* workbook = file.FindStream("Workbook")) {
-    return FilePass(GlobalsOf(*workbook), true);
-  }
-  if (const CfbEntry* book = file.FindStream("Book")) return FilePass(GlobalsOf(*book), false);
-  return std::nullopt;
 }
 
 // The uncompressed bytes of the zip member `wanted`, or nothing.
@@ -159,10 +122,41 @@ std::optional<std::string> EncryptionOf(const std::string& path) {
   }
   // A raw old worksheet: its records start at the first byte.
   in.seekg(0);
-  std::vector<unsigned char> stream(kGlobalsBytes);
-  in.read(reinterpret_cast<char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+  std::string stream(kGlobalsBytes, '\0');
+  in.read(stream.data(), static_cast<std::streamsize>(stream.size()));
   stream.resize(static_cast<std::size_t>(in.gcount()));
-  return FilePass(stream, false);
+  return FilePassIn(stream, false);
+}
+
+std::optional<std::string> EncryptionOf(const CompoundFile& file) {
+  if (file.FindStream("EncryptionInfo") && file.FindStream("EncryptedPackage")) {
+    return std::string("an encrypted Office Open XML package");
+  }
+  if (const CfbEntry* workbook = file.FindStream("Workbook")) {
+    return FilePassIn(workbook->bytes, true);
+  }
+  if (const CfbEntry* book = file.FindStream("Book")) return FilePassIn(book->bytes, false);
+  return std::nullopt;
+}
+
+std::optional<std::string> FilePassIn(std::string_view stream, bool biff8) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
+  const std::size_t limit = std::min(stream.size(), kGlobalsBytes);
+  std::size_t at = 0;
+  for (int index = 0; at + 4 <= limit; ++index) {
+    const std::uint16_t type = U16(bytes + at);
+    const std::uint16_t size = U16(bytes + at + 2);
+    if (index == 0 && type != kBof8 && type != kBof4 && type != kBof3 && type != kBof2) {
+      return std::nullopt;  // no record stream
+    }
+    if (index > 0 && (type == kEof || type == kBof8)) return std::nullopt;
+    if (type == kFilePass) {
+      if (at + 4 + size > stream.size()) return std::string("XOR obfuscation");
+      return FilePassEncryption(stream.substr(at + 4, size), biff8);
+    }
+    at += 4 + size;
+  }
+  return std::nullopt;
 }
 
 bool StartsAsCompoundFile(std::string_view bytes) {
@@ -183,7 +177,8 @@ std::string FilePassEncryption(std::string_view data, bool biff8) {
 }
 
 void ThrowEncrypted(const std::string& path, const std::string& how) {
-  throw Error(kErrEncrypted, "The workbook " + files::Quoted(FileNameOf(path)) + " is protected by a password" +
+  throw Error(kErrEncrypted, "The workbook " + files::Quoted(FileNameOf(path)) +
+                                 " is protected by a password" +
                                  (how.empty() ? "" : " (" + how + ")") +
                                  " and cannot be opened, even if Excel opens it without asking. "
                                  "Save a copy without the password in a spreadsheet program and "

@@ -11,6 +11,8 @@
 
 namespace solvane::sheet {
 
+struct CompoundFile;
+
 // The largest workbook file an engine reads. A workbook whose sheet "Codes"
 // fills all 32,767 rows a run reads, every slot written, is some 50 MB; this
 // leaves room for other sheets and pictures, and keeps the memory a hostile
@@ -30,6 +32,15 @@ bool StartsAsCompoundFile(std::string_view bytes);
 // manifest has encryption data. A workbook that is only protected against
 // editing is not encrypted.
 std::optional<std::string> EncryptionOf(const std::string& path);
+
+// How the compound file `file` is encrypted, as EncryptionOf(path) tells it
+// for a compound file, or nothing.
+std::optional<std::string> EncryptionOf(const CompoundFile& file);
+
+// How the globals of the BIFF record stream `stream` say it is encrypted
+// (its FILEPASS record named by FilePassEncryption), or nothing; `biff8` as
+// there. Only the first 64 KiB are looked at, where the globals put it.
+std::optional<std::string> FilePassIn(std::string_view stream, bool biff8);
 
 // How the data of a FILEPASS record says a workbook stream is encrypted:
 // "XOR obfuscation", "RC4 encryption" or "RC4 CryptoAPI encryption".

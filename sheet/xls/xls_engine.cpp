@@ -14,11 +14,11 @@
 #include "interpret/utf.h"
 #include "sheet/address.h"
 #include "sheet/cleanup.h"
+#include "sheet/compound_file.h"
 #include "sheet/files.h"
 #include "sheet/names.h"
 #include "sheet/sniff.h"
 #include "sheet/xls/biff.h"
-#include "sheet/compound_file.h"
 #include "sheet/xls/workbook_stream.h"
 
 namespace solvane::sheet {
@@ -27,37 +27,13 @@ namespace {
 
 using files::Quoted;
 
-// Owns a file descriptor.
-class OpenFile {
- public:
-  OpenFile() = default;
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() { Reset(); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  OpenFile(OpenFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  OpenFile& operator=(OpenFile&& other) noexcept {
-    Reset();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-    return *this;
-  }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // The bytes of the workbook file open at `file` (opened here when it is
 // not), whose path is `path`, with the file's identity and rights as it was
 // read. `file` stays open: a copy is made from it later, the file read,
 // whatever the path names by then.
-std::string ReadWhole(const std::string& path, OpenFile& file, files::FileId& id, mode_t& mode) {
-  if (file.get() < 0) file = OpenFile(files::OpenWorkbookToRead(path));
+std::string ReadWhole(const std::string& path, files::OpenFd& file, files::FileId& id,
+                      mode_t& mode) {
+  if (file.get() < 0) file = files::OpenFd(files::OpenWorkbookToRead(path));
   const int fd = file.get();
   // Missing, unreadable, empty and odd files fail as every engine fails them.
   const struct stat info = files::CheckOpenWorkbook(fd, path);
@@ -95,17 +71,6 @@ std::string ReadWhole(const std::string& path, OpenFile& file, files::FileId& id
   return bytes;
 }
 
-// Whether the globals of a workbook stream hold a FILEPASS record. A BIFF8
-// stream's parse stops there by itself; an Excel 5.0/95 one is never parsed.
-bool GlobalsEncrypted(std::string_view stream) {
-  xls::RecordReader reader(stream, 0);
-  xls::Record record;
-  while (reader.Next(record) && record.type != xls::rt::kEof) {
-    if (record.type == xls::rt::kFilePass) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // ---- Book and sheet ---------------------------------------------------------
@@ -114,7 +79,7 @@ class XlsWorkbooks::Book : public Workbook {
  public:
   // `file`, when open, is the file at `path`, read rather than opened again.
   Book(std::string path, std::string save_refusal, cleanup::Registration& kept,
-       std::map<std::string, files::FileId>& made, OpenFile file)
+       std::map<std::string, files::FileId>& made, files::OpenFd file)
       : path_(std::move(path)),
         save_refusal_(std::move(save_refusal)),
         kept_(kept),
@@ -202,22 +167,18 @@ class XlsWorkbooks::Book : public Workbook {
     const std::string shown = name();
     if (!StartsAsCompoundFile(bytes)) {
       if (bytes.size() >= 4 && xls::IsBof(xls::U16(bytes, 0))) {
-        if (EncryptionOf(path_)) ThrowEncrypted(path_);  // a raw old worksheet: no container
+        // A raw old worksheet: no container, its records from the first byte.
+        if (auto how = FilePassIn(bytes, false)) ThrowEncrypted(path_, *how);
         throw XlsDeclined(XlsDeclined::OlderFormat(Quoted(shown)));
       }
       throw Error(kErrNotWorkbook, Quoted(shown) + " is not an Excel 97-2003 workbook.");
     }
     container_ = ReadCompoundFileFromBytes(bytes, shown);
     bytes = std::string();
-    if (container_.FindStream("EncryptionInfo") && container_.FindStream("EncryptedPackage")) {
-      ThrowEncrypted(path_);  // an encrypted Office Open XML package
-    }
+    if (auto how = EncryptionOf(container_)) ThrowEncrypted(path_, *how);
     CfbEntry* workbook = container_.FindStream("Workbook");
     if (workbook == nullptr) {
-      if (const CfbEntry* old = container_.FindStream("Book")) {
-        if (GlobalsEncrypted(old->bytes)) ThrowEncrypted(path_);
-        throw XlsDeclined(XlsDeclined::OlderFormat(Quoted(shown)));
-      }
+      if (container_.FindStream("Book")) throw XlsDeclined(XlsDeclined::OlderFormat(Quoted(shown)));
       throw Error(kErrNotWorkbook,
                   Quoted(shown) + " is not a workbook: the file holds no workbook stream.");
     }
@@ -264,7 +225,7 @@ class XlsWorkbooks::Book : public Workbook {
   std::string save_refusal_;
   cleanup::Registration& kept_;
   std::map<std::string, files::FileId>& made_;
-  OpenFile file_;  // the file as it was read
+  files::OpenFd file_;  // the file as it was read
   files::FileId id_;
   mode_t mode_ = 0644;
   CompoundFile container_;
@@ -285,7 +246,7 @@ void XlsWorkbooks::Open(const std::string& path, Access access, const WriteScope
 
 void XlsWorkbooks::OpenFrom(const std::string& path, int opened, Access access,
                             const WriteScope& writes) {
-  OpenFile file(opened);
+  files::OpenFd file(opened);
   if (path.empty()) {
     throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
   }

@@ -603,6 +603,11 @@ TEST(XlsEngine, SaveAfterAFailedSaveIsWhole) {
   EXPECT_EQ(saved.Read("D2"), CellValue(std::u16string(u"a new text")));
   EXPECT_EQ(saved.Read("D3"), CellValue(std::u16string(u"another")));
   EXPECT_EQ(LintXls(copy, {"Codes"}), "");
+  // xlrd reads it as the original with the two writes.
+  WriteFile(dir / "cells.json", CellsJson({{"D2", true, "a new text", 0}, {"D3", true, "another", 0}}));
+  EXPECT_EQ(CompareXls((kTestData / "shared_and_array_formulas.xls").string(), copy, "Codes",
+                       dir / "cells.json"),
+            "");
 }
 
 // A sheet protected in LibreOffice (protected_sheet.fods, stored as .xls):

@@ -65,7 +65,7 @@ class Router : public Workbooks {
     }
     try {
       xls_.OpenFrom(path, fd, access, writes);
-    } catch (const XlsDeclined& declined) {
+    } catch (const Declined& declined) {
       if (!OfficeAvailable()) throw;
       if (choice_ == EngineChoice::kXls) throw Error(declined.number(), declined.WithOfficeInstalled());
       Office(path).Open(path, access, writes);

@@ -401,12 +401,7 @@ void CellTable::Write(int row, int column, const WriteValue& value) {
   const Piece* piece = Find(row, column);
   if (piece != nullptr && Unreplaceable(*piece)) DeclineFormula(*piece);
   if (protected_ && Locked(row, column, piece)) {
-    throw Error(kErrSheetProtected,
-                "The sheet " + Quoted(ToUtf8(entry_.name)) + " of " + file_ +
-                    " is protected, so its cell " + Address(row, column) +
-                    " cannot be written. Unprotect the sheet in your spreadsheet program "
-                    "(Review > Unprotect Sheet; in LibreOffice Calc, Tools > Protect Sheet), "
-                    "save the workbook and run the analysis again.");
+    throw SheetProtected(Quoted(ToUtf8(entry_.name)), file_, Address(row, column));
   }
   Pending cell{static_cast<std::uint16_t>(column), Pending::kNumber, 0, 0};
   if (const auto* text = std::get_if<std::u16string_view>(&value)) {

@@ -1,30 +1,19 @@
-// What the xls engine refuses. It declines a workbook it can read but would not patch
-// soundly (an older Excel format, a formula shape at a cell a run writes, a
-// record where it does not belong). Another engine may take it, so the
-// message is made of what is unusual about the file and what the user can
-// do, and the advice on LibreOffice is given by whoever knows whether it is
-// installed.
+// What the xls engine declines (sheet/declined.h): a workbook it can read
+// but would not patch soundly, by default with the advice to save it again
+// as Excel 97-2003.
 #ifndef SOLVANE_SHEET_XLS_DECLINED_H_
 #define SOLVANE_SHEET_XLS_DECLINED_H_
 
 #include <string>
 
-#include "interpret/error.h"
+#include "sheet/declined.h"
 
 namespace solvane::sheet {
 
-class XlsDeclined : public Error {
+class XlsDeclined : public Declined {
  public:
-  // `reason` says what is unusual, as a sentence; `remedy` what the user can
-  // do about it in the workbook, as the end of a sentence ("save the
-  // workbook again ..."). The description is the message for a machine
-  // without LibreOffice.
   explicit XlsDeclined(const std::string& reason, const std::string& remedy = kResave)
-      : Error(kErrNotWorkbook, Message(reason, remedy, false)), reason_(reason), remedy_(remedy) {}
-
-  // The message for a machine where LibreOffice is installed but the xls
-  // engine was chosen all the same.
-  std::string WithOfficeInstalled() const { return Message(reason_, remedy_, true); }
+      : Declined(reason, remedy) {}
 
   static constexpr const char* kResave =
       "save the workbook again in a spreadsheet program, as Excel 97-2003";
@@ -35,35 +24,7 @@ class XlsDeclined : public Error {
            " is in an Excel format older than Excel 97, which the engine for Excel 97-2003 "
            "workbooks does not write.";
   }
-
- private:
-  static std::string Message(const std::string& reason, const std::string& remedy,
-                             bool office_installed) {
-    if (office_installed) {
-      return reason +
-             " LibreOffice Calc, which is installed, can take it: run with the engine "
-             "choice auto or office (solvane-cli --engine auto), or " +
-             remedy + ".";
-    }
-    return reason +
-           " Install LibreOffice Calc (Debian package libreoffice-calc-nogui), which "
-           "can take it, or " +
-           remedy + ".";
-  }
-
-  std::string reason_;
-  std::string remedy_;
 };
-
-// A workbook stream the engine cannot read at all, nor would another
-// engine: kErrNotWorkbook, saying what is wrong and how to go on.
-// `quoted_file` names the workbook, quoted.
-[[noreturn]] inline void ThrowDamaged(const std::string& quoted_file, const std::string& what) {
-  throw Error(kErrNotWorkbook, "The workbook " + quoted_file + " is damaged and cannot be read (" +
-                                   what +
-                                   "). Open it in a spreadsheet program, save it again, and "
-                                   "pick the saved file.");
-}
 
 }  // namespace solvane::sheet
 

@@ -1,0 +1,128 @@
+#include "sheet/patched.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sheet/names.h"
+#include "sheet/sniff.h"
+
+namespace solvane::sheet {
+
+using files::Quoted;
+
+PatchedBook::PatchedBook(std::string path, std::string save_refusal, MadeCopies& copies,
+                         files::OpenFd file)
+    : path_(std::move(path)),
+      save_refusal_(std::move(save_refusal)),
+      copies_(copies),
+      file_(std::move(file)) {}
+
+std::string PatchedBook::name() const { return FileNameOf(path_); }
+
+std::string PatchedBook::ReadFile(const char* format) {
+  if (file_.get() < 0) file_ = files::OpenFd(files::OpenWorkbookToRead(path_));
+  const int fd = file_.get();
+  // Missing, unreadable, empty and odd files fail as every engine fails them.
+  const struct stat info = files::CheckOpenWorkbook(fd, path_);
+  if (info.st_size > kMaxWorkbookBytes) {
+    throw Error(kErrNotWorkbook,
+                "The workbook " + Quoted(path_) + " is " + std::to_string(info.st_size >> 20) +
+                    " MB, more than the " + std::to_string(kMaxWorkbookBytes >> 20) + " MB " +
+                    format +
+                    " is read up to. Save the sheets it needs in a smaller workbook and pick "
+                    "that one.");
+  }
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      throw Error(kErrFileNotFound, "The workbook " + Quoted(path_) +
+                                        " cannot be read: " + std::strerror(errno) + ".");
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  id_ = {info.st_dev, info.st_ino};
+  mode_ = info.st_mode;
+  if (auto it = copies_.made.find(path_); it != copies_.made.end() && it->second != id_) {
+    throw Error(kErrCannotWrite, "The copy " + Quoted(path_) +
+                                     " was replaced by another file or a link after it was "
+                                     "made, so it was not opened; nothing was written to it.");
+  }
+  return bytes;
+}
+
+void PatchedBook::SaveAs(const std::string& target) {
+  if (target.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
+  cleanup::Registration kept;
+  // The copy keeps the picked file's rights, and its owner may write it:
+  // the run saves into it, also when the picked workbook is read-only.
+  const files::FileId made = files::CopyToNew(file_.get(), target, mode_ | S_IWUSR, kept);
+  copies_.kept = std::move(kept);
+  // The workbook now stands for the new file, which is ours to write.
+  path_ = target;
+  id_ = made;
+  copies_.made[target] = made;
+  save_refusal_.clear();
+  if (Written()) Store();
+}
+
+void PatchedBook::Save() {
+  if (!save_refusal_.empty()) {
+    throw Error(kErrCannotWrite, "The workbook " + Quoted(name()) + save_refusal_);
+  }
+  if (Written()) Store();
+}
+
+void PatchedBook::Replace(const std::function<void(int fd)>& write) {
+  id_ = files::ReplaceBy(path_, id_, [&](int fd) {
+    write(fd);
+    return 0;
+  });
+  if (auto it = copies_.made.find(path_); it != copies_.made.end()) it->second = id_;
+  file_.Reset();
+}
+
+void PatchedWorkbooks::OpenFrom(const std::string& path, int opened, Access access,
+                                const WriteScope& writes) {
+  files::OpenFd file(opened);
+  if (path.empty()) {
+    throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
+  }
+  // A copy SaveAs made is named by the full path it was made at.
+  const std::string full = copies_.made.count(path) != 0 ? path : files::Resolve(path);
+  if (IsOpenAlready(
+          open_.size(), [&](std::size_t i) -> const std::string& { return open_[i]->path(); }, full,
+          Quoted)) {
+    return;
+  }
+  std::string save_refusal;
+  if (access == Access::kReadOnly) {
+    save_refusal = " was opened read-only, so it is not saved to its own file.";
+  } else if (::access(full.c_str(), W_OK) != 0) {
+    save_refusal = " cannot be saved: its file is read-only.";
+  }
+  open_.push_back(Make(full, std::move(save_refusal), std::move(file), writes));
+}
+
+Workbook& PatchedWorkbooks::Get(const std::string& name) {
+  for (const auto& book : open_) {
+    if (book->name() == name) return *book;
+  }
+  throw Error(kErrNoSuchWorkbook, "No open workbook is named " + Quoted(name) + ".");
+}
+
+bool PatchedWorkbooks::IsOpen(const std::string& name) const {
+  for (const auto& book : open_) {
+    if (book->name() == name) return true;
+  }
+  return false;
+}
+
+}  // namespace solvane::sheet

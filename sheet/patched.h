@@ -1,0 +1,106 @@
+// What the engines that patch a workbook file in our own process (xls,
+// xlsx) share: a workbook that stands for one file, read whole at the open
+// and replaced whole at a save, and the collection of them.
+//
+// SaveAs copies the very file the open read, through the descriptor the open
+// kept, whatever the path names by then; the copy is created exclusively,
+// with the opened file's permission bits and writable by its owner. A save
+// writes a new file in the same folder and renames it over the old one
+// (files::ReplaceBy), so a failed save leaves the file as it was. A copy
+// SaveAs made is opened again only while it is that file: one replaced by
+// another file or a link in the meantime is refused.
+#ifndef SOLVANE_SHEET_PATCHED_H_
+#define SOLVANE_SHEET_PATCHED_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sheet/cleanup.h"
+#include "sheet/files.h"
+#include "sheet/sheet.h"
+
+namespace solvane::sheet {
+
+// The copies one engine instance made, by full path, as made or last saved,
+// and the latest of them, which a signal that ends the program names as left
+// behind.
+struct MadeCopies {
+  cleanup::Registration kept;
+  std::map<std::string, files::FileId> made;
+};
+
+class PatchedBook : public Workbook {
+ public:
+  // `file`, when open, is the file at `path`, read rather than opened again.
+  // `save_refusal`, when not empty, is why Save refuses: the end of a
+  // sentence that begins with the workbook's quoted name.
+  PatchedBook(std::string path, std::string save_refusal, MadeCopies& copies, files::OpenFd file);
+
+  const std::string& path() const { return path_; }
+  std::string name() const;
+  std::string FullName() const override { return path_; }
+
+  // Copies the file, then stores what was written into the copy.
+  void SaveAs(const std::string& target) override;
+  // Stores what was written, unless the open refused saving.
+  void Save() override;
+
+ protected:
+  // The bytes of the file, as ReadFile gives them, for the workbook to load.
+  // `format` names the kind of workbook read ("an Excel 97-2003 workbook"),
+  // for the message on a file over kMaxWorkbookBytes.
+  std::string ReadFile(const char* format);
+
+  // Whether anything was written that a save must store.
+  virtual bool Written() const = 0;
+  // Writes the workbook with its writes over its own file, through Replace.
+  virtual void Store() = 0;
+  // Replaces the file with what `write` puts into the descriptor it is
+  // given; the file read is let go, so that a later use reads the new one.
+  void Replace(const std::function<void(int fd)>& write);
+
+ private:
+  std::string path_;
+  std::string save_refusal_;
+  MadeCopies& copies_;
+  files::OpenFd file_;  // the file as it was read
+  files::FileId id_;
+  mode_t mode_ = 0644;
+};
+
+// The collection of an engine's PatchedBooks: Open resolves the path,
+// keeps a workbook that is open already, and lets the engine make the rest.
+class PatchedWorkbooks : public Workbooks {
+ public:
+  void Open(const std::string& path, Access access) override { Open(path, access, {}); }
+  void Open(const std::string& path, Access access, const WriteScope& writes) override {
+    OpenFrom(path, -1, access, writes);
+  }
+  // Open, reading the file already open at `opened` (taken over, closed by
+  // the engine; -1 for none) instead of opening `path` again.
+  void OpenFrom(const std::string& path, int opened, Access access, const WriteScope& writes);
+
+  Workbook& Get(const std::string& name) override;
+  void Close() override { open_.clear(); }
+  // Whether a workbook of that file name is open here.
+  bool IsOpen(const std::string& name) const;
+
+ protected:
+  // Makes the workbook of the file `full` (loaded, and checked against
+  // `writes`), as PatchedBook's constructor takes its arguments.
+  virtual std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
+                                            files::OpenFd file, const WriteScope& writes) = 0;
+  MadeCopies copies_;
+
+ private:
+  std::vector<std::unique_ptr<PatchedBook>> open_;
+};
+
+}  // namespace solvane::sheet
+
+#endif  // SOLVANE_SHEET_PATCHED_H_

@@ -6,7 +6,7 @@
 
 namespace solvane::cli {
 
-const ValuedOption kEngineOption = {"--engine", "auto, xls or office", [](std::string_view value) {
+const ValuedOption kEngineOption = {"--engine", "auto, xls, xlsx or office", [](std::string_view value) {
                                       return sheet::ParseEngineChoice(value).has_value();
                                     }};
 

@@ -19,7 +19,7 @@ using Args = std::vector<std::string>;
 // An option that takes a value, given as "--engine xls" or "--engine=xls".
 struct ValuedOption {
   std::string_view name;
-  std::string_view values;  // what it takes, for the message: "auto, xls or office"
+  std::string_view values;  // what it takes, for the message: "auto, xls, xlsx or office"
   bool (*valid)(std::string_view value);
 };
 
@@ -29,7 +29,7 @@ struct OptionSet {
   std::vector<ValuedOption> valued;
 };
 
-// --engine auto|xls|office, for the subcommands that open workbooks.
+// --engine auto|xls|xlsx|office, for the subcommands that open workbooks.
 extern const ValuedOption kEngineOption;
 
 // A subcommand's arguments. Every argument after "--" is an operand, also one

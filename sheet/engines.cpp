@@ -8,6 +8,7 @@
 #include "sheet/files.h"
 #include "sheet/sniff.h"
 #include "sheet/xls/xls_engine.h"
+#include "sheet/xlsx/xlsx_engine.h"
 #ifdef SOLVANE_HAVE_OFFICE
 #include "sheet/office/office_engine.h"
 #endif
@@ -17,10 +18,12 @@ namespace solvane::sheet {
 namespace {
 
 // What the start of a file says. A compound file is the container of every
-// Excel 97-2003 workbook. Anything else that has bytes (a zip package, a
-// flat OpenDocument file, a raw old worksheet, text) is the office engine's
-// to judge; a missing or empty file is the xls engine's to refuse.
-enum class Content { kNone, kEmpty, kCompound, kOther };
+// Excel 97-2003 workbook; a zip archive, of Excel 2007 and later workbooks
+// (and of OpenDocument files, which the xlsx engine tells apart). Anything
+// else that has bytes (a flat OpenDocument file, a raw old worksheet, text)
+// is the office engine's to judge; a missing or empty file is the xls
+// engine's to refuse.
+enum class Content { kNone, kEmpty, kCompound, kZip, kOther };
 
 // Opens `path` to read, not blocking on a pipe; -1 when it cannot.
 int OpenToRead(const std::string& path) {
@@ -36,13 +39,16 @@ Content ContentOf(int fd) {
   if (got > 0 && StartsAsCompoundFile(std::string_view(head, static_cast<std::size_t>(got)))) {
     return Content::kCompound;
   }
+  if (got > 0 && StartsAsZip(std::string_view(head, static_cast<std::size_t>(got)))) {
+    return Content::kZip;
+  }
   return got < 0 ? Content::kNone : Content::kOther;
 }
 
 const char kNoOffice[] =
-    " Solvane reads and writes Excel 97-2003 workbooks itself; other formats need LibreOffice "
-    "Calc (Debian package libreoffice-calc-nogui). Install it, or save the workbook as "
-    "Excel 97-2003 (.xls).";
+    " Solvane reads and writes Excel workbooks (.xlsx, .xlsm and Excel 97-2003 .xls) itself; "
+    "other formats need LibreOffice Calc (Debian package libreoffice-calc-nogui). Install it, "
+    "or save the workbook as an Excel Workbook (.xlsx).";
 
 class Router : public Workbooks {
  public:
@@ -56,29 +62,41 @@ class Router : public Workbooks {
       return;
     }
     // The file is opened once: its first bytes say which engine takes it,
-    // and the xls engine reads on from the same open file.
+    // and that engine reads on from the same open file.
     const int fd = OpenToRead(path);
-    if (choice_ == EngineChoice::kAuto && ContentOf(fd) == Content::kOther) {
+    const Content content = ContentOf(fd);
+    const bool automatic = choice_ == EngineChoice::kAuto;
+    if (automatic && content == Content::kOther) {
       ::close(fd);
       Office(path).Open(path, access, writes);
       return;
     }
+    const bool xlsx = choice_ == EngineChoice::kXlsx || (automatic && content == Content::kZip);
     try {
-      xls_.OpenFrom(path, fd, access, writes);
+      if (xlsx) {
+        xlsx_.OpenFrom(path, fd, access, writes);
+      } else {
+        xls_.OpenFrom(path, fd, access, writes);
+      }
+    } catch (const NotSpreadsheetMl&) {
+      if (!automatic) throw;
+      Office(path).Open(path, access, writes);
     } catch (const Declined& declined) {
       if (!OfficeAvailable()) throw;
-      if (choice_ == EngineChoice::kXls) throw Error(declined.number(), declined.WithOfficeInstalled());
+      if (!automatic) throw Error(declined.number(), declined.WithOfficeInstalled());
       Office(path).Open(path, access, writes);
     }
   }
 
   Workbook& Get(const std::string& name) override {
+    if (xlsx_.IsOpen(name)) return xlsx_.Get(name);
     if (xls_.IsOpen(name) || !office_) return xls_.Get(name);
     return office_->Get(name);
   }
 
   void Close() override {
     xls_.Close();
+    xlsx_.Close();
     if (office_) office_->Close();
   }
 
@@ -90,11 +108,12 @@ class Router : public Workbooks {
       return *office_;
     }
 #endif
-    throw Error(kErrNotWorkbook, files::Quoted(path) + " is not an Excel 97-2003 workbook." + kNoOffice);
+    throw Error(kErrNotWorkbook, files::Quoted(path) + " is not an Excel workbook." + kNoOffice);
   }
 
   EngineChoice choice_;
   XlsWorkbooks xls_;
+  XlsxWorkbooks xlsx_;
   std::unique_ptr<Workbooks> office_;
 };
 
@@ -103,6 +122,7 @@ class Router : public Workbooks {
 std::optional<EngineChoice> ParseEngineChoice(std::string_view text) {
   if (text == "auto") return EngineChoice::kAuto;
   if (text == "xls") return EngineChoice::kXls;
+  if (text == "xlsx") return EngineChoice::kXlsx;
   if (text == "office") return EngineChoice::kOffice;
   return std::nullopt;
 }
@@ -121,11 +141,14 @@ std::unique_ptr<Workbooks> MakeWorkbooks(EngineChoice choice) {
 
 std::string EngineFor(const std::string& path, EngineChoice choice) {
   if (choice == EngineChoice::kXls) return "xls";
+  if (choice == EngineChoice::kXlsx) return "xlsx";
   if (choice == EngineChoice::kOffice) return "office";
-  const int fd = OpenToRead(path);
-  const Content content = ContentOf(fd);
-  if (fd >= 0) ::close(fd);
-  return content == Content::kOther ? "office" : "xls";
+  files::OpenFd fd(OpenToRead(path));
+  switch (ContentOf(fd.get())) {
+    case Content::kOther: return "office";
+    case Content::kZip: return IsSpreadsheetMlFile(fd.get()) ? "xlsx" : "office";
+    default: return "xls";
+  }
 }
 
 }  // namespace solvane::sheet

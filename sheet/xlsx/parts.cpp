@@ -1,0 +1,562 @@
+#include "sheet/xlsx/parts.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "interpret/utf.h"
+#include "sheet/declined.h"
+#include "sheet/files.h"
+
+namespace solvane::sheet::xlsx {
+
+using package::NotWorkbook;
+using package::Package;
+using package::ReadXml;
+using package::XmlEnd;
+using package::XmlHandler;
+using package::XmlStart;
+
+namespace {
+
+constexpr std::string_view kStrictRoot = "http://purl.oclc.org/ooxml/";
+// The roots relationship types are named under, Transitional and Strict.
+constexpr std::string_view kRelationshipRoots[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/",
+    "http://schemas.microsoft.com/office/2006/relationships/",
+};
+
+constexpr std::string_view kWorkbookTypes[] = {
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+    "application/vnd.ms-excel.sheet.macroEnabled.main+xml",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml",
+    "application/vnd.ms-excel.template.macroEnabled.main+xml",
+};
+constexpr std::string_view kBinaryWorkbookType = "application/vnd.ms-excel.sheet.binary.macroEnabled.main";
+
+const char kResave[] = "save the workbook again in a spreadsheet program as an Excel Workbook (.xlsx)";
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool IsKind(std::string_view type, std::string_view kind) {
+  for (std::string_view root : kRelationshipRoots) {
+    if (type.size() == root.size() + kind.size() && type.starts_with(root) && type.ends_with(kind)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads the content types part: the type of the workbook part found through
+// the package relationships is what says which kind of package this is.
+struct TypesReader : XmlHandler {
+  std::map<std::string, std::string> overrides;  // lower-case part name -> type
+  std::map<std::string, std::pair<std::size_t, std::size_t>> override_bytes;
+  std::map<std::string, std::string> defaults;  // lower-case extension -> type
+  void Start(const XmlStart& tag) override {
+    if (tag.depth != 2 || tag.name.uri != kContentTypesNs) return;
+    if (tag.name.local == "Override") {
+      std::string part(tag.Attribute({}, "PartName").value_or(""));
+      if (part.starts_with("/")) part.erase(0, 1);
+      part = Lower(part);
+      overrides[part] = std::string(tag.Attribute({}, "ContentType").value_or(""));
+      override_bytes[part] = {tag.begin, tag.end};
+    } else if (tag.name.local == "Default") {
+      defaults[Lower(tag.Attribute({}, "Extension").value_or(""))] =
+          std::string(tag.Attribute({}, "ContentType").value_or(""));
+    }
+  }
+  void End(const XmlEnd& end) override {
+    if (end.depth != 2 || end.name.uri != kContentTypesNs || end.name.local != "Override") return;
+    // The element's bytes run to its end tag, if it has one.
+    for (auto& [part, bytes] : override_bytes) {
+      if (bytes.first == end.start_begin) bytes.second = end.end;
+    }
+  }
+  std::string TypeOf(const std::string& part) const {
+    if (auto it = overrides.find(Lower(part)); it != overrides.end()) return it->second;
+    const std::size_t dot = part.rfind('.');
+    if (dot == std::string::npos) return {};
+    if (auto it = defaults.find(Lower(part.substr(dot + 1))); it != defaults.end()) return it->second;
+    return {};
+  }
+};
+
+TypesReader ReadTypes(const Package& package) {
+  TypesReader types;
+  if (const package::PackageEntry* entry = FindPart(package, "[Content_Types].xml")) {
+    ReadXml(package.Read(entry->name), package.name(), entry->name, types);
+  }
+  return types;
+}
+
+// The workbook part named by the package's officeDocument relationship.
+std::optional<Relationship> OfficeDocument(const Package& package) {
+  if (!FindPart(package, "_rels/.rels")) return std::nullopt;
+  Relationships root = ReadRelationships(package, "");
+  const Relationship* document = root.OfKind("officeDocument");
+  if (document == nullptr) return std::nullopt;
+  return *document;
+}
+
+struct WorkbookReader : XmlHandler {
+  WorkbookPart& book;
+  const std::string& file;
+  int calc_pr_depth = 0;
+  explicit WorkbookReader(WorkbookPart& b, const std::string& f) : book(b), file(f) {}
+  std::vector<std::pair<std::u16string, std::string>> sheets;  // name, relationship id
+  // The children of <workbook> that follow calcPr.
+  static bool AfterCalcPr(std::string_view local) {
+    static constexpr std::string_view kAfter[] = {
+        "oleSize",      "customWorkbookViews", "pivotCaches",       "smartTagPr",   "smartTagTypes",
+        "webPublishing", "fileRecoveryPr",     "webPublishObjects", "extLst"};
+    return std::find(std::begin(kAfter), std::end(kAfter), local) != std::end(kAfter);
+  }
+  bool placed = false;
+  void Start(const XmlStart& tag) override {
+    if (tag.depth == 1) {
+      if (tag.name.uri.starts_with(kStrictRoot)) {
+        throw Declined("The workbook " + file +
+                           " is saved as Strict Open XML, which the engine for Excel workbooks "
+                           "does not write.",
+                       kResave);
+      }
+      if (!tag.name.Is(kMainNs, "workbook")) {
+        throw NotWorkbook(file, "its workbook part " + book.part + " holds no workbook");
+      }
+      book.prefix = std::string(tag.name.prefix);
+      return;
+    }
+    if (tag.depth == 2 && tag.name.uri == kMainNs) {
+      if (tag.name.local == "workbookPr") {
+        const std::string_view v = tag.Attribute({}, "date1904").value_or("0");
+        book.date1904 = v == "1" || v == "true";
+      } else if (tag.name.local == "calcPr") {
+        book.calc_pr = std::pair{tag.begin, tag.end};
+      } else if (!placed && !book.calc_pr && AfterCalcPr(tag.name.local)) {
+        book.calc_pr_at = tag.begin;
+        placed = true;
+      }
+    }
+    if (tag.depth == 3 && tag.name.Is(kMainNs, "sheet")) {
+      auto name = tag.Attribute({}, "name");
+      auto id = tag.Attribute(kRelationshipsNs, "id");
+      if (!name || !id) throw NotWorkbook(file, "a sheet in " + book.part + " has no name or part");
+      book.sheets.push_back({FromUtf8(*name), std::string(tag.Attribute({}, "sheetId").value_or("")), {}});
+      sheets.emplace_back(FromUtf8(*name), std::string(*id));
+    }
+  }
+  void End(const XmlEnd& end) override {
+    if (end.depth == 1 && !placed && !book.calc_pr) book.calc_pr_at = end.begin;
+  }
+};
+
+struct SharedStringsReader : XmlHandler {
+  std::vector<std::u16string> strings;
+  std::string current;
+  int phonetic = 0;  // inside <rPh> or <phoneticPr>
+  bool in_text = false;
+  void Start(const XmlStart& tag) override {
+    if (tag.name.uri != kMainNs) return;
+    if (tag.depth == 2 && tag.name.local == "si") current.clear();
+    if (tag.name.local == "rPh") ++phonetic;
+    in_text = tag.name.local == "t" && phonetic == 0 && tag.depth >= 3;
+  }
+  void End(const XmlEnd& end) override {
+    if (end.name.uri != kMainNs) return;
+    if (end.name.local == "rPh") --phonetic;
+    if (end.name.local == "t") in_text = false;
+    if (end.depth == 2 && end.name.local == "si") strings.push_back(UnescapedText(current));
+  }
+  void Text(std::string_view text) override {
+    if (in_text) current += text;
+  }
+};
+
+struct StylesReader : XmlHandler {
+  std::vector<bool> locked;
+  bool in_cell_xfs = false;
+  void Start(const XmlStart& tag) override {
+    if (tag.name.uri != kMainNs) return;
+    if (tag.depth == 2 && tag.name.local == "cellXfs") in_cell_xfs = true;
+    if (!in_cell_xfs) return;
+    if (tag.depth == 3 && tag.name.local == "xf") locked.push_back(true);
+    if (tag.depth == 4 && tag.name.local == "protection" && !locked.empty()) {
+      const std::string_view v = tag.Attribute({}, "locked").value_or("1");
+      locked.back() = !(v == "0" || v == "false");
+    }
+  }
+  void End(const XmlEnd& end) override {
+    if (end.depth == 2 && end.name.Is(kMainNs, "cellXfs")) in_cell_xfs = false;
+  }
+};
+
+}  // namespace
+
+const package::PackageEntry* FindPart(const Package& package, std::string_view part) {
+  if (const package::PackageEntry* exact = package.Find(part)) return exact;
+  for (const package::PackageEntry& entry : package.entries()) {
+    if (entry.name.size() == part.size() &&
+        strncasecmp(entry.name.data(), part.data(), part.size()) == 0) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> ResolveTarget(std::string_view source, std::string_view target) {
+  if (target.find("://") != std::string_view::npos) return std::nullopt;
+  std::vector<std::string> parts;
+  if (!target.starts_with("/")) {
+    // The folder of the source part.
+    std::string_view folder = source.substr(0, source.rfind('/') == std::string_view::npos
+                                                   ? 0
+                                                   : source.rfind('/'));
+    std::size_t at = 0;
+    while (at < folder.size()) {
+      const std::size_t next = std::min(folder.find('/', at), folder.size());
+      if (next > at) parts.emplace_back(folder.substr(at, next - at));
+      at = next + 1;
+    }
+  }
+  std::size_t at = 0;
+  while (at <= target.size()) {
+    const std::size_t next = std::min(target.find('/', at), target.size());
+    const std::string_view piece = target.substr(at, next - at);
+    if (piece == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      parts.emplace_back(piece);
+    }
+    at = next + 1;
+  }
+  std::string out;
+  for (const std::string& piece : parts) out += (out.empty() ? "" : "/") + piece;
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+const Relationship* Relationships::Find(std::string_view id) const {
+  for (const Relationship& r : list) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
+const Relationship* Relationships::OfKind(std::string_view kind) const {
+  for (const Relationship& r : list) {
+    if (IsKind(r.type, kind)) return &r;
+  }
+  return nullptr;
+}
+
+Relationships ReadRelationships(const Package& package, std::string_view source) {
+  Relationships out;
+  const std::size_t slash = source.rfind('/');
+  const std::string folder(slash == std::string_view::npos ? "" : source.substr(0, slash + 1));
+  const std::string file(slash == std::string_view::npos ? source : source.substr(slash + 1));
+  out.part = folder + "_rels/" + file + ".rels";
+  const package::PackageEntry* entry = FindPart(package, out.part);
+  if (entry == nullptr) return out;
+  out.part = entry->name;
+  struct Reader : XmlHandler {
+    Relationships& out;
+    std::string_view source;
+    Reader(Relationships& o, std::string_view s) : out(o), source(s) {}
+    void Start(const XmlStart& tag) override {
+      if (tag.depth != 2 || !tag.name.Is(kPackageRelationshipsNs, "Relationship")) return;
+      Relationship r;
+      r.id = tag.Attribute({}, "Id").value_or("");
+      r.type = tag.Attribute({}, "Type").value_or("");
+      const bool external = tag.Attribute({}, "TargetMode").value_or("") == "External";
+      if (!external) r.target = ResolveTarget(source, tag.Attribute({}, "Target").value_or("")).value_or("");
+      r.begin = tag.begin;
+      r.end = tag.end;
+      out.list.push_back(std::move(r));
+    }
+    void End(const XmlEnd& end) override {
+      if (end.depth == 2 && !out.list.empty() && out.list.back().begin == end.start_begin) {
+        out.list.back().end = end.end;
+      }
+    }
+  } reader(out, source);
+  ReadXml(package.Read(out.part), package.name(), out.part, reader);
+  return out;
+}
+
+std::string ReadPart(const Package& package, const std::string& part) {
+  const package::PackageEntry* entry = FindPart(package, part);
+  if (entry == nullptr) throw NotWorkbook(package.name(), "its part " + part + " is missing");
+  return package.Read(entry->name);
+}
+
+PackageKind KindOf(const Package& package) {
+  std::optional<Relationship> document = OfficeDocument(package);
+  if (!document) return PackageKind::kOther;
+  if (document->type.starts_with(kStrictRoot)) return PackageKind::kStrict;
+  const std::string type = ReadTypes(package).TypeOf(document->target);
+  if (type == kBinaryWorkbookType) return PackageKind::kBinary;
+  for (std::string_view known : kWorkbookTypes) {
+    if (type == known) return PackageKind::kSpreadsheetMl;
+  }
+  return PackageKind::kOther;
+}
+
+ContentTypes ReadContentTypes(const Package& package) {
+  ContentTypes out;
+  out.overrides = ReadTypes(package).override_bytes;
+  return out;
+}
+
+WorkbookPart ReadWorkbook(const Package& package) {
+  const std::string& file = package.name();
+  switch (KindOf(package)) {
+    case PackageKind::kSpreadsheetMl: break;
+    case PackageKind::kStrict:
+      throw Declined(file + " is an Excel workbook saved as Strict Open XML, which the engine "
+                            "for Excel workbooks does not write.",
+                     kResave);
+    case PackageKind::kBinary:
+      throw Declined(file + " is an Excel Binary Workbook (.xlsb), which the engine for Excel "
+                            "workbooks does not write.",
+                     kResave);
+    case PackageKind::kOther:
+      throw NotWorkbook(file, "it is no Excel workbook: its package names no SpreadsheetML "
+                              "workbook part");
+  }
+  WorkbookPart book;
+  book.part = OfficeDocument(package)->target;
+  book.xml = ReadPart(package, book.part);
+  book.part = FindPart(package, book.part)->name;
+  WorkbookReader reader(book, file);
+  ReadXml(book.xml, file, book.part, reader);
+  book.relationships = ReadRelationships(package, book.part);
+  for (std::size_t i = 0; i < reader.sheets.size(); ++i) {
+    const Relationship* r = book.relationships.Find(reader.sheets[i].second);
+    if (r == nullptr || r->target.empty()) {
+      throw NotWorkbook(file, "the sheet \"" + ToUtf8(reader.sheets[i].first) +
+                                  "\" names a part that the workbook does not relate to");
+    }
+    if (IsKind(r->type, "worksheet")) {
+      const package::PackageEntry* entry = FindPart(package, r->target);
+      if (entry == nullptr) {
+        throw NotWorkbook(file, "the part " + r->target + " of sheet \"" +
+                                    ToUtf8(reader.sheets[i].first) + "\" is missing");
+      }
+      book.sheets[i].part = entry->name;
+    }
+  }
+  auto part_of = [&](std::string_view kind) -> std::string {
+    const Relationship* r = book.relationships.OfKind(kind);
+    if (r == nullptr || r->target.empty()) return {};
+    const package::PackageEntry* entry = FindPart(package, r->target);
+    return entry ? entry->name : std::string();
+  };
+  book.shared_strings = part_of("sharedStrings");
+  book.styles = part_of("styles");
+  book.calc_chain = part_of("calcChain");
+  return book;
+}
+
+std::string MarkedForRecalculation(const WorkbookPart& workbook) {
+  const std::string_view xml = workbook.xml;
+  if (workbook.calc_pr) {
+    const auto [begin, end] = *workbook.calc_pr;
+    const std::string tag = WithAttribute(
+        WithoutAttribute(xml.substr(begin, end - begin), "fullCalcOnLoad"), " fullCalcOnLoad=\"1\"");
+    return std::string(xml.substr(0, begin)) + tag + std::string(xml.substr(end));
+  }
+  const std::string p = workbook.prefix.empty() ? "" : workbook.prefix + ":";
+  return std::string(xml.substr(0, workbook.calc_pr_at)) + "<" + p + "calcPr fullCalcOnLoad=\"1\"/>" +
+         std::string(xml.substr(workbook.calc_pr_at));
+}
+
+std::vector<std::u16string> ReadSharedStrings(const Package& package, const std::string& part) {
+  SharedStringsReader reader;
+  if (!part.empty()) ReadXml(ReadPart(package, part), package.name(), part, reader);
+  return std::move(reader.strings);
+}
+
+std::vector<bool> ReadLockedFormats(const Package& package, const std::string& part) {
+  StylesReader reader;
+  if (!part.empty()) ReadXml(ReadPart(package, part), package.name(), part, reader);
+  return std::move(reader.locked);
+}
+
+std::optional<std::string> CalcChainWithout(
+    const Package& package, const std::string& part,
+    const std::set<std::pair<std::string, std::string>>& removed) {
+  const std::string xml = ReadPart(package, part);
+  struct Entry {
+    std::size_t begin, end;
+    std::string sheet;  // the sheet id it has, its own or the one before's
+    bool own_sheet;
+    bool removed;
+  };
+  struct Reader : XmlHandler {
+    std::vector<Entry> entries;
+    const std::set<std::pair<std::string, std::string>>& removed;
+    explicit Reader(const std::set<std::pair<std::string, std::string>>& r) : removed(r) {}
+    void Start(const XmlStart& tag) override {
+      if (tag.depth != 2 || !tag.name.Is(kMainNs, "c")) return;
+      auto i = tag.Attribute({}, "i");
+      std::string sheet = i ? std::string(*i) : (entries.empty() ? "" : entries.back().sheet);
+      const std::string cell(tag.Attribute({}, "r").value_or(""));
+      const bool gone = removed.count({sheet, cell}) != 0;
+      entries.push_back({tag.begin, tag.end, std::move(sheet), i.has_value(), gone});
+    }
+    void End(const XmlEnd& end) override {
+      if (end.depth == 2 && !entries.empty() && entries.back().begin == end.start_begin) {
+        entries.back().end = end.end;
+      }
+    }
+  } reader(removed);
+  ReadXml(xml, package.name(), part, reader);
+  std::string out;
+  std::size_t at = 0;
+  std::string previous_sheet;  // of the last entry written
+  bool any = false, dropped_before = false;
+  for (const Entry& e : reader.entries) {
+    out.append(xml, at, e.begin - at);
+    at = e.end;
+    if (e.removed) {
+      dropped_before = true;
+      continue;
+    }
+    std::string tag = xml.substr(e.begin, e.end - e.begin);
+    // An entry without a sheet id takes the one before it: where the entry
+    // before it went, it is given its own.
+    if (!e.own_sheet && dropped_before && e.sheet != previous_sheet) {
+      if (e.sheet.empty()) return std::string();  // no sheet to give it: rebuild the chain
+      tag = WithAttribute(tag, " i=\"" + e.sheet + "\"");
+    }
+    out += tag;
+    previous_sheet = e.sheet;
+    any = true;
+    dropped_before = false;
+  }
+  out.append(xml, at);
+  if (!any) return std::nullopt;
+  return out;
+}
+
+std::string WithoutRanges(std::string_view xml, std::vector<std::pair<std::size_t, std::size_t>> cuts) {
+  std::sort(cuts.begin(), cuts.end());
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& [begin, end] : cuts) {
+    if (begin < at) continue;
+    out.append(xml.substr(at, begin - at));
+    at = end;
+  }
+  out.append(xml.substr(at));
+  return out;
+}
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the attributes of a well-formed start tag end: before "/>" or ">".
+std::size_t AttributesEnd(std::string_view tag) {
+  std::size_t end = tag.size() - 1;  // the ">"
+  if (end > 0 && tag[end - 1] == '/') --end;
+  return end;
+}
+
+}  // namespace
+
+std::string WithoutAttribute(std::string_view tag, std::string_view name) {
+  std::size_t at = 1;
+  while (at < tag.size() && !IsSpace(tag[at]) && tag[at] != '>' && tag[at] != '/') ++at;
+  const std::size_t end = AttributesEnd(tag);
+  while (at < end) {
+    const std::size_t space = at;
+    while (at < end && IsSpace(tag[at])) ++at;
+    const std::size_t name_begin = at;
+    while (at < end && !IsSpace(tag[at]) && tag[at] != '=') ++at;
+    const std::string_view found = tag.substr(name_begin, at - name_begin);
+    while (at < end && tag[at] != '"' && tag[at] != '\'') ++at;
+    if (at >= end) break;
+    const char quote = tag[at];
+    const std::size_t close = tag.find(quote, at + 1);
+    if (close == std::string_view::npos || close >= end) break;
+    at = close + 1;
+    if (found == name) {
+      return std::string(tag.substr(0, space)) + std::string(tag.substr(at));
+    }
+  }
+  return std::string(tag);
+}
+
+std::string WithAttribute(std::string_view tag, std::string_view attribute) {
+  std::size_t end = AttributesEnd(tag);
+  while (end > 0 && IsSpace(tag[end - 1])) --end;
+  return std::string(tag.substr(0, end)) + std::string(attribute) + std::string(tag.substr(end));
+}
+
+namespace {
+
+bool IsHex(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
+// Whether `text` holds an escape "_xHHHH_" at `at`.
+template <class Text>
+bool EscapeAt(const Text& text, std::size_t at) {
+  if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') {
+    return false;
+  }
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    if (!IsHex(static_cast<char16_t>(text[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string EscapedText(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const bool unfit = (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF;
+    if (unfit || EscapeAt(text, i)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "_x%04X_", static_cast<unsigned>(c));
+      for (const char* e = escape; *e != 0; ++e) out += static_cast<char16_t>(*e);
+    } else {
+      out += c;
+    }
+  }
+  return ToUtf8(out);
+}
+
+std::u16string UnescapedText(std::string_view utf8) {
+  std::u16string text = FromUtf8(utf8);
+  if (text.find(u"_x") == std::u16string::npos) return text;
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (EscapeAt(text, i)) {
+      std::string hex(text.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                      text.begin() + static_cast<std::ptrdiff_t>(i) + 6);
+      out += static_cast<char16_t>(std::stoul(hex, nullptr, 16));
+      i += 6;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace solvane::sheet::xlsx

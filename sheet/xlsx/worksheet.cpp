@@ -1,0 +1,636 @@
+#include "sheet/xlsx/worksheet.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "interpret/column_map.h"
+#include "sheet/package/package.h"
+#include "sheet/package/xml.h"
+#include "sheet/xlsx/parts.h"
+
+namespace solvane::sheet::xlsx {
+
+using package::NotWorkbook;
+using package::XmlEnd;
+using package::XmlStart;
+
+namespace {
+
+enum Formula : std::uint8_t { kNone, kPlain, kSharedMember, kSharedMaster, kArray, kDataTable };
+
+constexpr std::uint32_t kMaxRow = 1048576;
+constexpr int kMaxColumn = 16384;
+
+// Excel's numbers for its error values, by their text.
+int ErrorCode(std::string_view text) {
+  static constexpr std::pair<std::string_view, int> kErrors[] = {
+      {"#NULL!", kExcelNull}, {"#DIV/0!", kExcelDiv0},   {"#VALUE!", kExcelValue},
+      {"#REF!", kExcelRef},   {"#NAME?", kExcelName},    {"#NUM!", kExcelNum},
+      {"#N/A", kExcelNA},     {"#GETTING_DATA", 2043},   {"#SPILL!", 2045},
+      {"#CONNECT!", 2046},    {"#BLOCKED!", 2047},       {"#FIELD!", 2049},
+      {"#CALC!", 2050}};
+  for (const auto& [name, code] : kErrors) {
+    if (text == name) return code;
+  }
+  return 2048;  // Excel's "unknown" error
+}
+
+std::optional<double> Number(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t' ||
+                           text.front() == '\r')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' ||
+                           text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// Days from 1970-01-01 to the civil date y-m-d.
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+// An ISO 8601 date and time ("2024-01-31T12:00:00") as days since
+// 1899-12-30.
+std::optional<double> DaysOf(std::string_view text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  double s = 0;
+  const std::string t(text);
+  const int got = std::sscanf(t.c_str(), "%d-%d-%dT%d:%d:%lf", &y, &mo, &d, &h, &mi, &s);
+  if (got != 3 && got != 6) return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
+  const long long days = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) -
+                         DaysFromCivil(1899, 12, 30);
+  return static_cast<double>(days) + (h * 3600.0 + mi * 60.0 + s) / 86400.0;
+}
+
+std::string RangeText(CellRef first, CellRef last) {
+  std::string out = ColumnLetters(first.column) + std::to_string(first.row);
+  if (last != first) out += ":" + ColumnLetters(last.column) + std::to_string(last.row);
+  return out;
+}
+
+std::optional<CellRef> ParseCell(std::string_view text) {
+  CellRef cell;
+  std::size_t at = 0;
+  while (at < text.size() && text[at] >= 'A' && text[at] <= 'Z') {
+    cell.column = cell.column * 26 + (text[at] - 'A' + 1);
+    if (cell.column > kMaxColumn) return std::nullopt;
+    ++at;
+  }
+  if (at == 0 || at == text.size() || text[at] == '0') return std::nullopt;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    cell.row = cell.row * 10 + (text[at] - '0');
+    if (static_cast<std::uint32_t>(cell.row) > kMaxRow) return std::nullopt;
+  }
+  return cell;
+}
+
+bool IsTrue(std::string_view v) { return v == "1" || v == "true"; }
+
+}  // namespace
+
+std::optional<CellRange> ParseRange(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  auto first = ParseCell(text.substr(0, colon));
+  if (!first) return std::nullopt;
+  if (colon == std::string_view::npos) return CellRange{*first, *first};
+  auto last = ParseCell(text.substr(colon + 1));
+  if (!last || last->row < first->row || last->column < first->column) return std::nullopt;
+  return CellRange{*first, *last};
+}
+
+// ---- Reading ----------------------------------------------------------------
+
+class WorksheetPart::Reader : public package::XmlHandler {
+ public:
+  Reader(WorksheetPart& sheet, const std::string& part, std::size_t shared_count)
+      : sheet_(sheet), part_(part), shared_count_(shared_count) {}
+
+  void Start(const XmlStart& tag) override {
+    if (tag.depth == 1) {
+      if (!tag.name.Is(kMainNs, "worksheet")) Damaged("it holds no worksheet");
+      sheet_.dimension_at_ = static_cast<std::uint32_t>(tag.end);
+      return;
+    }
+    if (tag.name.uri != kMainNs) return;
+    if (in_data_) {
+      if (tag.depth == 3 && tag.name.local == "row") StartRow(tag);
+      if (tag.depth == 4 && tag.name.local == "c") StartCell(tag);
+      if (tag.depth == 5 && in_cell_) StartCellChild(tag);
+      if (tag.depth >= 6 && in_is_) {
+        if (tag.name.local == "rPh") ++phonetic_;
+        in_text_ = tag.name.local == "t" && phonetic_ == 0;
+      }
+      return;
+    }
+    if (tag.depth == 2) StartTopLevel(tag);
+    if (tag.depth == 3 && tag.name.local == "col") {
+      const int min = std::atoi(std::string(tag.Attribute({}, "min").value_or("0")).c_str());
+      const int max = std::atoi(std::string(tag.Attribute({}, "max").value_or("0")).c_str());
+      const auto style = std::strtoul(std::string(tag.Attribute({}, "style").value_or("0")).c_str(),
+                                      nullptr, 10);
+      sheet_.columns_.push_back({min, max, static_cast<std::uint32_t>(style)});
+    }
+    if (tag.depth == 3 && tag.name.local == "tablePart") {
+      sheet_.table_parts_.emplace_back(tag.Attribute(kRelationshipsNs, "id").value_or(""));
+    }
+  }
+
+  void End(const XmlEnd& end) override {
+    if (end.name.uri != kMainNs) return;
+    if (end.depth == 2) EndTopLevel(end);
+    if (!in_data_) return;
+    if (end.depth == 3 && end.name.local == "row") {
+      Row& row = sheet_.rows_.back();
+      row.end = static_cast<std::uint32_t>(end.end);
+      row.empty_tag = end.begin == end.start_end && end.end == end.start_end;
+      row.cell_count = static_cast<std::uint32_t>(sheet_.cells_.size()) - row.first_cell;
+    }
+    if (end.depth == 4 && end.name.local == "c") EndCell(end);
+    if (end.depth == 5 && end.name.local == "v") in_value_ = false;
+    if (end.depth == 5 && end.name.local == "is") in_is_ = false;
+    if (end.depth >= 6 && in_is_) {
+      if (end.name.local == "rPh") --phonetic_;
+      in_text_ = false;
+    }
+  }
+
+  void Text(std::string_view text) override {
+    if (in_value_ || in_text_) text_ += text;
+  }
+
+  bool saw_data() const { return saw_data_; }
+
+ private:
+  [[noreturn]] void Damaged(const std::string& what) {
+    throw NotWorkbook(sheet_.file_, "its worksheet " + part_ + " is damaged: " + what);
+  }
+
+  void StartTopLevel(const XmlStart& tag) {
+    const std::string_view local = tag.name.local;
+    if (local == "dimension") sheet_.dimension_ = std::pair{tag.begin, tag.end};
+    if (local == "sheetProtection") {
+      sheet_.protected_ = IsTrue(tag.Attribute({}, "sheet").value_or("0"));
+    }
+    if (local == "sheetData") {
+      if (saw_data_) Damaged("it has two sheetData elements");
+      saw_data_ = in_data_ = true;
+      sheet_.prefix_ = std::string(tag.name.prefix);
+      sheet_.data_begin_ = static_cast<std::uint32_t>(tag.begin);
+      sheet_.data_start_end_ = static_cast<std::uint32_t>(tag.end);
+    }
+  }
+
+  void EndTopLevel(const XmlEnd& end) {
+    if (end.name.local == "sheetPr" && !sheet_.dimension_) {
+      sheet_.dimension_at_ = static_cast<std::uint32_t>(end.end);
+    }
+    if (end.name.local == "dimension") sheet_.dimension_->second = static_cast<std::uint32_t>(end.end);
+    if (end.name.local == "sheetData") {
+      in_data_ = false;
+      sheet_.data_end_begin_ = static_cast<std::uint32_t>(end.begin);
+      sheet_.data_end_ = static_cast<std::uint32_t>(end.end);
+      sheet_.data_empty_tag_ = end.begin == end.start_end && end.start_end == end.end;
+    }
+  }
+
+  void StartRow(const XmlStart& tag) {
+    Row row;
+    row.begin = static_cast<std::uint32_t>(tag.begin);
+    row.start_end = static_cast<std::uint32_t>(tag.end);
+    const std::uint32_t previous = sheet_.rows_.empty() ? 0 : sheet_.rows_.back().r;
+    if (auto r = tag.Attribute({}, "r")) {
+      const unsigned long value = std::strtoul(std::string(*r).c_str(), nullptr, 10);
+      if (value == 0 || value > kMaxRow) Damaged("a row is numbered " + std::string(*r));
+      row.r = static_cast<std::uint32_t>(value);
+    } else {
+      row.has_r = false;
+      row.r = previous + 1;
+    }
+    if (row.r <= previous) Damaged("row " + std::to_string(row.r) + " is out of order");
+    if (IsTrue(tag.Attribute({}, "customFormat").value_or("0"))) {
+      row.custom_style = std::strtol(std::string(tag.Attribute({}, "s").value_or("0")).c_str(),
+                                     nullptr, 10);
+    }
+    row.spans = tag.Attribute({}, "spans").value_or("");
+    row.first_cell = static_cast<std::uint32_t>(sheet_.cells_.size());
+    sheet_.rows_.push_back(row);
+    last_column_ = 0;
+  }
+
+  void StartCell(const XmlStart& tag) {
+    Cell cell;
+    cell.row = sheet_.rows_.back().r;
+    cell.begin = static_cast<std::uint32_t>(tag.begin);
+    if (auto r = tag.Attribute({}, "r")) {
+      auto ref = ParseCell(*r);
+      if (!ref || static_cast<std::uint32_t>(ref->row) != cell.row) {
+        Damaged("cell " + std::string(*r) + " is not in its row " + std::to_string(cell.row));
+      }
+      cell.column = static_cast<std::uint16_t>(ref->column);
+    } else {
+      cell.has_r = false;
+      cell.column = static_cast<std::uint16_t>(last_column_ + 1);
+    }
+    if (cell.column <= last_column_ || cell.column > kMaxColumn) {
+      Damaged("the cells of row " + std::to_string(cell.row) + " are out of order");
+    }
+    last_column_ = cell.column;
+    cell.style = static_cast<std::uint32_t>(
+        std::strtoul(std::string(tag.Attribute({}, "s").value_or("0")).c_str(), nullptr, 10));
+    const std::string_view t = tag.Attribute({}, "t").value_or("n");
+    if (t == "n" || t == "s" || t == "b" || t == "e" || t == "d") {
+      cell.type = t[0];
+    } else if (t == "str") {
+      cell.type = 't';
+    } else if (t == "inlineStr") {
+      cell.type = 'i';
+    } else {
+      Damaged("a cell has the type \"" + std::string(t) + "\"");
+    }
+    cell_ = cell;
+    in_cell_ = true;
+    text_.clear();
+  }
+
+  void StartCellChild(const XmlStart& tag) {
+    const std::string_view local = tag.name.local;
+    if (local == "v") {
+      in_value_ = true;
+      cell_.has_value = true;
+      text_.clear();
+    } else if (local == "is") {
+      in_is_ = true;
+      cell_.has_value = true;
+      text_.clear();
+    } else if (local == "f") {
+      const std::string_view t = tag.Attribute({}, "t").value_or("normal");
+      const bool has_ref = tag.Attribute({}, "ref").has_value();
+      if (t == "shared") {
+        cell_.formula = has_ref ? kSharedMaster : kSharedMember;
+      } else if (t == "array" || t == "dataTable") {
+        cell_.formula = t == "array" ? kArray : kDataTable;
+        auto range = ParseRange(tag.Attribute({}, "ref").value_or(""));
+        if (!range) Damaged("an array formula has no range");
+        sheet_.arrays_.push_back(*range);
+      } else {
+        cell_.formula = kPlain;
+      }
+    }
+  }
+
+  void EndCell(const XmlEnd& end) {
+    in_cell_ = false;
+    Cell& cell = cell_;
+    cell.end = static_cast<std::uint32_t>(end.end);
+    const CellRef ref{cell.column, static_cast<int>(cell.row)};
+    if (sheet_.min_.row == 0) {
+      sheet_.min_ = sheet_.max_ = ref;
+    } else {
+      sheet_.min_ = {std::min(sheet_.min_.column, ref.column), std::min(sheet_.min_.row, ref.row)};
+      sheet_.max_ = {std::max(sheet_.max_.column, ref.column), std::max(sheet_.max_.row, ref.row)};
+    }
+    if (cell.has_value) Decode(cell);
+    sheet_.cells_.push_back(cell);
+  }
+
+  void Decode(Cell& cell) {
+    const std::string where = "cell " + RangeText({cell.column, static_cast<int>(cell.row)},
+                                                  {cell.column, static_cast<int>(cell.row)});
+    switch (cell.type) {
+      case 't':
+      case 'i':
+        cell.text = static_cast<std::uint32_t>(sheet_.texts_.size());
+        sheet_.texts_.push_back(UnescapedText(text_));
+        return;
+      case 'e': cell.number = ErrorCode(text_); return;
+      case 'd': {
+        auto serial = DaysOf(text_);
+        if (!serial) Damaged(where + " holds no date");
+        cell.number = *serial;
+        return;
+      }
+      default: break;
+    }
+    if (cell.type == 'n' && text_.find_first_not_of(" \t\r\n") == std::string::npos) {
+      cell.has_value = false;
+      return;
+    }
+    auto number = Number(text_);
+    if (!number) Damaged(where + " holds no number");
+    if (cell.type == 's' && (*number < 0 || *number >= static_cast<double>(shared_count_) ||
+                             *number != std::floor(*number))) {
+      Damaged(where + " names a shared string that is not there");
+    }
+    cell.number = *number;
+  }
+
+  WorksheetPart& sheet_;
+  const std::string& part_;
+  std::size_t shared_count_;
+  bool saw_data_ = false, in_data_ = false, in_cell_ = false, in_value_ = false, in_is_ = false,
+       in_text_ = false;
+  int phonetic_ = 0;
+  int last_column_ = 0;
+  Cell cell_;
+  std::string text_;
+};
+
+WorksheetPart::WorksheetPart(std::string xml, const std::string& file, const std::string& part,
+                             std::size_t shared_count)
+    : xml_(std::move(xml)), file_(file) {
+  if (xml_.size() >= 0xFFFFFFF0u) throw NotWorkbook(file, "its worksheet " + part + " is too large");
+  Reader reader(*this, part, shared_count);
+  package::ReadXml(xml_, file, part, reader);
+  if (!reader.saw_data()) {
+    throw NotWorkbook(file, "its worksheet " + part + " is damaged: it has no sheetData");
+  }
+}
+
+// ---- Cells ------------------------------------------------------------------
+
+const WorksheetPart::Row* WorksheetPart::FindRow(std::uint32_t r) const {
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), r,
+                             [](const Row& row, std::uint32_t value) { return row.r < value; });
+  return it != rows_.end() && it->r == r ? &*it : nullptr;
+}
+
+const WorksheetPart::Cell* WorksheetPart::Find(CellRef cell) const {
+  const Row* row = FindRow(static_cast<std::uint32_t>(cell.row));
+  if (row == nullptr) return nullptr;
+  auto first = cells_.begin() + row->first_cell;
+  auto last = first + row->cell_count;
+  auto it = std::lower_bound(first, last, cell.column,
+                             [](const Cell& c, int column) { return c.column < column; });
+  return it != last && it->column == cell.column ? &*it : nullptr;
+}
+
+CellValue WorksheetPart::Read(CellRef at, const std::vector<std::u16string>& shared,
+                              bool date1904) const {
+  const Cell* cell = Find(at);
+  if (cell == nullptr || !cell->has_value) return std::monostate{};
+  auto text = [](const std::u16string& t) -> CellValue {
+    if (t.empty()) return std::monostate{};
+    return t;
+  };
+  switch (cell->type) {
+    case 's': return text(shared[static_cast<std::size_t>(cell->number)]);
+    case 't':
+    case 'i': return text(texts_[cell->text]);
+    case 'b': return std::u16string(cell->number != 0 ? u"True" : u"False");
+    case 'e': return CellError{static_cast<int>(cell->number)};
+    case 'd':
+      // The serial number Excel keeps a date as: in the 1900 system it
+      // counts a 29 February 1900, so earlier days are one less.
+      if (date1904) return cell->number - 1462;
+      return cell->number < 61 ? cell->number - 1 : cell->number;
+    default: return cell->number;
+  }
+}
+
+std::optional<std::string> WorksheetPart::Unwritable(CellRef at) const {
+  for (const CellRange& range : arrays_) {
+    if (range.Holds(at)) return "is part of an array formula or a data table";
+  }
+  const Cell* cell = Find(at);
+  if (cell != nullptr && cell->formula == kSharedMaster) {
+    return "holds the formula that other cells share";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<CellRef, std::string>> WorksheetPart::FirstUnwritableIn(int first,
+                                                                              int last) const {
+  for (const CellRange& range : arrays_) {
+    if (range.last.column >= first && range.first.column <= last) {
+      const CellRef at{std::max(first, range.first.column), range.first.row};
+      return std::pair{at, *Unwritable(at)};
+    }
+  }
+  for (const Cell& cell : cells_) {
+    if (cell.formula == kSharedMaster && cell.column >= first && cell.column <= last) {
+      const CellRef at{cell.column, static_cast<int>(cell.row)};
+      return std::pair{at, *Unwritable(at)};
+    }
+  }
+  return std::nullopt;
+}
+
+bool WorksheetPart::HasFormula(CellRef at) const {
+  const Cell* cell = Find(at);
+  return cell != nullptr && cell->formula != kNone;
+}
+
+std::uint32_t WorksheetPart::StyleFor(CellRef at) const {
+  if (const Cell* cell = Find(at)) return cell->style;
+  const Row* row = FindRow(static_cast<std::uint32_t>(at.row));
+  if (row != nullptr && row->custom_style >= 0) return static_cast<std::uint32_t>(row->custom_style);
+  for (const Column& column : columns_) {
+    if (at.column >= column.min && at.column <= column.max) return column.style;
+  }
+  return 0;
+}
+
+// ---- Writing ----------------------------------------------------------------
+
+std::string WorksheetPart::Tag(std::string_view local) const {
+  return prefix_.empty() ? "<" + std::string(local) : "<" + prefix_ + ":" + std::string(local);
+}
+
+std::string WorksheetPart::NewCell(CellRef at, std::uint32_t style, const PendingCell& value) const {
+  std::string out = Tag("c") + " r=\"" + RangeText(at, at) + "\"";
+  if (style != 0) out += " s=\"" + std::to_string(style) + "\"";
+  const std::string close = prefix_.empty() ? "</" : "</" + prefix_ + ":";
+  if (value.is_text) {
+    const std::string text = package::XmlEscaped(EscapedText(value.text));
+    const bool edges = !value.text.empty() &&
+                       (value.text.front() <= u' ' || value.text.back() <= u' ');
+    out += " t=\"inlineStr\">" + Tag("is") + ">" + Tag("t") +
+           (edges ? " xml:space=\"preserve\">" : ">") + text + close + "t>" + close + "is>";
+  } else {
+    char digits[32];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value.number);
+    out += ">" + Tag("v") + ">" + std::string(digits, result.ptr) + close + "v>";
+  }
+  return out + close + "c>";
+}
+
+std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<PendingCell>& written) const {
+  std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
+  auto first = cells_.begin() + row.first_cell;
+  auto last = first + row.cell_count;
+  auto existing = [&](int column) {
+    auto it = std::lower_bound(first, last, column, [](const Cell& c, int col) { return c.column < col; });
+    return it != last && it->column == column;
+  };
+  // A span that no longer covers the row's cells goes: the spans are
+  // "min:max" pieces separated by spaces.
+  bool outside_spans = false;
+  if (!row.spans.empty()) {
+    std::vector<std::pair<int, int>> pieces;
+    for (std::size_t p = 0; p < row.spans.size();) {
+      const std::size_t next = std::min(row.spans.find(' ', p), row.spans.size());
+      int a = 0, b = 0;
+      if (std::sscanf(row.spans.substr(p, next - p).c_str(), "%d:%d", &a, &b) == 2) {
+        pieces.emplace_back(a, b);
+      }
+      p = next + 1;
+    }
+    for (const PendingCell& cell : written) {
+      if (existing(cell.column)) continue;
+      bool inside = false;
+      for (auto [a, b] : pieces) inside = inside || (cell.column >= a && cell.column <= b);
+      outside_spans = outside_spans || !inside;
+    }
+  }
+  if (outside_spans) tag = WithoutAttribute(tag, "spans");
+  if (!row.has_r) tag = WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"");
+  const std::string close = (prefix_.empty() ? "</" : "</" + prefix_ + ":") + "row>";
+  if (row.empty_tag) tag = tag.substr(0, tag.size() - 2) + ">";
+
+  std::vector<const PendingCell*> order;
+  for (const PendingCell& cell : written) order.push_back(&cell);
+  std::sort(order.begin(), order.end(),
+            [](const PendingCell* a, const PendingCell* b) { return a->column < b->column; });
+  std::string out = tag;
+  std::size_t at = row.start_end;
+  auto next = order.begin();
+  const int r = static_cast<int>(row.r);
+  for (auto cell = first; cell != last; ++cell) {
+    for (; next != order.end() && (*next)->column < cell->column; ++next) {
+      const CellRef ref{(*next)->column, r};
+      out += NewCell(ref, StyleFor(ref), **next);
+    }
+    out.append(xml_, at, cell->begin - at);
+    at = cell->end;
+    if (next != order.end() && (*next)->column == cell->column) {
+      out += NewCell({cell->column, r}, cell->style, **next);
+      ++next;
+    } else if (!cell->has_r) {
+      std::string element = xml_.substr(cell->begin, cell->end - cell->begin);
+      const std::size_t name_end = element.find_first_of(" \t\r\n/>");
+      const CellRef ref{cell->column, r};
+      out += element.substr(0, name_end) + " r=\"" + RangeText(ref, ref) + "\"" +
+             element.substr(name_end);
+    } else {
+      out.append(xml_, cell->begin, cell->end - cell->begin);
+    }
+  }
+  for (; next != order.end(); ++next) {
+    const CellRef ref{(*next)->column, r};
+    out += NewCell(ref, StyleFor(ref), **next);
+  }
+  if (row.empty_tag) return out + close;
+  out.append(xml_, at, row.end - at);
+  return out;
+}
+
+std::string WorksheetPart::Dimension(const PendingRows& pending) const {
+  CellRef min = min_, max = max_;
+  for (const auto& [r, cells] : pending) {
+    for (const PendingCell& cell : cells) {
+      const CellRef ref{cell.column, static_cast<int>(r)};
+      if (min.row == 0) {
+        min = max = ref;
+        continue;
+      }
+      min = {std::min(min.column, ref.column), std::min(min.row, ref.row)};
+      max = {std::max(max.column, ref.column), std::max(max.row, ref.row)};
+    }
+  }
+  if (min.row == 0) min = max = {1, 1};
+  return Tag("dimension") + " ref=\"" + RangeText(min, max) + "\"/>";
+}
+
+std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
+  struct Splice {
+    std::size_t begin, end;
+    std::string with;
+  };
+  std::vector<Splice> splices;
+  if (dimension_) {
+    splices.push_back({dimension_->first, dimension_->second, Dimension(pending)});
+  } else {
+    splices.push_back({dimension_at_, dimension_at_, Dimension(pending)});
+  }
+  const std::string row_close = (prefix_.empty() ? "</" : "</" + prefix_ + ":") + "row>";
+  std::size_t next_row = 0;  // in rows_
+  bool inserted = false;     // a new row went before the rows that follow
+  std::string data;          // the new rows of an empty sheetData
+  for (const auto& [r, cells] : pending) {
+    for (; next_row < rows_.size() && rows_[next_row].r < r; ++next_row) {
+      const Row& row = rows_[next_row];
+      if (inserted && !row.has_r) {
+        std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
+        splices.push_back({row.begin, row.start_end,
+                           WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"")});
+      }
+    }
+    if (next_row < rows_.size() && rows_[next_row].r == r) {
+      splices.push_back({rows_[next_row].begin, rows_[next_row].end, RewrittenRow(rows_[next_row], cells)});
+      ++next_row;
+      continue;
+    }
+    Row row;
+    row.r = r;
+    row.empty_tag = true;
+    std::string made = Tag("row") + " r=\"" + std::to_string(r) + "\">";
+    std::vector<PendingCell> order = cells;
+    std::sort(order.begin(), order.end(),
+              [](const PendingCell& a, const PendingCell& b) { return a.column < b.column; });
+    for (const PendingCell& cell : order) {
+      const CellRef ref{cell.column, static_cast<int>(r)};
+      made += NewCell(ref, StyleFor(ref), cell);
+    }
+    made += row_close;
+    inserted = true;
+    if (data_empty_tag_) {
+      data += made;
+    } else {
+      const std::size_t at = next_row < rows_.size() ? rows_[next_row].begin : data_end_begin_;
+      splices.push_back({at, at, std::move(made)});
+    }
+  }
+  for (; inserted && next_row < rows_.size(); ++next_row) {
+    const Row& row = rows_[next_row];
+    if (!row.has_r) {
+      std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
+      splices.push_back({row.begin, row.start_end,
+                         WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"")});
+    }
+  }
+  if (data_empty_tag_ && !data.empty()) {
+    std::string tag = xml_.substr(data_begin_, data_start_end_ - data_begin_);
+    tag = tag.substr(0, tag.size() - 2) + ">";
+    splices.push_back({data_begin_, data_end_,
+                       tag + data + (prefix_.empty() ? "</" : "</" + prefix_ + ":") + "sheetData>"});
+  }
+  std::stable_sort(splices.begin(), splices.end(),
+                   [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+  std::string out;
+  out.reserve(xml_.size() + xml_.size() / 4 + 1024);
+  std::size_t at = 0;
+  for (const Splice& s : splices) {
+    out.append(xml_, at, s.begin - at);
+    out += s.with;
+    at = s.end;
+  }
+  out.append(xml_, at);
+  return out;
+}
+
+}  // namespace solvane::sheet::xlsx

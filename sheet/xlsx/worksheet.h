@@ -1,0 +1,139 @@
+// One worksheet part of an .xlsx workbook: its cells read from the part's
+// XML, and the part rewritten with some cells written, every byte outside
+// the rows written (and the dimension) kept as it was.
+//
+// Reading checks what a rewrite relies on: rows ascend, cells ascend within
+// their row and lie in it, the part has its sheetData. A part that breaks
+// any of it is kErrNotWorkbook, as Excel would repair it.
+//
+// A rewritten row keeps its start tag, less a `spans` a new cell falls
+// outside of, and every cell not written, byte for byte. A written cell
+// keeps its style (`s`) and loses whatever else it held: its value, its
+// formula, its type and its value metadata. A new cell takes its row's style
+// where the row has customFormat="1", else its column's, as Excel does. A
+// text goes in as an inline string, so that the shared strings part stays
+// as it is; a number in the shortest form that reads back as the same
+// double. Rows and cells that stood without an `r` (their place counting)
+// are given one where a new row goes before them, or their row is
+// rewritten.
+#ifndef SOLVANE_SHEET_XLSX_WORKSHEET_H_
+#define SOLVANE_SHEET_XLSX_WORKSHEET_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sheet/address.h"
+#include "sheet/sheet.h"
+
+namespace solvane::sheet::xlsx {
+
+// A write waiting for the save.
+struct PendingCell {
+  std::uint16_t column = 0;  // 1-based
+  bool is_text = false;
+  double number = 0;
+  std::u16string text;  // with lone surrogates replaced
+};
+// By row (1-based), each row's cells in the order they were first written.
+using PendingRows = std::map<std::uint32_t, std::vector<PendingCell>>;
+
+// A range of cells, 1-based and inclusive.
+struct CellRange {
+  CellRef first, last;
+  bool Holds(CellRef cell) const {
+    return cell.row >= first.row && cell.row <= last.row && cell.column >= first.column &&
+           cell.column <= last.column;
+  }
+};
+// "B2" or "B2:D9"; nothing for anything else.
+std::optional<CellRange> ParseRange(std::string_view text);
+
+class WorksheetPart {
+ public:
+  // Reads the part `xml` of the workbook the messages call `file`; t="s"
+  // cells must index one of `shared_count` shared strings.
+  WorksheetPart(std::string xml, const std::string& file, const std::string& part,
+                std::size_t shared_count);
+
+  // The cell's value as it was read: `shared` the shared strings, `date1904`
+  // the workbook's date system (for a t="d" cell).
+  CellValue Read(CellRef cell, const std::vector<std::u16string>& shared, bool date1904) const;
+
+  // What a write at a cell must respect. The reason a write there cannot be
+  // made soundly (the cell belongs to a shared formula it anchors, to an
+  // array formula or to a data table), or nothing.
+  std::optional<std::string> Unwritable(CellRef cell) const;
+  // The cell format a write there leaves the cell with.
+  std::uint32_t StyleFor(CellRef cell) const;
+  bool Protected() const { return protected_; }
+  // Whether the cell holds a formula now.
+  bool HasFormula(CellRef cell) const;
+  // The first cell of columns [first, last] that Unwritable refuses, with
+  // the reason.
+  std::optional<std::pair<CellRef, std::string>> FirstUnwritableIn(int first, int last) const;
+  // Its table parts' relationship ids.
+  const std::vector<std::string>& table_parts() const { return table_parts_; }
+
+  // The part with `pending` written.
+  std::string Rewritten(const PendingRows& pending) const;
+
+ private:
+  struct Cell {
+    std::uint32_t row = 0;
+    std::uint16_t column = 0;
+    char type = 'n';      // n, s, b, e, d, t (a formula's text), i (inline string)
+    std::uint8_t formula = 0;  // a Formula
+    bool has_r = true;
+    bool has_value = false;
+    std::uint32_t style = 0;
+    std::uint32_t begin = 0, end = 0;  // the element
+    double number = 0;    // n, b, e (Excel's number), s (the index), d (the serial)
+    std::uint32_t text = 0;  // t, i: index in texts_
+  };
+  struct Row {
+    std::uint32_t r = 0;
+    bool has_r = true;
+    bool empty_tag = false;
+    std::int64_t custom_style = -1;
+    std::uint32_t begin = 0, start_end = 0, end = 0;
+    std::uint32_t first_cell = 0, cell_count = 0;  // in cells_
+    std::string spans;  // as written, or empty
+  };
+  struct Column {
+    int min = 0, max = 0;
+    std::uint32_t style = 0;
+  };
+  class Reader;
+
+  const Cell* Find(CellRef cell) const;
+  const Row* FindRow(std::uint32_t r) const;
+  std::string RewrittenRow(const Row& row, const std::vector<PendingCell>& cells) const;
+  std::string NewCell(CellRef cell, std::uint32_t style, const PendingCell& value) const;
+  std::string Dimension(const PendingRows& pending) const;
+  std::string Tag(std::string_view local) const;  // "<p:local"
+
+  std::string xml_;
+  std::string file_;
+  std::vector<Cell> cells_;  // in row order, then column order
+  std::vector<Row> rows_;    // ascending
+  std::vector<std::u16string> texts_;
+  std::vector<Column> columns_;
+  std::vector<CellRange> arrays_;   // array formulas and data tables
+  std::vector<std::string> table_parts_;
+  std::string prefix_;  // of the main namespace on <sheetData>
+  bool protected_ = false;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> dimension_;  // the element
+  std::uint32_t dimension_at_ = 0;  // where one goes when there is none
+  std::uint32_t data_begin_ = 0, data_start_end_ = 0, data_end_begin_ = 0, data_end_ = 0;
+  bool data_empty_tag_ = false;
+  CellRef min_{0, 0}, max_{0, 0};  // of every cell read; row 0 when there is none
+};
+
+}  // namespace solvane::sheet::xlsx
+
+#endif  // SOLVANE_SHEET_XLSX_WORKSHEET_H_

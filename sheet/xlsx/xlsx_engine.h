@@ -1,0 +1,59 @@
+// The xlsx engine: Excel 2007 and later workbooks (.xlsx, .xlsm, .xltx,
+// .xltm), read and patched in our own process. No office process.
+//
+// SaveAs copies the opened file byte for byte (sheet/patched.h). Writes are
+// buffered per cell; the later write to a cell wins. Save writes the package
+// anew (sheet/package/package.h) with only these entries changed: each
+// written worksheet, rewritten as sheet/xlsx/worksheet.h says; the workbook
+// part, marked for a full recalculation on open (fullCalcOnLoad); and, where
+// a written cell held a formula, the calculation chain without that cell
+// (the chain's part, its relationship and its content type go when no entry
+// is left). The shared strings, comments, styles and every other part keep
+// their bytes.
+//
+// Open declines, with Declined, what it cannot patch soundly: Strict Open
+// XML and Excel Binary workbooks, and a cell the open is told will be
+// written that anchors a shared formula, lies in an array formula or a data
+// table, or heads a table's column (a Write to such a cell outside them is
+// declined too). A package whose parts or relationships do not add up, and
+// one that is no sound zip archive, is kErrNotWorkbook, as is any zip
+// package that holds no SpreadsheetML workbook (NotSpreadsheetMl tells
+// those apart). A write to a locked cell of a protected sheet is
+// kErrSheetProtected.
+#ifndef SOLVANE_SHEET_XLSX_XLSX_ENGINE_H_
+#define SOLVANE_SHEET_XLSX_XLSX_ENGINE_H_
+
+#include <memory>
+#include <string>
+
+#include "sheet/patched.h"
+
+namespace solvane::sheet {
+
+// The error for a zip package that holds no SpreadsheetML workbook (an
+// OpenDocument file, say): another engine's to read.
+class NotSpreadsheetMl : public Error {
+ public:
+  using Error::Error;
+};
+
+class XlsxWorkbooks : public PatchedWorkbooks {
+ protected:
+  std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
+                                    files::OpenFd file, const WriteScope& writes) override;
+
+ private:
+  class Book;
+};
+
+// Whether `bytes` begin as a zip archive does.
+bool StartsAsZip(std::string_view bytes);
+
+// Whether the file at `fd` (read from its start) is a zip package holding a
+// SpreadsheetML workbook, of any of the kinds the engine reads or declines
+// (Strict, binary). False for anything that cannot be read as one.
+bool IsSpreadsheetMlFile(int fd);
+
+}  // namespace solvane::sheet
+
+#endif  // SOLVANE_SHEET_XLSX_XLSX_ENGINE_H_

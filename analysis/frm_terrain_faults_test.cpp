@@ -1,5 +1,5 @@
 // Faults through the analysis window's Analyze, on the engines the program
-// uses: .xls in-process, .xlsx through a real LibreOffice. The workbooks are
+// uses: .xls and .xlsx in-process. The workbooks are
 // spelled out as flat spreadsheets and stored by the office engine.
 #include <QDir>
 #include <QFile>

@@ -241,7 +241,7 @@ enum class Ending { kInterrupt, kTerminate, kHangUp, kReaderGone, kOfficeKilled 
 
 struct Case {
   const char* name;
-  const char* workbook;  // big.xlsx goes to the office, big.xls to the xls engine
+  const char* workbook;  // big.ods goes to the office, big.xls to the xls engine
   Ending ending;
   const char* when;  // what standard output shows when the run is ended
   bool verbose;      // every row message printed, or none
@@ -264,7 +264,7 @@ class CliFaults : public testing::TestWithParam<Case> {
     const std::string flat = *source_ / "big.fods";
     solvane::sheet::WriteFlatWorkbook(flat, {{"Codes", rows}});
     solvane::sheet::OfficeWorkbooks maker;
-    maker.Convert(flat, *source_ / "big.xlsx");
+    maker.Convert(flat, *source_ / "big.ods");
     maker.Convert(flat, *source_ / "big.xls");
     fs::remove(flat);
   }
@@ -291,7 +291,7 @@ TEST_P(CliFaults, EndedMidRunLeavesNothingBehind) {
   if (c.verbose) args.insert(args.begin() + 1, "--verbose");
   Cli cli(args, dir_.path());
   ASSERT_TRUE(cli.WaitForOut(c.when)) << cli.out() << cli.err();
-  const bool office_runs = std::string(c.workbook).ends_with(".xlsx");
+  const bool office_runs = std::string(c.workbook).ends_with(".ods");
   // Before the copy, the office may be still starting: it is ended as soon
   // as it exists.
   if (office_runs) {
@@ -300,7 +300,7 @@ TEST_P(CliFaults, EndedMidRunLeavesNothingBehind) {
   const pid_t office = OfficeOf(cli.pid());
   const std::vector<std::string> pipes = PipesOf(cli.pid());
   if (office_runs) {
-    ASSERT_GT(office, 0) << "the office runs the .xlsx";
+    ASSERT_GT(office, 0) << "the office runs the .ods";
     EXPECT_FALSE(pipes.empty());
   }
 
@@ -356,16 +356,16 @@ TEST_P(CliFaults, EndedMidRunLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Endings, CliFaults,
     testing::Values(
-        Case{"office_interrupt", "big.xlsx", Ending::kInterrupt, "...row: 2\n", true, true},
-        Case{"office_terminate", "big.xlsx", Ending::kTerminate, "...row: 2\n", true, true},
-        Case{"office_hang_up", "big.xlsx", Ending::kHangUp, "...row: 2\n", true, true},
-        Case{"office_reader_gone", "big.xlsx", Ending::kReaderGone, "...row: 2\n", true, true},
+        Case{"office_interrupt", "big.ods", Ending::kInterrupt, "...row: 2\n", true, true},
+        Case{"office_terminate", "big.ods", Ending::kTerminate, "...row: 2\n", true, true},
+        Case{"office_hang_up", "big.ods", Ending::kHangUp, "...row: 2\n", true, true},
+        Case{"office_reader_gone", "big.ods", Ending::kReaderGone, "...row: 2\n", true, true},
         // Told only when it writes again, at the end: its copy is whole.
-        Case{"office_reader_gone_quiet", "big.xlsx", Ending::kReaderGone, "Beginning processing.\n",
+        Case{"office_reader_gone_quiet", "big.ods", Ending::kReaderGone, "Beginning processing.\n",
              false, true},
-        Case{"office_starting_terminate", "big.xlsx", Ending::kTerminate, "Beginning processing.\n",
+        Case{"office_starting_terminate", "big.ods", Ending::kTerminate, "Beginning processing.\n",
              true, false},
-        Case{"office_killed", "big.xlsx", Ending::kOfficeKilled, "...row: 2\n", true, true},
+        Case{"office_killed", "big.ods", Ending::kOfficeKilled, "...row: 2\n", true, true},
         Case{"xls_interrupt", "big.xls", Ending::kInterrupt, "...row: 2\n", true, true},
         Case{"xls_terminate", "big.xls", Ending::kTerminate, "...row: 2\n", true, true},
         Case{"xls_hang_up", "big.xls", Ending::kHangUp, "...row: 2\n", true, true},

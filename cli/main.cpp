@@ -25,7 +25,8 @@ struct Command {
 
 const char kEngineHelp[] =
     "  --engine ENGINE  what reads the workbooks: auto (the default: Solvane itself for\n"
-    "                   Excel 97-2003 files, LibreOffice for the others), xls or office\n";
+    "                   Excel files, .xls and .xlsx, LibreOffice for the others), xls,\n"
+    "                   xlsx or office\n";
 
 const Command kCommands[] = {
     {"run",

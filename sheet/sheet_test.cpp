@@ -1,6 +1,7 @@
 // The contract of sheet.h, one table of cases run against every engine: the
-// memory engine on its in-memory disk, and the xls and office engines on a
-// copy of the bundled example. A fake that drifts from the real engines
+// memory engine on its in-memory disk, and the xls, xlsx and office engines
+// on a copy of the bundled example (as .xls, and as .xlsx for the xlsx
+// engine). A fake that drifts from the real engines
 // fails here, not in a run.
 #include "sheet/sheet.h"
 
@@ -50,16 +51,18 @@ class MemoryBench : public Bench {
 
 class FileBench : public Bench {
  public:
-  explicit FileBench(EngineChoice choice) : books_(MakeWorkbooks(choice)) {}
+  explicit FileBench(EngineChoice choice, const char* example = SOLVANE_EXAMPLE)
+      : books_(MakeWorkbooks(choice)), example_(example) {}
   Workbooks& engine() override { return *books_; }
   void Place(const std::string& path) override {
     fs::create_directories(fs::path(path).parent_path());
-    fs::copy_file(SOLVANE_EXAMPLE, path);
+    fs::copy_file(example_, path);
   }
   bool Exists(const std::string& path) override { return fs::exists(path); }
 
  private:
   std::unique_ptr<Workbooks> books_;
+  const char* example_;
 };
 
 struct Case {
@@ -174,6 +177,10 @@ TEST(SheetContract, Memory) {
 
 TEST(SheetContract, Xls) {
   RunCases([] { return std::make_unique<FileBench>(EngineChoice::kXls); });
+}
+
+TEST(SheetContract, Xlsx) {
+  RunCases([] { return std::make_unique<FileBench>(EngineChoice::kXlsx, SOLVANE_EXAMPLE_XLSX); });
 }
 
 TEST(SheetContract, Office) {

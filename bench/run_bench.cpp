@@ -3,15 +3,23 @@
 //   run_bench [--rows N] [--cli PATH]
 //
 // Makes an .xls workbook of N rows (32,767 by default: a header, mixed codes
-// from a fixed seed, END in the last row) and measures, side by side:
+// from a fixed seed, END in the last row), and the same workbook as .xlsx,
+// stored from the .xls by the office as a user's Excel would have it. For
+// each of the two it measures, side by side:
 //   floor:  a fresh office process started, the workbook opened and stored
 //           under a new name unchanged, the process ended;
-//   xls:    the whole `solvane-cli run` of the same workbook, as a process,
-//           on the default engine (the xls engine, no office);
+//   run:    the whole `solvane-cli run` of the workbook, as a process, on the
+//           default engine (the xls engine for the .xls, the xlsx engine for
+//           the .xlsx; no office);
 //   office: the same run forced to the office engine.
-// It prints the times, each run's ratio to the floor, and the peak memory of
-// solvane-cli's own process (not the office's), then the whole run of the
-// bundled 20-row example (best and median of 20).
+// It prints the times, each run's ratio to the floor of its own workbook, and
+// the peak memory of solvane-cli's own process (not the office's), then the
+// whole run of the bundled 20-row example, .xls and .xlsx (best and median of
+// 20 each).
+//
+// What the maintainers aim at, read off the output rather than checked
+// here: the .xlsx run at most 0.15 of its floor and 150 MB at its peak, the
+// .xlsx example under 50 ms.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -30,6 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using solvane::bench::CliRun;
+using solvane::bench::TimeCliRun;
 
 double TimeFloor(const fs::path& workbook, const fs::path& folder) {
   const auto start = Clock::now();
@@ -43,6 +53,52 @@ double TimeFloor(const fs::path& workbook, const fs::path& folder) {
   return solvane::bench::Seconds(Clock::now() - start);
 }
 
+// Each run on a copy of its own, in a folder of its own, so that no two
+// copies share a stamp.
+class Copies {
+ public:
+  explicit Copies(fs::path folder) : folder_(std::move(folder)) {}
+  std::string Fresh(const fs::path& workbook) {
+    const fs::path place = folder_ / ("run" + std::to_string(++runs_));
+    fs::create_directory(place);
+    fs::copy_file(workbook, place / workbook.filename());
+    return (place / workbook.filename()).string();
+  }
+
+ private:
+  fs::path folder_;
+  int runs_ = 0;
+};
+
+// The floor, the run on the default engine (the one named as the format
+// is) and the run on the office engine, of one workbook.
+void Measure(const std::string& cli, const fs::path& workbook, const char* format,
+             const fs::path& folder, Copies& copies) {
+  const double floor = TimeFloor(workbook, folder);
+  // The best of three: a run this short is easily disturbed.
+  CliRun run = TimeCliRun(cli, copies.Fresh(workbook));
+  for (int i = 0; i < 2; ++i) {
+    const CliRun again = TimeCliRun(cli, copies.Fresh(workbook));
+    if (again.seconds < run.seconds) run = again;
+  }
+  const CliRun office = TimeCliRun(cli, copies.Fresh(workbook), {"--engine", "office"});
+  std::printf("%-5s office floor                 %.2f s\n", format, floor);
+  std::printf("%-5s solvane-cli run, %-6s      %.3f s  (%.3f of the floor), peak RSS %.1f MB\n",
+              format, format, run.seconds, run.seconds / floor, run.peak_kb / 1024.0);
+  std::printf("%-5s solvane-cli run, office      %.2f s  (%.2f of the floor), peak RSS %.1f MB\n",
+              format, office.seconds, office.seconds / floor, office.peak_kb / 1024.0);
+}
+
+// The bundled example, as a user runs it: the best and the median of 20.
+void MeasureExample(const std::string& cli, const fs::path& example, const char* format,
+                    Copies& copies) {
+  std::vector<double> times;
+  for (int i = 0; i < 20; ++i) times.push_back(TimeCliRun(cli, copies.Fresh(example)).seconds);
+  std::sort(times.begin(), times.end());
+  std::printf("example (20 rows), %-5s           best %.1f ms, median %.1f ms\n", format,
+              times.front() * 1000, times[times.size() / 2] * 1000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,46 +110,17 @@ int main(int argc, char** argv) {
   }
   char pattern[] = "/tmp/solvane-bench.XXXXXX";
   const fs::path folder = mkdtemp(pattern);
-  const fs::path workbook = folder / "bench.xls";
-  solvane::bench::MakeWorkbook(workbook.string(), rows, 20261221);
+  const fs::path xls = folder / "bench.xls";
+  const fs::path xlsx = folder / "bench.xlsx";
+  solvane::bench::MakeWorkbook(xls.string(), rows, 20261221);
+  solvane::sheet::OfficeWorkbooks().Convert(xls.string(), xlsx.string());
 
-  const double floor = TimeFloor(workbook, folder);
-  // Each run on a copy of its own, so that no two copies share a stamp.
-  int runs = 0;
-  auto fresh = [&] {
-    const fs::path place = folder / ("run" + std::to_string(++runs));
-    fs::create_directory(place);
-    fs::copy_file(workbook, place / workbook.filename());
-    return (place / workbook.filename()).string();
-  };
-  // The best of three: a run this short is easily disturbed.
-  solvane::bench::CliRun xls = solvane::bench::TimeCliRun(cli, fresh());
-  for (int i = 0; i < 2; ++i) {
-    const solvane::bench::CliRun again = solvane::bench::TimeCliRun(cli, fresh());
-    if (again.seconds < xls.seconds) xls = again;
-  }
-  const solvane::bench::CliRun office =
-      solvane::bench::TimeCliRun(cli, fresh(), {"--engine", "office"});
-  std::printf("rows                        %d\n", rows);
-  std::printf("office floor                %.2f s\n", floor);
-  std::printf("solvane-cli run, xls        %.3f s  (%.3f of the floor), peak RSS %.1f MB\n",
-              xls.seconds, xls.seconds / floor, xls.peak_kb / 1024.0);
-  std::printf("solvane-cli run, office     %.2f s  (%.2f of the floor), peak RSS %.1f MB\n",
-              office.seconds, office.seconds / floor, office.peak_kb / 1024.0);
-
-  // The bundled example, as a user runs it.
-  const fs::path example = folder / "example";
-  fs::create_directory(example);
-  std::vector<double> times;
-  for (int i = 0; i < 20; ++i) {
-    fs::create_directory(example / std::to_string(i));
-    const fs::path copy = example / std::to_string(i) / "survey.xls";
-    fs::copy_file(SOLVANE_EXAMPLE, copy);
-    times.push_back(solvane::bench::TimeCliRun(cli, copy.string()).seconds);
-  }
-  std::sort(times.begin(), times.end());
-  std::printf("example (20 rows), xls      best %.1f ms, median %.1f ms\n", times.front() * 1000,
-              times[times.size() / 2] * 1000);
+  Copies copies(folder);
+  std::printf("rows                               %d\n", rows);
+  Measure(cli, xls, "xls", folder, copies);
+  Measure(cli, xlsx, "xlsx", folder, copies);
+  MeasureExample(cli, SOLVANE_EXAMPLE_XLS, "xls", copies);
+  MeasureExample(cli, SOLVANE_EXAMPLE_XLSX, "xlsx", copies);
   fs::remove_all(folder);
   return 0;
 }

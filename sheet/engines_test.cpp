@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -20,6 +22,8 @@
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/testing/verify.h"
 #include "sheet/xls/xls_engine.h"
+#include "sheet/declined.h"
+#include "sheet/xlsx/xlsx_engine.h"
 
 namespace solvane::sheet {
 namespace {
@@ -28,6 +32,7 @@ using testing_files::TempDir;
 using testing_files::WriteFile;
 
 const std::filesystem::path kFixtures = SOLVANE_FIXTURES_DIR;
+const std::filesystem::path kXlsxFixtures = kFixtures.parent_path() / "real-xlsx-ods";
 
 #define REQUIRE_FIXTURES()                                \
   SOLVANE_REQUIRE_FIXTURES(                               \
@@ -61,6 +66,13 @@ TEST(Engines, ChoiceIsMadeByContent) {
   EXPECT_EQ(EngineFor(dir / "flat.xls"), "office");
   EXPECT_EQ(EngineFor(dir / "flat.xls", EngineChoice::kXls), "xls");
   EXPECT_EQ(EngineFor(dir / "no-extension", EngineChoice::kOffice), "office");
+  // A zip package goes to the xlsx engine when it holds SpreadsheetML.
+  std::filesystem::copy_file(kXlsxFixtures / "poi_comments.xlsx", dir / "book.ods");
+  std::filesystem::copy_file(kXlsxFixtures / "sheetjs_1904.ods", dir / "book.xlsx");
+  EXPECT_EQ(EngineFor(dir / "book.ods"), "xlsx");
+  EXPECT_EQ(EngineFor(dir / "book.xlsx"), "office");
+  EXPECT_EQ(EngineFor(dir / "book.xlsx", EngineChoice::kXlsx), "xlsx");
+  EXPECT_EQ(ParseEngineChoice("xlsx"), EngineChoice::kXlsx);
   EXPECT_EQ(ParseEngineChoice("office"), EngineChoice::kOffice);
   EXPECT_EQ(ParseEngineChoice("Office"), std::nullopt);
 }
@@ -104,28 +116,97 @@ TEST(Engines, DeclinedWorkbooksGoToTheOffice) {
   }
 }
 
-TEST(Engines, XlsAndOfficeReadTheSameCells) {
-  REQUIRE_FIXTURES();
-  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+// A workbook the xlsx engine declines at the open, told what a run writes,
+// goes to the office; forced to the xlsx engine, it is refused with the
+// reason.
+TEST(Engines, DeclinedXlsxGoesToTheOffice) {
+  TempDir dir;
+  const std::string path = dir / "cells.xlsx";
+  const testing_files::Ran zipped = testing_files::RunProgram(
+      SOLVANE_PYTHON3, {SOLVANE_XLSX_TESTDATA_DIR "/zip_folder.py", SOLVANE_XLSX_TESTDATA_DIR "/cells", path});
+  ASSERT_TRUE(zipped.ok) << zipped.output;
+  const WriteScope run{u"Codes", 2, 83};  // a shared formula's anchor is in C6
+  std::unique_ptr<Workbooks> engines = MakeWorkbooks();
+  if (!OfficeAvailable()) {
+    try {
+      engines->Open(path, Access::kReadOnly, run);
+      ADD_FAILURE() << "opened";
+    } catch (const Declined& e) {
+      EXPECT_NE(std::string(e.what()).find("Install LibreOffice"), std::string::npos) << e.what();
+    }
+    return;
+  }
+  engines->Open(path, Access::kReadOnly, run);
+  EXPECT_EQ(engines->Get("cells.xlsx").Sheets(u"Codes").Read("A1"), CellValue(std::u16string(u"Terrain Code")));
+  engines->Close();
+  std::unique_ptr<Workbooks> xlsx_only = MakeWorkbooks(EngineChoice::kXlsx);
+  try {
+    xlsx_only->Open(path, Access::kReadOnly, run);
+    ADD_FAILURE() << "opened";
+  } catch (const Error& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("Cell C6 of sheet \"Codes\""), std::string::npos) << message;
+    EXPECT_NE(message.find("engine choice auto or office"), std::string::npos) << message;
+  }
+}
+
+// "SHEET\tA1" for every formula cell of the .xlsx workbook, as openpyxl
+// reads it, and "SHEET\t*" for a sheet with a pivot table, which the office
+// lays out anew from the pivot cache as it opens the workbook.
+std::set<std::string> XlsxFormulaCells(const std::string& path) {
+  const std::string listing = xls_testing::RunChecker(
+      {"-c",
+       "import openpyxl, sys\n"
+       "for ws in openpyxl.load_workbook(sys.argv[1]).worksheets:\n"
+       "    if ws._pivots: print(ws.title + '\\t*')\n"
+       "    for row in ws.iter_rows():\n"
+       "        for c in row:\n"
+       "            if c.data_type == 'f': print(ws.title + '\\t' + c.coordinate)\n",
+       path});
+  std::set<std::string> cells;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) cells.insert(line);
+  return cells;
+}
+
+// The workbooks of `folder` with one of `extensions` that `Engine` opens.
+template <class Engine, class Check>
+void ForEachReadable(const std::filesystem::path& folder, std::initializer_list<std::string_view> extensions,
+                     const Check& check) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string ext = entry.path().extension().string();
+    if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
+    Engine engine;
+    try {
+      engine.Open(entry.path().string(), Access::kReadOnly);
+    } catch (const Error&) {
+      continue;  // encrypted, damaged, or a format the engine declines
+    }
+    engine.Close();
+    SCOPED_TRACE(entry.path().filename().string());
+    check(entry.path());
+  }
+}
+
+// Every cell of every sheet of the workbooks reads in `Engine` as in the
+// office, but for formulas the office recalculated; gives the cells compared.
+template <class Engine>
+int ReadsAsTheOfficeDoes(const std::filesystem::path& folder,
+                         std::initializer_list<std::string_view> extensions,
+                         const std::function<std::set<std::string>(const std::string&)>& formula_cells) {
   OfficeWorkbooks office;
   int compared = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(kFixtures)) {
-    const std::string path = entry.path().string();
-    const std::string name = entry.path().filename().string();
-    if (entry.path().extension() != ".xls") continue;
-    XlsWorkbooks xls;
-    try {
-      xls.Open(path, Access::kReadOnly);
-    } catch (const Error&) {
-      continue;  // encrypted, damaged, or an older format: the xls engine reads none
-    }
-    SCOPED_TRACE(name);
+  ForEachReadable<Engine>(folder, extensions, [&](const std::filesystem::path& file) {
+    const std::string path = file.string();
+    const std::string name = file.filename().string();
+    Engine engine;
+    engine.Open(path, Access::kReadOnly);
     office.Open(path, Access::kReadOnly);
     const WorkbookContent content = OfficeTesting::Contents(office, name);
-    const std::set<std::string> formulas = FormulaCells(path);
+    const std::set<std::string> formulas = formula_cells(path);
     std::vector<std::string> recalculated;
     for (const SheetContent& sheet : content.sheets) {
-      Worksheet& mine = xls.Get(name).Sheets(sheet.name);
+      Worksheet& mine = engine.Get(name).Sheets(sheet.name);
       for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
         for (std::size_t c = 0; c < sheet.rows[r].size(); ++c) {
           const std::string address =
@@ -134,51 +215,63 @@ TEST(Engines, XlsAndOfficeReadTheSameCells) {
           const CellValue theirs = sheet.rows[r][c];
           ++compared;
           if (ours == theirs) continue;
-          if (formulas.count(ToUtf8(sheet.name) + "\t" + address)) {
+          if (formulas.count(ToUtf8(sheet.name) + "\t" + address) ||
+              formulas.count(ToUtf8(sheet.name) + "\t*")) {
             recalculated.push_back(ToUtf8(sheet.name) + "!" + address + ": " + Show(ours) +
                                    ", recalculated " + Show(theirs));
             continue;
           }
-          ADD_FAILURE() << ToUtf8(sheet.name) << "!" << address << ": xls " << Show(ours)
+          ADD_FAILURE() << ToUtf8(sheet.name) << "!" << address << ": ours " << Show(ours)
                         << ", office " << Show(theirs);
         }
       }
     }
     for (const std::string& difference : recalculated) {
-      RecordProperty("formula", name + " " + difference);
+      ::testing::Test::RecordProperty("formula", name + " " + difference);
     }
     office.Close();
-  }
-  EXPECT_GT(compared, 1000);
+  });
+  return compared;
 }
 
-// What the xls engine writes, the office reads: in the copy of every
-// readable real workbook, its first sheet holds the written cells and every
-// other cell of every sheet reads as in the original.
-TEST(Engines, OfficeReadsTheXlsEnginesCopiesAsWritten) {
+TEST(Engines, XlsAndOfficeReadTheSameCells) {
   REQUIRE_FIXTURES();
   if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  EXPECT_GT(ReadsAsTheOfficeDoes<XlsWorkbooks>(kFixtures, {".xls"}, FormulaCells), 1000);
+}
+
+TEST(Engines, XlsxAndOfficeReadTheSameCells) {
+  REQUIRE_FIXTURES();
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  EXPECT_GT(ReadsAsTheOfficeDoes<XlsxWorkbooks>(kXlsxFixtures, {".xlsx", ".xlsm"}, XlsxFormulaCells),
+            400);
+}
+
+// What an engine writes, the office reads: in the copy of every readable
+// real workbook, its first sheet holds the written cells and every other
+// cell of every sheet reads as in the original. Gives the copies checked.
+// Formula cells (as `formula_cells` lists them) may read otherwise: the
+// office recalculates some on load, from the written cells, and lays out
+// pivot tables anew.
+template <class Engine>
+int OfficeReadsTheCopiesAsWritten(
+    const std::filesystem::path& folder, std::initializer_list<std::string_view> extensions,
+    const std::function<std::set<std::string>(const std::string&)>& formula_cells) {
   OfficeWorkbooks office;
   int copies = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(kFixtures)) {
-    if (entry.path().extension() != ".xls") continue;
-    const std::string name = entry.path().filename().string();
+  ForEachReadable<Engine>(folder, extensions, [&](const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
     TempDir dir;
     const std::string copy = dir / ("copy-" + name);
-    XlsWorkbooks xls;
-    try {
-      xls.Open(entry.path().string(), Access::kReadOnly);
-    } catch (const Error&) {
-      continue;
-    }
-    SCOPED_TRACE(name);
-    office.Open(entry.path().string(), Access::kReadOnly);
+    Engine engine;
+    engine.Open(file.string(), Access::kReadOnly);
+    office.Open(file.string(), Access::kReadOnly);
     WorkbookContent expected = OfficeTesting::Contents(office, name);
     office.Close();
-    xls.Get(name).SaveAs(copy);
-    xls.Close();
-    xls.Open(copy, Access::kReadWrite);
-    Worksheet& sheet = xls.Get("copy-" + name).Sheets(expected.sheets[0].name);
+    engine.Get(name).SaveAs(copy);
+    engine.Close();
+    engine.Open(copy, Access::kReadWrite);
+    Worksheet& sheet = engine.Get("copy-" + name).Sheets(expected.sheets[0].name);
     struct Written {
       int row, column;  // 0-based
       WriteValue value;
@@ -192,25 +285,60 @@ TEST(Engines, OfficeReadsTheXlsEnginesCopiesAsWritten) {
     };
     auto& rows = expected.sheets[0].rows;
     for (const Written& cell : cells) {
-      sheet.Write(ColumnLetters(cell.column + 1) + std::to_string(cell.row + 1), cell.value);
+      try {
+        sheet.Write(ColumnLetters(cell.column + 1) + std::to_string(cell.row + 1), cell.value);
+      } catch (const Declined&) {
+        continue;  // a table's header, say: the cell stays as it was
+      }
       if (rows.size() <= static_cast<std::size_t>(cell.row)) rows.resize(cell.row + 1);
       for (auto& row : rows) {
         if (row.size() <= static_cast<std::size_t>(cell.column)) row.resize(cell.column + 1);
       }
       rows[cell.row][cell.column] = cell.read;
     }
-    xls.Get("copy-" + name).Save();
-    xls.Close();
+    engine.Get("copy-" + name).Save();
+    engine.Close();
     office.Open(copy, Access::kReadOnly);
-    const WorkbookContent got = OfficeTesting::Contents(office, "copy-" + name);
+    WorkbookContent got = OfficeTesting::Contents(office, "copy-" + name);
     office.Close();
+    const std::set<std::string> formulas = formula_cells(file.string());
+    for (WorkbookContent* content : {&expected, &got}) {
+      for (SheetContent& s : content->sheets) {
+        if (formulas.count(ToUtf8(s.name) + "\t*")) s.rows.clear();
+        for (std::size_t r = 0; r < s.rows.size(); ++r) {
+          for (std::size_t c = 0; c < s.rows[r].size(); ++c) {
+            if (formulas.count(ToUtf8(s.name) + "\t" + ColumnLetters(static_cast<int>(c) + 1) +
+                               std::to_string(r + 1))) {
+              s.rows[r][c] = CellValue();
+            }
+          }
+        }
+      }
+    }
     // The used area of a sheet is as wide as its widest row.
     for (auto& row : rows)
       row.resize(got.sheets[0].rows.empty() ? 0 : got.sheets[0].rows[0].size());
     EXPECT_EQ(FirstDifference(expected, got), "");
     ++copies;
-  }
-  EXPECT_GE(copies, 9);
+  });
+  return copies;
+}
+
+TEST(Engines, OfficeReadsTheXlsEnginesCopiesAsWritten) {
+  REQUIRE_FIXTURES();
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  // The office recalculates nothing in an .xls: every cell reads as written.
+  EXPECT_GE(OfficeReadsTheCopiesAsWritten<XlsWorkbooks>(
+                kFixtures, {".xls"}, [](const std::string&) { return std::set<std::string>(); }),
+            9);
+}
+
+TEST(Engines, OfficeReadsTheXlsxEnginesCopiesAsWritten) {
+  REQUIRE_FIXTURES();
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  EXPECT_GE(OfficeReadsTheCopiesAsWritten<XlsxWorkbooks>(kXlsxFixtures, {".xlsx", ".xlsm"},
+                                                         XlsxFormulaCells),
+            8);
 }
 
 }  // namespace

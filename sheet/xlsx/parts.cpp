@@ -46,6 +46,17 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// A value of the part as a message quotes it: its first few dozen bytes
+// (cut where a character starts), since a hostile part's values have no
+// bound and a message must have one.
+std::string Clipped(std::string_view value) {
+  constexpr std::size_t kShown = 40;
+  if (value.size() <= kShown) return std::string(value);
+  std::size_t end = kShown;
+  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+  return std::string(value.substr(0, end)) + "...";
+}
+
 bool IsKind(std::string_view type, std::string_view kind) {
   for (std::string_view root : kRelationshipRoots) {
     if (type.size() == root.size() + kind.size() && type.starts_with(root) && type.ends_with(kind)) {
@@ -295,7 +306,9 @@ Relationships ReadRelationships(const Package& package, std::string_view source)
 
 std::string ReadPart(const Package& package, const std::string& part) {
   const package::PackageEntry* entry = FindPart(package, part);
-  if (entry == nullptr) throw NotWorkbook(package.name(), "its part " + part + " is missing");
+  if (entry == nullptr) {
+    throw NotWorkbook(package.name(), "its part " + Clipped(part) + " is missing");
+  }
   return package.Read(entry->name);
 }
 
@@ -343,14 +356,14 @@ WorkbookPart ReadWorkbook(const Package& package) {
   for (std::size_t i = 0; i < reader.sheets.size(); ++i) {
     const Relationship* r = book.relationships.Find(reader.sheets[i].second);
     if (r == nullptr || r->target.empty()) {
-      throw NotWorkbook(file, "the sheet \"" + ToUtf8(reader.sheets[i].first) +
+      throw NotWorkbook(file, "the sheet \"" + Clipped(ToUtf8(reader.sheets[i].first)) +
                                   "\" names a part that the workbook does not relate to");
     }
     if (IsKind(r->type, "worksheet")) {
       const package::PackageEntry* entry = FindPart(package, r->target);
       if (entry == nullptr) {
-        throw NotWorkbook(file, "the part " + r->target + " of sheet \"" +
-                                    ToUtf8(reader.sheets[i].first) + "\" is missing");
+        throw NotWorkbook(file, "the part " + Clipped(r->target) + " of sheet \"" +
+                                    Clipped(ToUtf8(reader.sheets[i].first)) + "\" is missing");
       }
       book.sheets[i].part = entry->name;
     }
@@ -547,10 +560,16 @@ std::u16string UnescapedText(std::string_view utf8) {
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (EscapeAt(text, i)) {
-      std::string hex(text.begin() + static_cast<std::ptrdiff_t>(i) + 2,
-                      text.begin() + static_cast<std::ptrdiff_t>(i) + 6);
-      out += static_cast<char16_t>(std::stoul(hex, nullptr, 16));
+    // The escapes writers make: of control characters, and of the "_" that
+    // begins a literal "_xHHHH_". Others are read as they stand, as the
+    // office reads them.
+    const unsigned long code =
+        EscapeAt(text, i) ? std::stoul(std::string(text.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                                                    text.begin() + static_cast<std::ptrdiff_t>(i) + 6),
+                                        nullptr, 16)
+                          : 0x10000;
+    if (code < 0x20 || code == 0x5F) {
+      out += static_cast<char16_t>(code);
       i += 6;
     } else {
       out += text[i];

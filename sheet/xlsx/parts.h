@@ -129,7 +129,8 @@ std::string WithoutAttribute(std::string_view tag, std::string_view name);
 std::string WithAttribute(std::string_view tag, std::string_view attribute);
 
 // A text as SpreadsheetML stores it: characters XML cannot hold, and a
-// literal "_xHHHH_", written as _xHHHH_ escapes; and the reverse.
+// literal "_xHHHH_", written as _xHHHH_ escapes; and the reverse, for the
+// escapes writers make (control characters, and "_x005F_" for "_").
 std::string EscapedText(std::u16string_view text);
 std::u16string UnescapedText(std::string_view utf8);
 

@@ -101,6 +101,17 @@ std::optional<CellRef> ParseCell(std::string_view text) {
 
 bool IsTrue(std::string_view v) { return v == "1" || v == "true"; }
 
+// A value of the part as a message quotes it: its first few dozen bytes
+// (cut where a character starts), since a hostile part's values have no
+// bound and a message must have one.
+std::string Clipped(std::string_view value) {
+  constexpr std::size_t kShown = 40;
+  if (value.size() <= kShown) return std::string(value);
+  std::size_t end = kShown;
+  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+  return std::string(value.substr(0, end)) + "...";
+}
+
 }  // namespace
 
 std::optional<CellRange> ParseRange(std::string_view text) {
@@ -215,7 +226,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     const std::uint32_t previous = sheet_.rows_.empty() ? 0 : sheet_.rows_.back().r;
     if (auto r = tag.Attribute({}, "r")) {
       const unsigned long value = std::strtoul(std::string(*r).c_str(), nullptr, 10);
-      if (value == 0 || value > kMaxRow) Damaged("a row is numbered " + std::string(*r));
+      if (value == 0 || value > kMaxRow) Damaged("a row is numbered " + Clipped(*r));
       row.r = static_cast<std::uint32_t>(value);
     } else {
       row.has_r = false;
@@ -239,7 +250,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     if (auto r = tag.Attribute({}, "r")) {
       auto ref = ParseCell(*r);
       if (!ref || static_cast<std::uint32_t>(ref->row) != cell.row) {
-        Damaged("cell " + std::string(*r) + " is not in its row " + std::to_string(cell.row));
+        Damaged("cell " + Clipped(*r) + " is not in its row " + std::to_string(cell.row));
       }
       cell.column = static_cast<std::uint16_t>(ref->column);
     } else {
@@ -260,7 +271,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     } else if (t == "inlineStr") {
       cell.type = 'i';
     } else {
-      Damaged("a cell has the type \"" + std::string(t) + "\"");
+      Damaged("a cell has the type \"" + Clipped(t) + "\"");
     }
     cell_ = cell;
     in_cell_ = true;
@@ -415,19 +426,24 @@ std::optional<std::string> WorksheetPart::Unwritable(CellRef at) const {
 
 std::optional<std::pair<CellRef, std::string>> WorksheetPart::FirstUnwritableIn(int first,
                                                                               int last) const {
+  // The first such cell in row order.
+  std::optional<CellRef> found;
+  auto consider = [&](CellRef at) {
+    if (!found || std::pair(at.row, at.column) < std::pair(found->row, found->column)) found = at;
+  };
   for (const CellRange& range : arrays_) {
     if (range.last.column >= first && range.first.column <= last) {
-      const CellRef at{std::max(first, range.first.column), range.first.row};
-      return std::pair{at, *Unwritable(at)};
+      consider({std::max(first, range.first.column), range.first.row});
     }
   }
   for (const Cell& cell : cells_) {
     if (cell.formula == kSharedMaster && cell.column >= first && cell.column <= last) {
-      const CellRef at{cell.column, static_cast<int>(cell.row)};
-      return std::pair{at, *Unwritable(at)};
+      consider({cell.column, static_cast<int>(cell.row)});
+      break;
     }
   }
-  return std::nullopt;
+  if (!found) return std::nullopt;
+  return std::pair{*found, *Unwritable(*found)};
 }
 
 bool WorksheetPart::HasFormula(CellRef at) const {

@@ -1,0 +1,70 @@
+// The test helpers of verify.h: arguments reach the checkers unchanged, whatever
+// the file and sheet names hold, and the checkers' reports come back.
+#include "sheet/xlsx/testing/verify.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "sheet/testing/test_files.h"
+
+namespace fs = std::filesystem;
+using solvane::xlsx_testing::CellsJson;
+using solvane::xlsx_testing::CompareXlsx;
+using solvane::xlsx_testing::LintXlsx;
+
+namespace {
+
+const fs::path kRange = fs::path(SOLVANE_XLSX_FIXTURES_DIR) / "poi_FormulaSheetRange.xlsx";
+
+class XlsxVerifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SOLVANE_REQUIRE_FIXTURES(fs::exists(kRange), "The real workbook " << kRange << " is not there");
+    char pattern[] = "/tmp/solvane-verify-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(XlsxVerifyTest, NamesThatLookLikeOptionsOrShellReachTheCheckers) {
+  fs::path copy = folder_ / "-x $(touch pwned) 'q\".xlsx";
+  fs::copy_file(kRange, copy);
+  EXPECT_EQ(LintXlsx(copy, {"test", "Sheet5"}), "");
+  EXPECT_EQ(CompareXlsx(kRange, copy, "test", ""), "");
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(folder_ / "pwned"));
+}
+
+TEST_F(XlsxVerifyTest, CellsJsonIsReadBackAsWritten) {
+  // Cells that hold exactly these values compare clean, B4 through its date format...
+  std::string same = Write("same.json", CellsJson({{"A1", true, "POI Formulae Test", 0},
+                                                   {"C11", false, "", 10},
+                                                   {"B4", false, "", 41621}}));
+  EXPECT_EQ(CompareXlsx(kRange, kRange, "test", same), "");
+  // ...and a text with quotes, backslashes and line breaks arrives intact.
+  std::string other = Write("other.json", CellsJson({{"A1", true, "a\"b\\c\nd", 0}}));
+  EXPECT_NE(CompareXlsx(kRange, kRange, "test", other)
+                .find("A1 should hold the text 'a\"b\\\\c\\nd', holds 'POI Formulae Test'\n"),
+            std::string::npos);
+}
+
+TEST_F(XlsxVerifyTest, ReportsWhatCannotBeChecked) {
+  std::string missing = folder_ / "missing.xlsx";
+  EXPECT_NE(LintXlsx(missing, {}).find("cannot read it as a zip archive"), std::string::npos);
+  EXPECT_NE(CompareXlsx(kRange, kRange, "No such sheet", "").find("no sheet named"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// The xlsx engine on workbooks of the shapes it meets: a package of hand-made
+// parts (testdata/cells) with each kind of cell, row and formula it must
+// read, keep or decline, and the real Excel-written workbooks of the
+// fixtures. What it writes is checked with readers we did not write
+// (testing/xlsx_lint.py and xlsx_compare.py: python's zipfile, openpyxl and
+// ssconvert underneath).
+#include "sheet/xlsx/xlsx_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "interpret/utf.h"
+#include "sheet/declined.h"
+#include "sheet/package/package.h"
+#include "sheet/xlsx/parts.h"
+#include "sheet/testing/test_files.h"
+#include "sheet/xlsx/testing/verify.h"
+
+namespace solvane::sheet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_files::Bytes;
+using testing_files::ErrorNumberOf;
+using testing_files::TempDir;
+using xls_testing::CellsJson;
+using xls_testing::WrittenCell;
+using xlsx_testing::CompareXlsx;
+using xlsx_testing::LintXlsx;
+
+const fs::path kTestData = SOLVANE_XLSX_TESTDATA_DIR;
+const fs::path kFixtures = fs::path(SOLVANE_FIXTURES_DIR).parent_path() / "real-xlsx-ods";
+
+// The package made from the parts in testdata/`name`, at `path`.
+std::string Zipped(const std::string& name, const TempDir& dir) {
+  const std::string path = dir / (name + ".xlsx");
+  const testing_files::Ran ran = testing_files::RunProgram(
+      SOLVANE_PYTHON3, {(kTestData / "zip_folder.py").string(), (kTestData / name).string(), path});
+  EXPECT_TRUE(ran.ok) << ran.output;
+  return path;
+}
+
+// The parts of the package at `path`, by name.
+std::map<std::string, std::string> Parts(const std::string& path) {
+  package::Package p(Bytes(path), path);
+  std::map<std::string, std::string> parts;
+  for (const auto& entry : p.entries()) parts[entry.name] = p.Read(entry.name);
+  return parts;
+}
+
+CellValue Text(const char16_t* text) { return std::u16string(text); }
+
+TEST(XlsxEngine, ReadsEveryKindOfCell) {
+  TempDir dir;
+  XlsxWorkbooks books;
+  books.Open(Zipped("cells", dir), Access::kReadOnly);
+  Worksheet& codes = books.Get("cells.xlsx").Sheets(u"codes");
+  const std::pair<const char*, CellValue> kCells[] = {
+      {"A1", Text(u"Terrain Code")},     // shared string
+      {"B1", 1.5},                       // number
+      {"C1", Text(u"True")},             // truth value
+      {"D1", CellError{kExcelDiv0}},     // error
+      {"E1", Text(u"text result")},      // a formula's cached text
+      {"F1", Text(u"abc")},              // inline rich text, phonetic run left out
+      {"G1", 45322.5},                   // an ISO date as its serial number
+      {"H1", CellValue()},               // styled, empty
+      {"A2", 7.0},                       // a row and cells without r
+      {"B2", Text(u"7sg FG")},           // shared rich text, phonetic run left out
+      {"A4", Text(u"line\rbreak_x0041_")},  // _xHHHH_ escapes
+      {"C7", 3.0},                       // a shared formula's cached result
+      {"Z99", CellValue()},
+  };
+  for (const auto& [address, value] : kCells) EXPECT_EQ(codes.Read(address), value) << address;
+  EXPECT_EQ(books.Get("cells.xlsx").Sheets(u"Other").Read("A1"), CellValue(3.0));
+}
+
+// Writes of every kind into the hand-made workbook's "Codes", through
+// SaveAs and Save as a run makes them; what they leave is checked by the
+// independent readers, then read back here.
+TEST(XlsxEngine, WritesKeepEverythingElse) {
+  TempDir dir;
+  const std::string original = Zipped("cells", dir);
+  const std::string copy = dir / "copy.xlsx";
+  XlsxWorkbooks books;
+  books.Open(original, Access::kReadOnly);
+  books.Get("cells.xlsx").SaveAs(copy);
+  Worksheet& codes = books.Get("copy.xlsx").Sheets(u"Codes");
+  codes.Write("B1", std::u16string_view(u"replaces a number"));  // keeps style 1
+  codes.Write("A2", std::int16_t{-12});         // in a row without r
+  codes.Write("D2", 0.1);                       // new, in that row; column style 3
+  codes.Write("B3", std::u16string_view(u" edged "));  // a new row between rows
+  codes.Write("B4", 1.0 / 3);                   // in the row's spans; row style 2
+  codes.Write("E4", 1e-300);                    // outside them: spans go
+  codes.Write("C7", std::u16string_view(u"was a shared formula member"));
+  codes.Write("E1", std::u16string_view(u"was a formula"));
+  codes.Write("A20", std::u16string_view(u"a row after the last"));
+  codes.Write("A20", std::u16string_view(u"the later write wins"));
+  books.Get("copy.xlsx").Save();
+  books.Close();
+
+  const std::vector<WrittenCell> written = {
+      {"B1", true, "replaces a number"}, {"A2", false, "", -12},
+      {"D2", false, "", 0.1},            {"B3", true, " edged "},
+      {"B4", false, "", 1.0 / 3},        {"E4", false, "", 1e-300},
+      {"C7", true, "was a shared formula member"}, {"E1", true, "was a formula"},
+      {"A20", true, "the later write wins"}};
+  const std::string json = dir / "cells.json";
+  testing_files::WriteFile(json, CellsJson(written));
+  EXPECT_EQ(LintXlsx(copy, {}), "");
+  EXPECT_EQ(CompareXlsx(original, copy, "Codes", json), "");
+
+  const auto parts = Parts(copy);
+  const std::string& sheet = parts.at("xl/worksheets/codes_part.xml");
+  EXPECT_NE(sheet.find("<x:dimension ref=\"A1:I20\"/>"), std::string::npos);
+  EXPECT_NE(sheet.find("<x:c r=\"B1\" s=\"1\" t=\"inlineStr\">"), std::string::npos);
+  EXPECT_NE(sheet.find("<x:c r=\"D2\" s=\"3\"><x:v>0.1</x:v>"), std::string::npos);
+  EXPECT_NE(sheet.find("<x:c r=\"B4\" s=\"2\">"), std::string::npos);
+  EXPECT_NE(sheet.find("<x:row r=\"4\" s=\"2\" customFormat=\"1\">"), std::string::npos);
+  EXPECT_NE(sheet.find("<x:row r=\"1\" spans=\"1:8\">"), std::string::npos);
+  // The chain loses the two replaced formulas; C8 keeps the sheet it took
+  // from C7 (the same as C6's).
+  EXPECT_EQ(parts.at("xl/calcChain.xml").substr(parts.at("xl/calcChain.xml").find("<c ")),
+            "<c r=\"C6\" i=\"1\"/><c r=\"C8\"/><c r=\"E10\" a=\"1\"/><c r=\"A1\" "
+            "i=\"3\"/></calcChain>\n");
+  EXPECT_NE(parts.at("xl/workbook.xml").find("<calcPr calcId=\"191029\" fullCalcOnLoad=\"1\"/>"),
+            std::string::npos);
+
+  XlsxWorkbooks again;
+  again.Open(copy, Access::kReadOnly);
+  Worksheet& read = again.Get("copy.xlsx").Sheets(u"Codes");
+  EXPECT_EQ(read.Read("A2"), CellValue(-12.0));
+  EXPECT_EQ(read.Read("B2"), Text(u"7sg FG"));
+  EXPECT_EQ(read.Read("B3"), Text(u" edged "));
+  EXPECT_EQ(read.Read("B4"), CellValue(1.0 / 3));
+  EXPECT_EQ(read.Read("E4"), CellValue(1e-300));
+  EXPECT_EQ(read.Read("A20"), Text(u"the later write wins"));
+  EXPECT_EQ(read.Read("C8"), CellValue(4.0));
+}
+
+TEST(XlsxEngine, NumbersAndTextsReadBackExactly) {
+  TempDir dir;
+  const std::string path = Zipped("cells", dir);
+  const double kNumbers[] = {0.1, 1.0 / 3, 5e-324, DBL_MAX, -0.0, 9007199254740993.0, 123456789.125};
+  // Characters XML cannot hold, and a literal escape, go in as escapes.
+  const std::u16string kTexts[] = {u"", u"2", u"a\tb\nc\r", u"<&>\"'", u"\U0001F5FA map",
+                                   u"\x01 and _x0041_ and _x00",
+                                   std::u16string(u"lone \xD800 half")};
+  {
+    XlsxWorkbooks books;
+    books.Open(path, Access::kReadWrite);
+    Worksheet& codes = books.Get("cells.xlsx").Sheets(u"Codes");
+    int row = 30;
+    for (double n : kNumbers) codes.Write("B" + std::to_string(row++), n);
+    for (const auto& t : kTexts) codes.Write("B" + std::to_string(row++), std::u16string_view(t));
+    books.Get("cells.xlsx").Save();
+  }
+  EXPECT_EQ(LintXlsx(path, {}), "");
+  XlsxWorkbooks books;
+  books.Open(path, Access::kReadOnly);
+  Worksheet& codes = books.Get("cells.xlsx").Sheets(u"Codes");
+  int row = 30;
+  for (double n : kNumbers) {
+    const CellValue v = codes.Read("B" + std::to_string(row++));
+    ASSERT_TRUE(std::holds_alternative<double>(v));
+    EXPECT_EQ(std::signbit(std::get<double>(v)), std::signbit(n));
+    EXPECT_EQ(std::get<double>(v), n);
+  }
+  EXPECT_EQ(codes.Read("B" + std::to_string(row++)), CellValue()) << "an empty text is an empty cell";
+  for (std::size_t i = 1; i < std::size(kTexts) - 1; ++i) {
+    EXPECT_EQ(codes.Read("B" + std::to_string(row++)), CellValue(kTexts[i]));
+  }
+  EXPECT_EQ(codes.Read("B" + std::to_string(row)), Text(u"lone \xFFFD half"));
+}
+
+TEST(XlsxEngine, DeclinesWhatItCannotReplace) {
+  TempDir dir;
+  const std::string path = Zipped("cells", dir);
+  XlsxWorkbooks books;
+  books.Open(path, Access::kReadWrite);
+  Worksheet& codes = books.Get("cells.xlsx").Sheets(u"Codes");
+  for (const char* cell : {"C6", "E10", "E11", "H12", "I12"}) {
+    try {
+      codes.Write(cell, 1.0);
+      ADD_FAILURE() << cell << " was written";
+    } catch (const Declined& declined) {
+      EXPECT_EQ(declined.number(), kErrNotWorkbook);
+      EXPECT_NE(declined.description().find(std::string("Cell ") + cell), std::string::npos);
+    }
+  }
+  codes.Write("H13", 2.0);  // a table's data can be written
+  books.Close();
+  // Told the columns a run writes, the open declines before anything is made.
+  const std::u16string sheet = u"Codes";
+  EXPECT_THROW(books.Open(path, Access::kReadWrite, WriteScope{sheet, 2, 83}), Declined);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Get("cells.xlsx"); }), kErrNoSuchWorkbook);
+  books.Open(path, Access::kReadWrite, WriteScope{sheet, 10, 83});  // nothing in J:CE
+}
+
+TEST(XlsxEngine, ProtectedSheetRefusesLockedCells) {
+  TempDir dir;
+  XlsxWorkbooks books;
+  books.Open(Zipped("cells", dir), Access::kReadWrite);
+  Worksheet& locked = books.Get("cells.xlsx").Sheets(u"Locked");
+  EXPECT_EQ(ErrorNumberOf([&] { locked.Write("A1", 1.0); }), kErrSheetProtected);
+  EXPECT_EQ(ErrorNumberOf([&] { locked.Write("C9", 1.0); }), kErrSheetProtected);
+  locked.Write("B1", std::u16string_view(u"unlocked"));
+  EXPECT_EQ(locked.Read("B1"), Text(u"unlocked"));
+}
+
+TEST(XlsxEngine, ReplacedFormulasLeaveTheChain) {
+  TempDir dir;
+  const std::string path = Zipped("cells", dir);
+  {
+    XlsxWorkbooks books;
+    books.Open(path, Access::kReadWrite);
+    Worksheet& other = books.Get("cells.xlsx").Sheets(u"Other");
+    other.Write("A1", 1.0);
+    Worksheet& codes = books.Get("cells.xlsx").Sheets(u"Codes");
+    for (const char* cell : {"E1", "C7", "C8"}) codes.Write(cell, 1.0);
+    books.Get("cells.xlsx").Save();
+  }
+  EXPECT_EQ(LintXlsx(path, {}), "");
+  // C6 and E10 are left: the chain stays with them.
+  EXPECT_NE(Parts(path).at("xl/calcChain.xml").find("<c r=\"C6\" i=\"1\"/><c r=\"E10\" a=\"1\"/>"),
+            std::string::npos);
+
+}
+
+// The chain's part, its relationship and its content type go with its last
+// entry. A sheet without a dimension gets one, and an empty sheetData rows.
+TEST(XlsxEngine, TheLastFormulaTakesTheChainWithIt) {
+  TempDir dir;
+  const std::string original = Zipped("one_formula", dir);
+  const std::string copy = dir / "copy.xlsx";
+  XlsxWorkbooks books;
+  books.Open(original, Access::kReadOnly);
+  books.Get("one_formula.xlsx").SaveAs(copy);
+  books.Get("copy.xlsx").Sheets(u"Codes").Write("B1", std::u16string_view(u"no formula"));
+  books.Get("copy.xlsx").Sheets(u"Empty").Write("C3", 3.0);
+  books.Get("copy.xlsx").Save();
+  books.Close();
+  EXPECT_EQ(LintXlsx(copy, {}), "");
+  const auto parts = Parts(copy);
+  EXPECT_EQ(parts.count("xl/calcChain.xml"), 0u);
+  EXPECT_EQ(parts.at("xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
+  EXPECT_EQ(parts.at("[Content_Types].xml").find("calcChain"), std::string::npos);
+  EXPECT_NE(parts.at("xl/workbook.xml").find("</definedNames><calcPr fullCalcOnLoad=\"1\"/><oleSize"),
+            std::string::npos);
+  EXPECT_NE(parts.at("xl/worksheets/sheet1.xml").find("<sheetPr/><dimension ref=\"B1\"/><sheetData>"),
+            std::string::npos);
+  EXPECT_NE(parts.at("xl/worksheets/sheet2.xml")
+                .find("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                      "<dimension ref=\"C3\"/><sheetData><row r=\"3\"><c r=\"C3\"><v>3</v></c></row>"
+                      "</sheetData>"),
+            std::string::npos);
+}
+
+// Real workbooks written by Excel: in each worksheet, a cell that holds a
+// value, a new cell in a row, and a row after the last are written; the copy
+// must differ from the original in those cells alone.
+TEST(XlsxEngine, RealWorkbooksKeepEverythingButTheWrittenCells) {
+  SOLVANE_REQUIRE_FIXTURES(fs::exists(kFixtures / "MANIFEST.md"),
+                           "The real workbooks are not at " << kFixtures);
+  int checked = 0;
+  for (const auto& entry : fs::directory_iterator(kFixtures)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".xlsx" && ext != ".xlsm") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    TempDir dir;
+    const std::string original = dir / entry.path().filename().string();
+    fs::copy_file(entry.path(), original);
+    const std::string copy = dir / ("copy" + ext);
+    XlsxWorkbooks books;
+    books.Open(original, Access::kReadOnly);
+    books.Get(entry.path().filename().string()).SaveAs(copy);
+    // The first worksheet of the workbook.
+    std::string names;
+    for (const xlsx::SheetEntry& s : xlsx::ReadWorkbook(package::Package(Bytes(original), original)).sheets) {
+      if (!s.part.empty()) {
+        names = ToUtf8(s.name);
+        break;
+      }
+    }
+    ASSERT_FALSE(names.empty());
+    Worksheet& sheet = books.Get(fs::path(copy).filename().string()).Sheets(FromUtf8(names));
+    std::vector<WrittenCell> written;
+    for (const WrittenCell& cell : {WrittenCell{"A1", true, "written over A1"},
+                                    WrittenCell{"C2", false, "", 2.5},
+                                    WrittenCell{"B1000", true, "a row after the last"}}) {
+      try {
+        if (cell.is_text) {
+          sheet.Write(cell.address, std::u16string_view(FromUtf8(cell.text)));
+        } else {
+          sheet.Write(cell.address, cell.number);
+        }
+        written.push_back(cell);
+      } catch (const Declined&) {
+        // A table's header: the cell stays as it was.
+      }
+    }
+    books.Get(fs::path(copy).filename().string()).Save();
+    books.Close();
+    const std::string json = dir / "cells.json";
+    testing_files::WriteFile(json, CellsJson(written));
+    EXPECT_EQ(LintXlsx(copy, {}), "");
+    EXPECT_EQ(CompareXlsx(original, copy, names, json), "");
+    ++checked;
+  }
+  EXPECT_GE(checked, 8);
+}
+
+TEST(XlsxEngine, RefusesWhatIsNoExcelWorkbook) {
+  TempDir dir;
+  XlsxWorkbooks books;
+  const std::string ods = (kFixtures / "sheetjs_1904.ods").string();
+  if (fs::exists(ods)) {
+    EXPECT_THROW(books.Open(ods, Access::kReadOnly), NotSpreadsheetMl);
+  }
+  const std::string text = dir / "text.xlsx";
+  testing_files::WriteFile(text, "not a workbook");
+  EXPECT_EQ(ErrorNumberOf([&] { books.Open(text, Access::kReadOnly); }), kErrNotWorkbook);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Open(dir / "none.xlsx", Access::kReadOnly); }),
+            kErrFileNotFound);
+}
+
+}  // namespace
+}  // namespace solvane::sheet

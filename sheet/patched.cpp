@@ -80,6 +80,12 @@ void PatchedBook::Save() {
   if (Written()) Store();
 }
 
+bool PatchedBook::StillItsFile() const {
+  struct stat info {};
+  return ::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         files::FileId{info.st_dev, info.st_ino} == id_;
+}
+
 void PatchedBook::Replace(const std::function<void(int fd)>& write) {
   id_ = files::ReplaceBy(path_, id_, [&](int fd) {
     write(fd);
@@ -108,7 +114,24 @@ void PatchedWorkbooks::OpenFrom(const std::string& path, int opened, Access acce
   } else if (::access(full.c_str(), W_OK) != 0) {
     save_refusal = " cannot be saved: its file is read-only.";
   }
-  open_.push_back(Make(full, std::move(save_refusal), std::move(file), writes));
+  std::unique_ptr<PatchedBook> book;
+  if (closed_copy_ && closed_copy_->path() == full && closed_copy_->StillItsFile()) {
+    book = std::move(closed_copy_);
+    book->Reopened(std::move(save_refusal));
+  } else {
+    book = Make(full, std::move(save_refusal), std::move(file));
+  }
+  closed_copy_.reset();
+  book->CheckWrites(writes);
+  open_.push_back(std::move(book));
+}
+
+void PatchedWorkbooks::Close() {
+  closed_copy_.reset();
+  for (auto& book : open_) {
+    if (!book->Written() && copies_.made.count(book->path()) != 0) closed_copy_ = std::move(book);
+  }
+  open_.clear();
 }
 
 Workbook& PatchedWorkbooks::Get(const std::string& name) {

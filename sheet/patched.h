@@ -50,14 +50,22 @@ class PatchedBook : public Workbook {
   // Stores what was written, unless the open refused saving.
   void Save() override;
 
+  // Declines the workbook when the cells `writes` names hold what a write
+  // could not replace.
+  virtual void CheckWrites(const WriteScope& writes) = 0;
+  // Whether anything was written that a save must store.
+  virtual bool Written() const = 0;
+  // Whether the file at this workbook's path is still the one it stands for.
+  bool StillItsFile() const;
+  // The workbook opened again, as Open would make it: with `save_refusal`.
+  void Reopened(std::string save_refusal) { save_refusal_ = std::move(save_refusal); }
+
  protected:
   // The bytes of the file, as ReadFile gives them, for the workbook to load.
   // `format` names the kind of workbook read ("an Excel 97-2003 workbook"),
   // for the message on a file over kMaxWorkbookBytes.
   std::string ReadFile(const char* format);
 
-  // Whether anything was written that a save must store.
-  virtual bool Written() const = 0;
   // Writes the workbook with its writes over its own file, through Replace.
   virtual void Store() = 0;
   // Replaces the file with what `write` puts into the descriptor it is
@@ -75,6 +83,8 @@ class PatchedBook : public Workbook {
 
 // The collection of an engine's PatchedBooks: Open resolves the path,
 // keeps a workbook that is open already, and lets the engine make the rest.
+// A copy SaveAs made that is closed unwritten is kept as it was read: opened
+// again while its file is still that copy, it is not read a second time.
 class PatchedWorkbooks : public Workbooks {
  public:
   void Open(const std::string& path, Access access) override { Open(path, access, {}); }
@@ -86,19 +96,20 @@ class PatchedWorkbooks : public Workbooks {
   void OpenFrom(const std::string& path, int opened, Access access, const WriteScope& writes);
 
   Workbook& Get(const std::string& name) override;
-  void Close() override { open_.clear(); }
+  void Close() override;
   // Whether a workbook of that file name is open here.
   bool IsOpen(const std::string& name) const;
 
  protected:
-  // Makes the workbook of the file `full` (loaded, and checked against
-  // `writes`), as PatchedBook's constructor takes its arguments.
+  // Makes the workbook of the file `full`, loaded, as PatchedBook's
+  // constructor takes its arguments.
   virtual std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
-                                            files::OpenFd file, const WriteScope& writes) = 0;
+                                            files::OpenFd file) = 0;
   MadeCopies copies_;
 
  private:
   std::vector<std::unique_ptr<PatchedBook>> open_;
+  std::unique_ptr<PatchedBook> closed_copy_;
 };
 
 }  // namespace solvane::sheet

@@ -232,9 +232,12 @@ class FdWriter {
   std::string buffer_;
 };
 
+// zlib's fastest level: a rewritten sheet of a full "Codes" is some 15 MB of
+// XML, which the default level takes a quarter of a second over for a third
+// less in the file.
 std::string Deflate(const std::string& data) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
     Unwritable("zlib could not be started");
   }

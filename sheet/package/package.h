@@ -12,8 +12,8 @@
 // changed when an entry before it changed size. The entries keep their order
 // and the archive its comment; an entry `mimetype` that was first and stored
 // stays first and stored (a replaced entry that was stored stays stored,
-// every other replaced entry is deflated). Bytes that belong to no entry (a
-// gap between entries) are not written. Zip64 archives (over 4 GiB or 65,535
+// every other replaced entry is deflated, at zlib's fastest level). Bytes
+// that belong to no entry (a gap between entries) are not written. Zip64 archives (over 4 GiB or 65,535
 // entries) are refused: no workbook comes near.
 //
 // The reader takes hostile input. Opening checks the archive's structure

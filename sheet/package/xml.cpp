@@ -144,8 +144,11 @@ class Reader {
       if (int(reader.open_.size()) >= kMaxXmlDepth) {
         throw reader.Refused("nests elements more than " + std::to_string(kMaxXmlDepth) + " deep");
       }
-      XmlStart start;
+      // One start tag is reused for every element: its attribute list keeps
+      // its room, which saves an allocation per element of a large sheet.
+      XmlStart& start = reader.start_;
       start.name = Split(name);
+      start.attributes.clear();
       for (const XML_Char** at = attributes; *at != nullptr; at += 2) {
         start.attributes.push_back({Split(at[0]), at[1]});
       }
@@ -188,6 +191,7 @@ class Reader {
   XmlHandler& handler_;
   XML_Parser parser_ = nullptr;
   std::vector<Tag> open_;  // the start tags of the elements open
+  XmlStart start_;
   std::string text_;       // character data since the last tag
   std::exception_ptr thrown_;
 };

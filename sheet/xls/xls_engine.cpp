@@ -27,7 +27,7 @@ class XlsWorkbooks::Book : public PatchedBook {
 
   // Declines the workbook when the cells `writes` names hold what a write
   // could not replace.
-  void CheckWrites(const WriteScope& writes) {
+  void CheckWrites(const WriteScope& writes) override {
     if (writes.sheet.empty()) return;
     const int index = Stream().FindWorksheet(writes.sheet);
     if (index >= 0) {
@@ -130,10 +130,8 @@ class XlsWorkbooks::Book : public PatchedBook {
 // ---- The collection ---------------------------------------------------------
 
 std::unique_ptr<PatchedBook> XlsWorkbooks::Make(const std::string& full, std::string save_refusal,
-                                               files::OpenFd file, const WriteScope& writes) {
-  auto book = std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
-  book->CheckWrites(writes);
-  return book;
+                                               files::OpenFd file) {
+  return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
 
 }  // namespace solvane::sheet

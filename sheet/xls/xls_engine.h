@@ -27,7 +27,7 @@ namespace solvane::sheet {
 class XlsWorkbooks : public PatchedWorkbooks {
  protected:
   std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
-                                    files::OpenFd file, const WriteScope& writes) override;
+                                    files::OpenFd file) override;
 
  private:
   class Book;

@@ -353,6 +353,9 @@ WorkbookPart ReadWorkbook(const Package& package) {
   WorkbookReader reader(book, file);
   ReadXml(book.xml, file, book.part, reader);
   book.relationships = ReadRelationships(package, book.part);
+  // Two sheets on one part would each rewrite it at a save, the one undoing
+  // the other's writes.
+  std::set<std::string> taken;
   for (std::size_t i = 0; i < reader.sheets.size(); ++i) {
     const Relationship* r = book.relationships.Find(reader.sheets[i].second);
     if (r == nullptr || r->target.empty()) {
@@ -364,6 +367,10 @@ WorkbookPart ReadWorkbook(const Package& package) {
       if (entry == nullptr) {
         throw NotWorkbook(file, "the part " + Clipped(r->target) + " of sheet \"" +
                                     Clipped(ToUtf8(reader.sheets[i].first)) + "\" is missing");
+      }
+      if (!taken.insert(entry->name).second) {
+        throw NotWorkbook(file, "the sheet \"" + Clipped(ToUtf8(reader.sheets[i].first)) +
+                                    "\" names the part " + entry->name + " of another sheet");
       }
       book.sheets[i].part = entry->name;
     }
@@ -560,7 +567,8 @@ std::u16string UnescapedText(std::string_view utf8) {
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    // The escapes writers make: of control characters, and of the "_" that
+    // The escapes writers make: of control characters, U+FFFE and U+FFFF
+    // (which XML cannot hold, and EscapedText escapes), and of the "_" that
     // begins a literal "_xHHHH_". Others are read as they stand, as the
     // office reads them.
     const unsigned long code =
@@ -568,7 +576,7 @@ std::u16string UnescapedText(std::string_view utf8) {
                                                     text.begin() + static_cast<std::ptrdiff_t>(i) + 6),
                                         nullptr, 16)
                           : 0x10000;
-    if (code < 0x20 || code == 0x5F) {
+    if (code < 0x20 || code == 0x5F || code == 0xFFFE || code == 0xFFFF) {
       out += static_cast<char16_t>(code);
       i += 6;
     } else {

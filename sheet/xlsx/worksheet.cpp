@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "interpret/column_map.h"
+#include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
 #include "sheet/xlsx/parts.h"
@@ -134,6 +135,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
   void Start(const XmlStart& tag) override {
     if (tag.depth == 1) {
       if (!tag.name.Is(kMainNs, "worksheet")) Damaged("it holds no worksheet");
+      root_prefix_ = std::string(tag.name.prefix);
       sheet_.dimension_at_ = static_cast<std::uint32_t>(tag.end);
       return;
     }
@@ -187,6 +189,18 @@ class WorksheetPart::Reader : public package::XmlHandler {
   bool saw_data() const { return saw_data_; }
 
  private:
+  // A rewrite writes its new elements (the dimension, rows, cells) with the
+  // prefix of sheetData, which must then name the main namespace wherever
+  // one goes: at the top level, in sheetData and in its rows. A part that
+  // writes these three with different prefixes, as no spreadsheet program
+  // does, is declined rather than rewritten into XML that does not parse.
+  [[noreturn]] void MixedPrefixes() {
+    throw Declined(sheet_.file_ + " writes its worksheet " + part_ +
+                       " with more than one namespace prefix, which the engine for Excel "
+                       "workbooks does not rewrite.",
+                   "save the workbook again in a spreadsheet program");
+  }
+
   [[noreturn]] void Damaged(const std::string& what) {
     throw NotWorkbook(sheet_.file_, "its worksheet " + part_ + " is damaged: " + what);
   }
@@ -199,6 +213,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     }
     if (local == "sheetData") {
       if (saw_data_) Damaged("it has two sheetData elements");
+      if (tag.name.prefix != root_prefix_) MixedPrefixes();
       saw_data_ = in_data_ = true;
       sheet_.prefix_ = std::string(tag.name.prefix);
       sheet_.data_begin_ = static_cast<std::uint32_t>(tag.begin);
@@ -220,6 +235,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
   }
 
   void StartRow(const XmlStart& tag) {
+    if (tag.name.prefix != sheet_.prefix_) MixedPrefixes();
     Row row;
     row.begin = static_cast<std::uint32_t>(tag.begin);
     row.start_end = static_cast<std::uint32_t>(tag.end);
@@ -244,6 +260,9 @@ class WorksheetPart::Reader : public package::XmlHandler {
   }
 
   void StartCell(const XmlStart& tag) {
+    // A cell belongs to the row still open (one whose end is not yet set);
+    // one under another element of sheetData belongs to none.
+    if (sheet_.rows_.empty() || sheet_.rows_.back().end != 0) Damaged("a cell lies outside a row");
     Cell cell;
     cell.row = sheet_.rows_.back().r;
     cell.begin = static_cast<std::uint32_t>(tag.begin);
@@ -357,6 +376,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
        in_text_ = false;
   int phonetic_ = 0;
   int last_column_ = 0;
+  std::string root_prefix_;  // of the worksheet element
   Cell cell_;
   std::string text_;
 };
@@ -370,6 +390,9 @@ WorksheetPart::WorksheetPart(std::string xml, const std::string& file, const std
   if (!reader.saw_data()) {
     throw NotWorkbook(file, "its worksheet " + part + " is damaged: it has no sheetData");
   }
+  const std::string p = prefix_.empty() ? "" : prefix_ + ":";
+  tags_ = {"<" + p + "c", "</" + p + "c>", "<" + p + "is", "</" + p + "is>", "<" + p + "t",
+           "</" + p + "t>", "<" + p + "v", "</" + p + "v>"};
 }
 
 // ---- Cells ------------------------------------------------------------------
@@ -454,9 +477,17 @@ bool WorksheetPart::HasFormula(CellRef at) const {
 std::uint32_t WorksheetPart::StyleFor(CellRef at) const {
   if (const Cell* cell = Find(at)) return cell->style;
   const Row* row = FindRow(static_cast<std::uint32_t>(at.row));
-  if (row != nullptr && row->custom_style >= 0) return static_cast<std::uint32_t>(row->custom_style);
-  for (const Column& column : columns_) {
-    if (at.column >= column.min && at.column <= column.max) return column.style;
+  return row != nullptr ? NewCellStyle(*row, at.column) : ColumnStyle(at.column);
+}
+
+std::uint32_t WorksheetPart::NewCellStyle(const Row& row, int column) const {
+  if (row.custom_style >= 0) return static_cast<std::uint32_t>(row.custom_style);
+  return ColumnStyle(column);
+}
+
+std::uint32_t WorksheetPart::ColumnStyle(int column) const {
+  for (const Column& c : columns_) {
+    if (column >= c.min && column <= c.max) return c.style;
   }
   return 0;
 }
@@ -467,22 +498,63 @@ std::string WorksheetPart::Tag(std::string_view local) const {
   return prefix_.empty() ? "<" + std::string(local) : "<" + prefix_ + ":" + std::string(local);
 }
 
-std::string WorksheetPart::NewCell(CellRef at, std::uint32_t style, const PendingCell& value) const {
-  std::string out = Tag("c") + " r=\"" + RangeText(at, at) + "\"";
-  if (style != 0) out += " s=\"" + std::to_string(style) + "\"";
-  const std::string close = prefix_.empty() ? "</" : "</" + prefix_ + ":";
-  if (value.is_text) {
-    const std::string text = package::XmlEscaped(EscapedText(value.text));
-    const bool edges = !value.text.empty() &&
-                       (value.text.front() <= u' ' || value.text.back() <= u' ');
-    out += " t=\"inlineStr\">" + Tag("is") + ">" + Tag("t") +
-           (edges ? " xml:space=\"preserve\">" : ">") + text + close + "t>" + close + "is>";
-  } else {
-    char digits[32];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value.number);
-    out += ">" + Tag("v") + ">" + std::string(digits, result.ptr) + close + "v>";
+namespace {
+
+// Whether `text` can go into the part as it stands: printable ASCII with
+// nothing to escape, in XML or as SpreadsheetML escapes.
+bool Plain(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c < 0x20 || c > 0x7E || c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\'' ||
+        c == u'_') {
+      return false;
+    }
   }
-  return out + close + "c>";
+  return true;
+}
+
+void AppendCellName(std::string& out, CellRef at) {
+  out += ColumnLetters(at.column);
+  char digits[16];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, at.row).ptr);
+}
+
+}  // namespace
+
+void WorksheetPart::AppendNewCell(std::string& out, CellRef at, std::uint32_t style,
+                                  const PendingCell& value) const {
+  out += tags_.c;
+  out += " r=\"";
+  AppendCellName(out, at);
+  out += '"';
+  char digits[32];
+  if (style != 0) {
+    out += " s=\"";
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, style).ptr);
+    out += '"';
+  }
+  if (value.is_text) {
+    const bool edges =
+        !value.text.empty() && (value.text.front() <= u' ' || value.text.back() <= u' ');
+    out += " t=\"inlineStr\">";
+    out += tags_.is;
+    out += '>';
+    out += tags_.t;
+    out += edges ? " xml:space=\"preserve\">" : ">";
+    if (Plain(value.text)) {
+      for (char16_t c : value.text) out += static_cast<char>(c);
+    } else {
+      out += package::XmlEscaped(EscapedText(value.text));
+    }
+    out += tags_.t_end;
+    out += tags_.is_end;
+  } else {
+    out += '>';
+    out += tags_.v;
+    out += '>';
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value.number).ptr);
+    out += tags_.v_end;
+  }
+  out += tags_.c_end;
 }
 
 std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<PendingCell>& written) const {
@@ -529,12 +601,12 @@ std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<Pendin
   for (auto cell = first; cell != last; ++cell) {
     for (; next != order.end() && (*next)->column < cell->column; ++next) {
       const CellRef ref{(*next)->column, r};
-      out += NewCell(ref, StyleFor(ref), **next);
+      AppendNewCell(out, ref, NewCellStyle(row, ref.column), **next);
     }
     out.append(xml_, at, cell->begin - at);
     at = cell->end;
     if (next != order.end() && (*next)->column == cell->column) {
-      out += NewCell({cell->column, r}, cell->style, **next);
+      AppendNewCell(out, {cell->column, r}, cell->style, **next);
       ++next;
     } else if (!cell->has_r) {
       std::string element = xml_.substr(cell->begin, cell->end - cell->begin);
@@ -548,7 +620,7 @@ std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<Pendin
   }
   for (; next != order.end(); ++next) {
     const CellRef ref{(*next)->column, r};
-    out += NewCell(ref, StyleFor(ref), **next);
+    AppendNewCell(out, ref, NewCellStyle(row, ref.column), **next);
   }
   if (row.empty_tag) return out + close;
   out.append(xml_, at, row.end - at);
@@ -609,8 +681,7 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
     std::sort(order.begin(), order.end(),
               [](const PendingCell& a, const PendingCell& b) { return a.column < b.column; });
     for (const PendingCell& cell : order) {
-      const CellRef ref{cell.column, static_cast<int>(r)};
-      made += NewCell(ref, StyleFor(ref), cell);
+      AppendNewCell(made, {cell.column, static_cast<int>(r)}, ColumnStyle(cell.column), cell);
     }
     made += row_close;
     inserted = true;

@@ -113,7 +113,12 @@ class WorksheetPart {
   const Cell* Find(CellRef cell) const;
   const Row* FindRow(std::uint32_t r) const;
   std::string RewrittenRow(const Row& row, const std::vector<PendingCell>& cells) const;
-  std::string NewCell(CellRef cell, std::uint32_t style, const PendingCell& value) const;
+  // Appends the element of a written cell to `out`.
+  void AppendNewCell(std::string& out, CellRef cell, std::uint32_t style,
+                     const PendingCell& value) const;
+  // The style a new cell of `row` takes, and that of a new cell in a new row.
+  std::uint32_t NewCellStyle(const Row& row, int column) const;
+  std::uint32_t ColumnStyle(int column) const;
   std::string Dimension(const PendingRows& pending) const;
   std::string Tag(std::string_view local) const;  // "<p:local"
 
@@ -126,6 +131,10 @@ class WorksheetPart {
   std::vector<CellRange> arrays_;   // array formulas and data tables
   std::vector<std::string> table_parts_;
   std::string prefix_;  // of the main namespace on <sheetData>
+  // The tags of a written cell, with that prefix.
+  struct Tags {
+    std::string c, c_end, is, is_end, t, t_end, v, v_end;
+  } tags_;
   bool protected_ = false;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> dimension_;  // the element
   std::uint32_t dimension_at_ = 0;  // where one goes when there is none

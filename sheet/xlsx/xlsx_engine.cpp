@@ -62,7 +62,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
     Load();
   }
 
-  void CheckWrites(const WriteScope& writes) {
+  void CheckWrites(const WriteScope& writes) override {
     if (writes.sheet.empty()) return;
     const int index = Find(writes.sheet);
     if (index < 0) return;
@@ -331,10 +331,8 @@ class XlsxWorkbooks::Book : public PatchedBook {
 // ---- The collection ---------------------------------------------------------
 
 std::unique_ptr<PatchedBook> XlsxWorkbooks::Make(const std::string& full, std::string save_refusal,
-                                                files::OpenFd file, const WriteScope& writes) {
-  auto book = std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
-  book->CheckWrites(writes);
-  return book;
+                                                files::OpenFd file) {
+  return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
 
 }  // namespace solvane::sheet

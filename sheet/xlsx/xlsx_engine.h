@@ -40,7 +40,7 @@ class NotSpreadsheetMl : public Error {
 class XlsxWorkbooks : public PatchedWorkbooks {
  protected:
   std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
-                                    files::OpenFd file, const WriteScope& writes) override;
+                                    files::OpenFd file) override;
 
  private:
   class Book;

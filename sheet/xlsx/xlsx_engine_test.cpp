@@ -325,6 +325,14 @@ TEST(XlsxEngine, RefusesWhatIsNoExcelWorkbook) {
   EXPECT_EQ(ErrorNumberOf([&] { books.Open(text, Access::kReadOnly); }), kErrNotWorkbook);
   EXPECT_EQ(ErrorNumberOf([&] { books.Open(dir / "none.xlsx", Access::kReadOnly); }),
             kErrFileNotFound);
+  // A compound file: an encrypted package is one, and so is an .xls.
+  const fs::path xls = fs::path(SOLVANE_FIXTURES_DIR);
+  EXPECT_EQ(ErrorNumberOf([&] {
+              books.Open((xls / "encrypted_rc4_password_is_password.xls").string(), Access::kReadOnly);
+            }),
+            kErrEncrypted);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Open((xls / "excel2000_dates.xls").string(), Access::kReadOnly); }),
+            kErrNotWorkbook);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TYPES = x.CONTENT_TYPES
 # poi_FormulaSheetRange.xlsx, sheet "test", written the way the engine must:
 # a number over a number, a text over a shared string (as an inline string
 # with white space at its start), a number over a formula (its calcChain
-# entry left out, the next entry given the sheet index it inherited), a new
+# entry left out, the next entry given the sheet id it inherited), a new
 # cell in an existing row (spans widened) and one in a new row (its column's
 # style), the dimension widened, and fullCalcOnLoad set.
 RANGE_CELLS = {
@@ -270,9 +270,9 @@ def lint_cases(f):
         (rng, {CHAIN: sub(b'<c r="D11"/>', b'<c r="C11"/>')},
          "entry 2 names test!C11, which has no formula"),
         (rng, {CHAIN: sub(b'<c r="D11"/>', b'<c r="D11" i="9"/>')},
-         "entry 2: sheet index i=9, the workbook has 5 sheets"),
+         "entry 2: sheet id i=9 names no sheet of the workbook"),
         (rng, {CHAIN: sub(*RANGE_CHAIN[:1], b'<c r="D11"/>')},
-         "entry 1 (r='D11') has no sheet index i"),
+         "entry 1 (r='D11') has no sheet id i"),
         (rng, {CHAIN: sub(b'<c r="D12" i="1"/><c r="D11"/>', b"")},
          "no entries (an empty calcChain"),
         (rng, dict(RANGE_EDITS, **{CHAIN: None}),

@@ -425,8 +425,10 @@ std::optional<std::string> CalcChainWithout(
   struct Reader : XmlHandler {
     std::vector<Entry> entries;
     const std::set<std::pair<std::string, std::string>>& removed;
+    bool chain = false;  // the root is a calcChain
     explicit Reader(const std::set<std::pair<std::string, std::string>>& r) : removed(r) {}
     void Start(const XmlStart& tag) override {
+      if (tag.depth == 1) chain = tag.name.Is(kMainNs, "calcChain");
       if (tag.depth != 2 || !tag.name.Is(kMainNs, "c")) return;
       auto i = tag.Attribute({}, "i");
       std::string sheet = i ? std::string(*i) : (entries.empty() ? "" : entries.back().sheet);
@@ -441,6 +443,12 @@ std::optional<std::string> CalcChainWithout(
     }
   } reader(removed);
   ReadXml(xml, package.name(), part, reader);
+  // The chain's relationship may name a part that holds something else (the
+  // workbook part, a worksheet, the shared strings), which a save that
+  // drops the chain would take out of the package, or rewrite twice.
+  if (!reader.chain) {
+    throw NotWorkbook(package.name(), "its calculation chain " + part + " holds none");
+  }
   std::string out;
   std::size_t at = 0;
   std::string previous_sheet;  // of the last entry written

@@ -250,13 +250,15 @@ class XlsxWorkbooks::Book : public PatchedBook {
                                            "with the engine choice auto.");
     }
     if (!StartsAsZip(bytes)) {
-      throw NotSpreadsheetMl(kErrNotWorkbook, shown + " is not an Excel workbook.");
+      throw NotSpreadsheetMl(kErrNotWorkbook,
+                             shown + " is not an Excel 2007 or later workbook: run with the "
+                                     "engine choice auto.");
     }
     package_.emplace(std::move(bytes), "The workbook " + shown);
     if (xlsx::KindOf(*package_) == xlsx::PackageKind::kOther) {
       throw NotSpreadsheetMl(kErrNotWorkbook,
                              shown + " is not an Excel workbook: its package holds no "
-                                     "SpreadsheetML workbook.");
+                                     "SpreadsheetML workbook. Run with the engine choice auto.");
     }
     workbook_ = xlsx::ReadWorkbook(*package_);
     shared_ = xlsx::ReadSharedStrings(*package_, workbook_.shared_strings);

@@ -463,6 +463,7 @@ std::vector<Target> Targets() {
       {"office", EngineChoice::kOffice, "ods"},
   };
   if (SOLVANE_FAULTS_XLS_ENGINE_ROWS) targets.push_back({"xls", EngineChoice::kXls, "xls"});
+  targets.push_back({"xlsx", EngineChoice::kXlsx, "xlsx"});
   return targets;
 }
 

@@ -313,6 +313,50 @@ TEST(XlsxEngine, RealWorkbooksKeepEverythingButTheWrittenCells) {
   EXPECT_GE(checked, 8);
 }
 
+// The parts of testdata/`name` in `dir`/`name`, with `from` replaced by `to`
+// in the part `part`.
+std::string EditedCopy(const std::string& name, const TempDir& dir, const std::string& part,
+                       const std::string& from, const std::string& to) {
+  const fs::path folder = dir.path() / name;
+  fs::copy(kTestData / name, folder, fs::copy_options::recursive);
+  std::string xml = Bytes((folder / part).string());
+  const std::size_t at = xml.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  xml.replace(at, from.size(), to);
+  testing_files::WriteFile((folder / part).string(), xml);
+  const std::string path = dir / (name + ".xlsx");
+  const testing_files::Ran ran = testing_files::RunProgram(
+      SOLVANE_PYTHON3, {(kTestData / "zip_folder.py").string(), folder.string(), path});
+  EXPECT_TRUE(ran.ok) << ran.output;
+  return path;
+}
+
+TEST(XlsxEngine, DeclinesStrictAndBinaryWorkbooks) {
+  struct Case {
+    const char* what;
+    const char* part;
+    const char* from;
+    const char* to;
+  } const kCases[] = {
+      {"Strict Open XML", "_rels/.rels", "http://schemas.openxmlformats.org/officeDocument/2006/",
+       "http://purl.oclc.org/ooxml/officeDocument/"},
+      {"Excel Binary Workbook", "[Content_Types].xml",
+       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+       "application/vnd.ms-excel.sheet.binary.macroEnabled.main"},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    const std::string path = EditedCopy("one_formula", dir, c.part, c.from, c.to);
+    XlsxWorkbooks books;
+    try {
+      books.Open(path, Access::kReadOnly);
+      ADD_FAILURE() << c.what << " opened";
+    } catch (const Declined& declined) {
+      EXPECT_NE(declined.description().find(c.what), std::string::npos) << declined.what();
+    }
+  }
+}
+
 TEST(XlsxEngine, RefusesWhatIsNoExcelWorkbook) {
   TempDir dir;
   XlsxWorkbooks books;

@@ -49,6 +49,7 @@ std::string PatchedBook::ReadFile(const char* format) {
   }
   bytes.resize(done);
   id_ = {info.st_dev, info.st_ino};
+  stamp_ = StampOf(info);
   mode_ = info.st_mode;
   if (auto it = copies_.made.find(path_); it != copies_.made.end() && it->second != id_) {
     throw Error(kErrCannotWrite, "The copy " + Quoted(path_) +
@@ -60,6 +61,17 @@ std::string PatchedBook::ReadFile(const char* format) {
 
 void PatchedBook::SaveAs(const std::string& target) {
   if (target.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
+  if (file_.get() < 0) {
+    // Saved or copied since it was read: the copy is made of that file.
+    files::OpenFd saved(files::OpenWorkbookToRead(path_));
+    struct stat info {};
+    if (::fstat(saved.get(), &info) != 0 || !(StampOf(info) == stamp_)) {
+      throw Error(kErrCannotWrite, "The workbook " + Quoted(path_) +
+                                       " was changed by another program after it was saved, so "
+                                       "no copy was made of it.");
+    }
+    file_ = std::move(saved);
+  }
   cleanup::Registration kept;
   // The copy keeps the picked file's rights, and its owner may write it:
   // the run saves into it, also when the picked workbook is read-only.
@@ -68,8 +80,11 @@ void PatchedBook::SaveAs(const std::string& target) {
   // The workbook now stands for the new file, which is ours to write.
   path_ = target;
   id_ = made;
+  Restamp();
   copies_.made[target] = made;
   save_refusal_.clear();
+  // What is read or copied from now on is the new file.
+  file_.Reset();
   if (Written()) Store();
 }
 
@@ -80,10 +95,20 @@ void PatchedBook::Save() {
   if (Written()) Store();
 }
 
+PatchedBook::Stamp PatchedBook::StampOf(const struct stat& info) {
+  return {{info.st_dev, info.st_ino}, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+void PatchedBook::Restamp() {
+  struct stat info {};
+  // A file that cannot be looked at is stamped as none, which no file matches.
+  stamp_ = ::lstat(path_.c_str(), &info) == 0 ? StampOf(info) : Stamp{};
+}
+
 bool PatchedBook::StillItsFile() const {
   struct stat info {};
-  return ::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         files::FileId{info.st_dev, info.st_ino} == id_;
+  return ::lstat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && StampOf(info) == stamp_ &&
+         stamp_.id == id_;
 }
 
 void PatchedBook::Replace(const std::function<void(int fd)>& write) {
@@ -92,6 +117,7 @@ void PatchedBook::Replace(const std::function<void(int fd)>& write) {
     return 0;
   });
   if (auto it = copies_.made.find(path_); it != copies_.made.end()) it->second = id_;
+  Restamp();
   file_.Reset();
 }
 

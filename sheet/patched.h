@@ -12,6 +12,7 @@
 #ifndef SOLVANE_SHEET_PATCHED_H_
 #define SOLVANE_SHEET_PATCHED_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -55,7 +56,8 @@ class PatchedBook : public Workbook {
   virtual void CheckWrites(const WriteScope& writes) = 0;
   // Whether anything was written that a save must store.
   virtual bool Written() const = 0;
-  // Whether the file at this workbook's path is still the one it stands for.
+  // Whether the file at this workbook's path is still the one it stands for,
+  // as it was when this read, made or saved it.
   bool StillItsFile() const;
   // The workbook opened again, as Open would make it: with `save_refusal`.
   void Reopened(std::string save_refusal) { save_refusal_ = std::move(save_refusal); }
@@ -76,8 +78,25 @@ class PatchedBook : public Workbook {
   std::string path_;
   std::string save_refusal_;
   MadeCopies& copies_;
+  // The file's identity and what changes whenever it is written: an inode
+  // can be written in place, or freed and given to a new file.
+  struct Stamp {
+    files::FileId id;
+    off_t size = 0;
+    struct timespec modified {}, changed {};
+    bool operator==(const Stamp& o) const {
+      return id == o.id && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+             modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+             changed.tv_nsec == o.changed.tv_nsec;
+    }
+  };
+  static Stamp StampOf(const struct stat& info);
+  // Stamps the file at path_ as it now is.
+  void Restamp();
+
   files::OpenFd file_;  // the file as it was read
   files::FileId id_;
+  Stamp stamp_;
   mode_t mode_ = 0644;
 };
 

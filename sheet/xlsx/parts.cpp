@@ -79,17 +79,18 @@ struct TypesReader : XmlHandler {
       if (part.starts_with("/")) part.erase(0, 1);
       part = Lower(part);
       overrides[part] = std::string(tag.Attribute({}, "ContentType").value_or(""));
-      override_bytes[part] = {tag.begin, tag.end};
+      last_override = &(override_bytes[part] = {tag.begin, tag.end});
     } else if (tag.name.local == "Default") {
       defaults[Lower(tag.Attribute({}, "Extension").value_or(""))] =
           std::string(tag.Attribute({}, "ContentType").value_or(""));
     }
   }
+  std::pair<std::size_t, std::size_t>* last_override = nullptr;
   void End(const XmlEnd& end) override {
     if (end.depth != 2 || end.name.uri != kContentTypesNs || end.name.local != "Override") return;
     // The element's bytes run to its end tag, if it has one.
-    for (auto& [part, bytes] : override_bytes) {
-      if (bytes.first == end.start_begin) bytes.second = end.end;
+    if (last_override != nullptr && last_override->first == end.start_begin) {
+      last_override->second = end.end;
     }
   }
   std::string TypeOf(const std::string& part) const {
@@ -161,6 +162,10 @@ struct WorkbookReader : XmlHandler {
       auto name = tag.Attribute({}, "name");
       auto id = tag.Attribute(kRelationshipsNs, "id");
       if (!name || !id) throw NotWorkbook(file, "a sheet in " + book.part + " has no name or part");
+      if (book.sheets.size() >= package::kMaxPackageEntries) {
+        throw NotWorkbook(file, "its workbook part " + book.part + " names more sheets than a "
+                                "package can hold");
+      }
       book.sheets.push_back({FromUtf8(*name), std::string(tag.Attribute({}, "sheetId").value_or("")), {}});
       sheets.emplace_back(FromUtf8(*name), std::string(*id));
     }
@@ -171,6 +176,9 @@ struct WorkbookReader : XmlHandler {
 };
 
 struct SharedStringsReader : XmlHandler {
+  static constexpr std::size_t kMaxStrings = std::size_t{1} << 23;
+  explicit SharedStringsReader(const std::string& f) : file(f) {}
+  const std::string& file;
   std::vector<std::u16string> strings;
   std::string current;
   int phonetic = 0;  // inside <rPh> or <phoneticPr>
@@ -185,7 +193,13 @@ struct SharedStringsReader : XmlHandler {
     if (end.name.uri != kMainNs) return;
     if (end.name.local == "rPh") --phonetic;
     if (end.name.local == "t") in_text = false;
-    if (end.depth == 2 && end.name.local == "si") strings.push_back(UnescapedText(current));
+    if (end.depth == 2 && end.name.local == "si") {
+      // A hostile part of empty strings would cost some six times its size.
+      if (strings.size() >= kMaxStrings) {
+        throw NotWorkbook(file, "its shared strings are more than " + std::to_string(kMaxStrings));
+      }
+      strings.push_back(UnescapedText(current));
+    }
   }
   void Text(std::string_view text) override {
     if (in_text) current += text;
@@ -257,10 +271,8 @@ std::optional<std::string> ResolveTarget(std::string_view source, std::string_vi
 }
 
 const Relationship* Relationships::Find(std::string_view id) const {
-  for (const Relationship& r : list) {
-    if (r.id == id) return &r;
-  }
-  return nullptr;
+  auto it = by_id.find(id);
+  return it == by_id.end() ? nullptr : &list[it->second];
 }
 
 const Relationship* Relationships::OfKind(std::string_view kind) const {
@@ -301,6 +313,7 @@ Relationships ReadRelationships(const Package& package, std::string_view source)
     }
   } reader(out, source);
   ReadXml(package.Read(out.part), package.name(), out.part, reader);
+  for (std::size_t i = 0; i < out.list.size(); ++i) out.by_id.emplace(out.list[i].id, i);
   return out;
 }
 
@@ -373,6 +386,12 @@ WorkbookPart ReadWorkbook(const Package& package) {
                                     "\" names the part " + entry->name + " of another sheet");
       }
       book.sheets[i].part = entry->name;
+    } else if (!IsKind(r->type, "chartsheet") && !IsKind(r->type, "dialogsheet") &&
+               !IsKind(r->type, "xlMacrosheet") && !IsKind(r->type, "xlIntlMacrosheet")) {
+      // A sheet on the relationship of the calculation chain, say, which a
+      // save may take out.
+      throw NotWorkbook(file, "the sheet \"" + Clipped(ToUtf8(reader.sheets[i].first)) +
+                                  "\" names a part that is no sheet");
     }
   }
   auto part_of = [&](std::string_view kind) -> std::string {
@@ -401,7 +420,7 @@ std::string MarkedForRecalculation(const WorkbookPart& workbook) {
 }
 
 std::vector<std::u16string> ReadSharedStrings(const Package& package, const std::string& part) {
-  SharedStringsReader reader;
+  SharedStringsReader reader(package.name());
   if (!part.empty()) ReadXml(ReadPart(package, part), package.name(), part, reader);
   return std::move(reader.strings);
 }

@@ -62,6 +62,7 @@ struct Relationship {
 struct Relationships {
   std::string part;  // the relationships part's name
   std::vector<Relationship> list;
+  std::map<std::string, std::size_t, std::less<>> by_id;  // the first of each id, in `list`
   const Relationship* Find(std::string_view id) const;
   // The first of type ".../relationships/<kind>" (any of the usual roots).
   const Relationship* OfKind(std::string_view kind) const;

@@ -21,6 +21,10 @@ namespace {
 enum Formula : std::uint8_t { kNone, kPlain, kSharedMember, kSharedMaster, kArray, kDataTable };
 
 constexpr std::uint32_t kMaxRow = 1048576;
+// A full sheet "Codes" (32,767 rows, columns A to CE) has under 3 million
+// cells; this keeps what a hostile sheet of empty cells costs (some 40 bytes
+// a cell) near the bound of the part it comes in.
+constexpr std::size_t kMaxCells = std::size_t{1} << 23;
 constexpr int kMaxColumn = 16384;
 
 // Excel's numbers for its error values, by their text.
@@ -49,7 +53,10 @@ std::optional<double> Number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() ||
+      !std::isfinite(value)) {
+    return std::nullopt;  // "nan" and "inf" are no numbers a workbook holds
+  }
   return value;
 }
 
@@ -64,13 +71,21 @@ long long DaysFromCivil(long long y, unsigned m, unsigned d) {
 }
 
 // An ISO 8601 date and time ("2024-01-31T12:00:00") as days since
-// 1899-12-30.
+// 1899-12-30, or a time of day alone ("12:00:00") as a fraction of a day.
 std::optional<double> DaysOf(std::string_view text) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0;
   double s = 0;
   const std::string t(text);
+  if (t.find('-', 1) == std::string::npos) {
+    // A time of day alone: a fraction of a day, below 1.
+    const int got = std::sscanf(t.c_str(), "%d:%d:%lf", &h, &mi, &s);
+    if (got < 2 || h < 0 || mi < 0 || s < 0 || h * 3600.0 + mi * 60.0 + s >= 86400.0) {
+      return std::nullopt;
+    }
+    return (h * 3600.0 + mi * 60.0 + s) / 86400.0;
+  }
   const int got = std::sscanf(t.c_str(), "%d-%d-%dT%d:%d:%lf", &y, &mo, &d, &h, &mi, &s);
-  if (got != 3 && got != 6) return std::nullopt;
+  if (got != 3 && got != 5 && got != 6) return std::nullopt;
   if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
   const long long days = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) -
                          DaysFromCivil(1899, 12, 30);
@@ -335,6 +350,9 @@ class WorksheetPart::Reader : public package::XmlHandler {
       sheet_.max_ = {std::max(sheet_.max_.column, ref.column), std::max(sheet_.max_.row, ref.row)};
     }
     if (cell.has_value) Decode(cell);
+    if (sheet_.cells_.size() >= kMaxCells) {
+      Damaged("it holds more than " + std::to_string(kMaxCells) + " cells");
+    }
     sheet_.cells_.push_back(cell);
   }
 
@@ -349,8 +367,15 @@ class WorksheetPart::Reader : public package::XmlHandler {
         return;
       case 'e': cell.number = ErrorCode(text_); return;
       case 'd': {
+        // A date Excel would not take reads as the error it would show.
         auto serial = DaysOf(text_);
-        if (!serial) Damaged(where + " holds no date");
+        if (!serial) {
+          cell.type = 'e';
+          cell.number = kExcelValue;
+          return;
+        }
+        // A time of day alone is the same fraction in either date system.
+        if (*serial < 1) cell.type = 'n';
         cell.number = *serial;
         return;
       }

@@ -33,6 +33,18 @@ std::string Address(CellRef cell) { return ColumnLetters(cell.column) + std::to_
 
 bool StartsAsZip(std::string_view bytes) { return bytes.starts_with("PK\x03\x04"); }
 
+namespace {
+
+// Whether a zip archive that cannot be read names an Open XML package's
+// content types, as every such package does: a damaged workbook is this
+// engine's to refuse, any other archive (an OpenDocument file that holds
+// what this engine's checks refuse) another engine's to judge.
+bool NamesContentTypes(std::string_view bytes) {
+  return bytes.find("[Content_Types].xml") != std::string_view::npos;
+}
+
+}  // namespace
+
 bool IsSpreadsheetMlFile(int fd) {
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxWorkbookBytes) {
@@ -46,10 +58,11 @@ bool IsSpreadsheetMlFile(int fd) {
     done += static_cast<std::size_t>(got);
   }
   if (!StartsAsZip(bytes)) return false;
+  const bool named = NamesContentTypes(bytes);
   try {
     return xlsx::KindOf(Package(std::move(bytes), "")) != xlsx::PackageKind::kOther;
   } catch (const Error&) {
-    return false;
+    return named;
   }
 }
 
@@ -199,8 +212,10 @@ class XlsxWorkbooks::Book : public PatchedBook {
     std::optional<xlsx::CellRange> TableHeader(const std::string& xml, const std::string& part) {
       struct Reader : package::XmlHandler {
         std::optional<xlsx::CellRange> header;
+        bool table = false;  // the root is a table
         void Start(const package::XmlStart& tag) override {
-          if (tag.depth != 1 || !tag.name.Is(xlsx::kMainNs, "table")) return;
+          if (tag.depth == 1) table = tag.name.Is(xlsx::kMainNs, "table");
+          if (tag.depth != 1 || !table) return;
           auto range = xlsx::ParseRange(tag.Attribute({}, "ref").value_or(""));
           if (range && tag.Attribute({}, "headerRowCount").value_or("1") != "0") {
             header = xlsx::CellRange{range->first, {range->last.column, range->first.row}};
@@ -208,6 +223,12 @@ class XlsxWorkbooks::Book : public PatchedBook {
         }
       } reader;
       package::ReadXml(xml, book_.package_->name(), part, reader);
+      // A table relationship that names another part (the calculation
+      // chain, say, which a save may take out) names no table.
+      if (!reader.table) {
+        throw package::NotWorkbook(book_.package_->name(),
+                                   "a table of its worksheet " + Entry().part + " is no table");
+      }
       return reader.header;
     }
 
@@ -254,7 +275,13 @@ class XlsxWorkbooks::Book : public PatchedBook {
                              shown + " is not an Excel 2007 or later workbook: run with the "
                                      "engine choice auto.");
     }
-    package_.emplace(std::move(bytes), "The workbook " + shown);
+    const bool named = NamesContentTypes(bytes);
+    try {
+      package_.emplace(std::move(bytes), "The workbook " + shown);
+    } catch (const Error& error) {
+      if (named) throw;
+      throw NotSpreadsheetMl(error.number(), error.description());
+    }
     if (xlsx::KindOf(*package_) == xlsx::PackageKind::kOther) {
       throw NotSpreadsheetMl(kErrNotWorkbook,
                              shown + " is not an Excel workbook: its package holds no "
@@ -308,11 +335,14 @@ class XlsxWorkbooks::Book : public PatchedBook {
     // Excel makes it again.
     changes.removed.insert(chain);
     const xlsx::Relationships& relationships = workbook_.relationships;
+    std::vector<std::pair<std::size_t, std::size_t>> cuts;
     for (const xlsx::Relationship& r : relationships.list) {
-      if (r.target == chain) {
-        changes.replaced[relationships.part] =
-            xlsx::WithoutRanges(xlsx::ReadPart(*package_, relationships.part), {{r.begin, r.end}});
-      }
+      const package::PackageEntry* target = r.target.empty() ? nullptr : xlsx::FindPart(*package_, r.target);
+      if (target != nullptr && target->name == chain) cuts.emplace_back(r.begin, r.end);
+    }
+    if (!cuts.empty()) {
+      changes.replaced[relationships.part] =
+          xlsx::WithoutRanges(xlsx::ReadPart(*package_, relationships.part), std::move(cuts));
     }
     const xlsx::ContentTypes types = xlsx::ReadContentTypes(*package_);
     std::string lower = chain;

@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "interpret/utf.h"
@@ -355,6 +356,76 @@ TEST(XlsxEngine, DeclinesStrictAndBinaryWorkbooks) {
       EXPECT_NE(declined.description().find(c.what), std::string::npos) << declined.what();
     }
   }
+}
+
+TEST(XlsxEngine, ReadsDatesAsExcelKeepsThem) {
+  TempDir dir;
+  const std::string path = EditedCopy(
+      "one_formula", dir, "xl/worksheets/sheet1.xml", "<c r=\"B1\"><f>1+1</f><v>2</v></c>",
+      "<c r=\"B1\" t=\"d\"><v>12:00:00</v></c><c r=\"C1\" t=\"d\"><v>2024-01-31T12:00</v></c>"
+      "<c r=\"D1\" t=\"d\"><v>1900-02-28</v></c><c r=\"E1\" t=\"d\"><v>yesterday</v></c>");
+  XlsxWorkbooks books;
+  books.Open(path, Access::kReadOnly);
+  Worksheet& codes = books.Get("one_formula.xlsx").Sheets(u"Codes");
+  EXPECT_EQ(codes.Read("B1"), CellValue(0.5));
+  EXPECT_EQ(codes.Read("C1"), CellValue(45322.5));
+  EXPECT_EQ(codes.Read("D1"), CellValue(59.0));  // before Excel's 29 February 1900
+  EXPECT_EQ(codes.Read("E1"), CellValue(CellError{kExcelValue}));
+  books.Close();
+  TempDir other;
+  const std::string nan = EditedCopy("one_formula", other, "xl/worksheets/sheet1.xml",
+                                     "<v>2</v>", "<v>nan</v>");
+  books.Open(nan, Access::kReadOnly);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Get("one_formula.xlsx").Sheets(u"Codes").Read("A1"); }),
+            kErrNotWorkbook);
+}
+
+// A copy closed unwritten is not read again when it is opened again, unless
+// another program has written it meanwhile; and a saved workbook is copied
+// as saved.
+TEST(XlsxEngine, ACopyOpenedAgainIsTheFileAsItNowIs) {
+  TempDir dir;
+  const std::string path = Zipped("one_formula", dir);
+  const std::string copy = dir / "copy.xlsx";
+  XlsxWorkbooks books;
+  books.Open(path, Access::kReadOnly);
+  books.Get("one_formula.xlsx").SaveAs(copy);
+  books.Close();
+  {
+    // Another program writes the copy in place: the same file, other bytes.
+    XlsxWorkbooks other;
+    const std::string elsewhere = dir / "elsewhere.xlsx";
+    other.Open(path, Access::kReadOnly);
+    other.Get("one_formula.xlsx").SaveAs(elsewhere);
+    other.Get("elsewhere.xlsx").Sheets(u"Codes").Write("A1", std::u16string_view(u"theirs"));
+    other.Get("elsewhere.xlsx").Save();
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << Bytes(elsewhere);
+  }
+  books.Open(copy, Access::kReadWrite);
+  Worksheet& codes = books.Get("copy.xlsx").Sheets(u"Codes");
+  EXPECT_EQ(codes.Read("A1"), Text(u"theirs"));
+  codes.Write("A2", 2.0);
+  books.Get("copy.xlsx").Save();
+  books.Get("copy.xlsx").SaveAs(dir / "second.xlsx");
+  books.Close();
+  books.Open(dir / "second.xlsx", Access::kReadOnly);
+  EXPECT_EQ(books.Get("second.xlsx").Sheets(u"Codes").Read("A2"), CellValue(2.0));
+  EXPECT_EQ(books.Get("second.xlsx").Sheets(u"Codes").Read("A1"), Text(u"theirs"));
+}
+
+// The chain's relationship goes with it, also when it spells the part's
+// name in another case.
+TEST(XlsxEngine, TheChainsRelationshipGoesWhateverItsCase) {
+  TempDir dir;
+  const std::string path = EditedCopy("one_formula", dir, "xl/_rels/workbook.xml.rels",
+                                      "Target=\"calcChain.xml\"", "Target=\"CalcChain.xml\"");
+  XlsxWorkbooks books;
+  books.Open(path, Access::kReadWrite);
+  books.Get("one_formula.xlsx").Sheets(u"Codes").Write("B1", 1.0);
+  books.Get("one_formula.xlsx").Save();
+  books.Close();
+  EXPECT_EQ(LintXlsx(path, {}), "");
+  EXPECT_EQ(Parts(path).at("xl/_rels/workbook.xml.rels").find("alcChain"), std::string::npos);
 }
 
 TEST(XlsxEngine, RefusesWhatIsNoExcelWorkbook) {

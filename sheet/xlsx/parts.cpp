@@ -226,6 +226,10 @@ struct StylesReader : XmlHandler {
 
 }  // namespace
 
+Declined Unsound(const std::string& file, const std::string& what) {
+  return Declined(file + " cannot be patched soundly: " + what + ".", kResave);
+}
+
 const package::PackageEntry* FindPart(const Package& package, std::string_view part) {
   if (const package::PackageEntry* exact = package.Find(part)) return exact;
   for (const package::PackageEntry& entry : package.entries()) {
@@ -372,17 +376,17 @@ WorkbookPart ReadWorkbook(const Package& package) {
   for (std::size_t i = 0; i < reader.sheets.size(); ++i) {
     const Relationship* r = book.relationships.Find(reader.sheets[i].second);
     if (r == nullptr || r->target.empty()) {
-      throw NotWorkbook(file, "the sheet \"" + Clipped(ToUtf8(reader.sheets[i].first)) +
+      throw Unsound(file, "the sheet \"" + Clipped(ToUtf8(reader.sheets[i].first)) +
                                   "\" names a part that the workbook does not relate to");
     }
     if (IsKind(r->type, "worksheet")) {
       const package::PackageEntry* entry = FindPart(package, r->target);
       if (entry == nullptr) {
-        throw NotWorkbook(file, "the part " + Clipped(r->target) + " of sheet \"" +
+        throw Unsound(file, "the part " + Clipped(r->target) + " of sheet \"" +
                                     Clipped(ToUtf8(reader.sheets[i].first)) + "\" is missing");
       }
       if (!taken.insert(entry->name).second) {
-        throw NotWorkbook(file, "the sheet \"" + Clipped(ToUtf8(reader.sheets[i].first)) +
+        throw Unsound(file, "the sheet \"" + Clipped(ToUtf8(reader.sheets[i].first)) +
                                     "\" names the part " + entry->name + " of another sheet");
       }
       book.sheets[i].part = entry->name;
@@ -390,7 +394,7 @@ WorkbookPart ReadWorkbook(const Package& package) {
                !IsKind(r->type, "xlMacrosheet") && !IsKind(r->type, "xlIntlMacrosheet")) {
       // A sheet on the relationship of the calculation chain, say, which a
       // save may take out.
-      throw NotWorkbook(file, "the sheet \"" + Clipped(ToUtf8(reader.sheets[i].first)) +
+      throw Unsound(file, "the sheet \"" + Clipped(ToUtf8(reader.sheets[i].first)) +
                                   "\" names a part that is no sheet");
     }
   }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
 
@@ -40,6 +41,13 @@ enum class PackageKind {
   kOther,          // no SpreadsheetML workbook at all (an OpenDocument file, ...)
 };
 PackageKind KindOf(const package::Package& package);
+
+// The refusal of a package whose parts or relationships do not add up, or
+// whose worksheet breaks the order a rewrite keeps: kErrNotWorkbook, as a
+// Declined, since the office may still read it. `file` is what the messages
+// call the workbook ("The workbook \"survey.xlsx\""), `what` says what is
+// wrong, without a closing period.
+Declined Unsound(const std::string& file, const std::string& what);
 
 // The entry of `package` named `part` ("xl/workbook.xml"), matched ignoring
 // ASCII case as part names are; nullptr when there is none.

@@ -217,7 +217,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
   }
 
   [[noreturn]] void Damaged(const std::string& what) {
-    throw NotWorkbook(sheet_.file_, "its worksheet " + part_ + " is damaged: " + what);
+    throw Unsound(sheet_.file_, "its worksheet " + part_ + " is damaged: " + what);
   }
 
   void StartTopLevel(const XmlStart& tag) {
@@ -413,7 +413,7 @@ WorksheetPart::WorksheetPart(std::string xml, const std::string& file, const std
   Reader reader(*this, part, shared_count);
   package::ReadXml(xml_, file, part, reader);
   if (!reader.saw_data()) {
-    throw NotWorkbook(file, "its worksheet " + part + " is damaged: it has no sheetData");
+    throw Unsound(file, "its worksheet " + part + " is damaged: it has no sheetData");
   }
   const std::string p = prefix_.empty() ? "" : prefix_ + ":";
   tags_ = {"<" + p + "c", "</" + p + "c>", "<" + p + "is", "</" + p + "is>", "<" + p + "t",

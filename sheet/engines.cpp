@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sheet/files.h"
+#include "sheet/names.h"
 #include "sheet/sniff.h"
 #include "sheet/xls/xls_engine.h"
 #include "sheet/xlsx/xlsx_engine.h"
@@ -57,6 +58,22 @@ class Router : public Workbooks {
   void Open(const std::string& path, Access access) override { Open(path, access, {}); }
 
   void Open(const std::string& path, Access access, const WriteScope& writes) override {
+    // A workbook of that name open in any engine: the same file stays as it
+    // is open, another file of its name is refused, as within one engine.
+    if (const Workbook* open = OpenNamed(FileNameOf(WithoutTrailingSlashes(path)))) {
+      const std::string full = open->FullName();
+      std::string resolved;
+      try {
+        resolved = files::Resolve(path);
+      } catch (const Error&) {
+        resolved = path;
+      }
+      if (IsOpenAlready(
+              1, [&](std::size_t) -> const std::string& { return full; }, resolved,
+              files::Quoted)) {
+        return;
+      }
+    }
     if (choice_ == EngineChoice::kOffice) {
       Office(path).Open(path, access, writes);
       return;
@@ -101,6 +118,20 @@ class Router : public Workbooks {
   }
 
  private:
+  // The open workbook named `name`, in whichever engine, or nullptr.
+  Workbook* OpenNamed(const std::string& name) {
+    if (xls_.IsOpen(name)) return &xls_.Get(name);
+    if (xlsx_.IsOpen(name)) return &xlsx_.Get(name);
+    if (office_) {
+      try {
+        return &office_->Get(name);
+      } catch (const Error&) {
+        return nullptr;
+      }
+    }
+    return nullptr;
+  }
+
   Workbooks& Office(const std::string& path) {
 #ifdef SOLVANE_HAVE_OFFICE
     if (OfficeAvailable()) {

@@ -116,6 +116,23 @@ TEST(Engines, DeclinedWorkbooksGoToTheOffice) {
   }
 }
 
+// The rules of names hold across engines: two files of one name cannot be
+// open at once, though different engines read them.
+TEST(Engines, OneNameIsOneWorkbookAcrossEngines) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "old");
+  std::filesystem::create_directories(dir.path() / "new");
+  std::filesystem::copy_file(SOLVANE_EXAMPLES_DIR "/survey.xls", dir.path() / "old/survey.xlsx");
+  std::filesystem::copy_file(SOLVANE_EXAMPLES_DIR "/survey.xlsx", dir.path() / "new/survey.xlsx");
+  std::unique_ptr<Workbooks> engines = MakeWorkbooks();
+  engines->Open(dir / "old/survey.xlsx", Access::kReadWrite);
+  engines->Get("survey.xlsx").Sheets(u"Codes").Write("CF1", 1.0);
+  EXPECT_EQ(testing_files::ErrorNumberOf([&] { engines->Open(dir / "new/survey.xlsx", Access::kReadOnly); }),
+            kErrEngine);
+  engines->Open(dir / "old/survey.xlsx", Access::kReadWrite);  // the same file: it stays open
+  EXPECT_EQ(engines->Get("survey.xlsx").Sheets(u"Codes").Read("CF1"), CellValue(1.0));
+}
+
 // A workbook the xlsx engine declines at the open, told what a run writes,
 // goes to the office; forced to the xlsx engine, it is refused with the
 // reason.

@@ -46,16 +46,6 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-// A value of the part as a message quotes it: its first few dozen bytes
-// (cut where a character starts), since a hostile part's values have no
-// bound and a message must have one.
-std::string Clipped(std::string_view value) {
-  constexpr std::size_t kShown = 40;
-  if (value.size() <= kShown) return std::string(value);
-  std::size_t end = kShown;
-  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
-  return std::string(value.substr(0, end)) + "...";
-}
 
 bool IsKind(std::string_view type, std::string_view kind) {
   for (std::string_view root : kRelationshipRoots) {
@@ -136,7 +126,7 @@ struct WorkbookReader : XmlHandler {
   void Start(const XmlStart& tag) override {
     if (tag.depth == 1) {
       if (tag.name.uri.starts_with(kStrictRoot)) {
-        throw Declined("The workbook " + file +
+        throw Declined(file +
                            " is saved as Strict Open XML, which the engine for Excel workbooks "
                            "does not write.",
                        kResave);
@@ -228,6 +218,14 @@ struct StylesReader : XmlHandler {
 
 Declined Unsound(const std::string& file, const std::string& what) {
   return Declined(file + " cannot be patched soundly: " + what + ".", kResave);
+}
+
+std::string Clipped(std::string_view value) {
+  constexpr std::size_t kShown = 40;
+  if (value.size() <= kShown) return std::string(value);
+  std::size_t end = kShown;
+  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+  return std::string(value.substr(0, end)) + "...";
 }
 
 const package::PackageEntry* FindPart(const Package& package, std::string_view part) {

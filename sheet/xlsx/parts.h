@@ -49,6 +49,11 @@ PackageKind KindOf(const package::Package& package);
 // wrong, without a closing period.
 Declined Unsound(const std::string& file, const std::string& what);
 
+// A value of a part as a message quotes it: its first few dozen bytes (cut
+// where a character starts), since a hostile part's values have no bound
+// and a message must have one.
+std::string Clipped(std::string_view value);
+
 // The entry of `package` named `part` ("xl/workbook.xml"), matched ignoring
 // ASCII case as part names are; nullptr when there is none.
 const package::PackageEntry* FindPart(const package::Package& package, std::string_view part);
@@ -139,7 +144,8 @@ std::string WithAttribute(std::string_view tag, std::string_view attribute);
 
 // A text as SpreadsheetML stores it: characters XML cannot hold, and a
 // literal "_xHHHH_", written as _xHHHH_ escapes; and the reverse, for the
-// escapes writers make (control characters, and "_x005F_" for "_").
+// escapes writers make (control characters, U+FFFE and U+FFFF, and
+// "_x005F_" for "_").
 std::string EscapedText(std::u16string_view text);
 std::u16string UnescapedText(std::string_view utf8);
 

@@ -117,16 +117,6 @@ std::optional<CellRef> ParseCell(std::string_view text) {
 
 bool IsTrue(std::string_view v) { return v == "1" || v == "true"; }
 
-// A value of the part as a message quotes it: its first few dozen bytes
-// (cut where a character starts), since a hostile part's values have no
-// bound and a message must have one.
-std::string Clipped(std::string_view value) {
-  constexpr std::size_t kShown = 40;
-  if (value.size() <= kShown) return std::string(value);
-  std::size_t end = kShown;
-  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
-  return std::string(value.substr(0, end)) + "...";
-}
 
 }  // namespace
 

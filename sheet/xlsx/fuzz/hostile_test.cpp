@@ -1,0 +1,454 @@
+// Hostile packages, each made here from the example workbook: the engine
+// must refuse every one with kErrNotWorkbook, at the open or at a sheet's
+// first read, in bounded time and memory and with a message of bounded
+// size; and the fuzz target must end cleanly on it.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interpret/error.h"
+#include "sheet/package/package.h"
+#include "sheet/sheet.h"
+#include "sheet/testing/test_files.h"
+#include "sheet/xlsx/fuzz/fuzz_one.h"
+#include "sheet/xlsx/parts.h"
+#include "sheet/xlsx/xlsx_engine.h"
+
+namespace solvane::sheet::xlsx {
+namespace {
+
+// ---- A zip archive, written as a hostile one needs ----------------------------
+
+// One entry: its name, its method, its data as stored (raw deflate for
+// method 8), and the CRC and size of its content as its headers state them.
+struct Member {
+  std::string name;
+  std::uint16_t method = 8;
+  std::string data;
+  std::uint32_t crc = 0;
+  std::uint32_t size = 0;
+};
+
+Member Stored(std::string name, const std::string& content) {
+  return {
+      std::move(name), 0, content,
+      std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size()))),
+      std::uint32_t(content.size())};
+}
+
+std::uint32_t Crc(std::string_view bytes) {
+  return std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+}
+
+// The member whose content is `head`, `body` `times` over, then `tail`,
+// deflated. Each piece is deflated once and ends in a full flush, after
+// which deflate refers to nothing before it: the deflated body stands for
+// itself and is repeated as it is, so that a content of hundreds of
+// megabytes is made in milliseconds.
+Member Deflated(std::string name, std::string_view head, std::string_view body = {},
+                std::size_t times = 0, std::string_view tail = {}) {
+  z_stream stream{};
+  EXPECT_EQ(
+      deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
+      Z_OK);
+  auto run = [&](std::string_view in, int flush) {
+    std::string out(deflateBound(&stream, uLong(in.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    stream.avail_in = uInt(in.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    EXPECT_NE(deflate(&stream, flush), Z_STREAM_ERROR);
+    EXPECT_EQ(stream.avail_in, 0u);
+    out.resize(out.size() - stream.avail_out);
+    return out;
+  };
+  Member member{std::move(name), 8, run(head, Z_FULL_FLUSH), Crc(head), 0};
+  const std::string deflated_body = run(body, Z_FULL_FLUSH);
+  const std::uint32_t body_crc = Crc(body);
+  for (std::size_t i = 0; i < times; ++i) {
+    member.data += deflated_body;
+    member.crc = std::uint32_t(crc32_combine(member.crc, body_crc, z_off_t(body.size())));
+  }
+  member.data += run(tail, Z_FINISH);
+  member.crc = std::uint32_t(crc32_combine(member.crc, Crc(tail), z_off_t(tail.size())));
+  member.size = std::uint32_t(head.size() + times * body.size() + tail.size());
+  deflateEnd(&stream);
+  return member;
+}
+
+void Put16(std::string& out, std::uint16_t v) {
+  out += char(v & 0xFF);
+  out += char(v >> 8);
+}
+void Put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+// The archive of `members` in order, with no data descriptors; `tamper`
+// may change each local header (30 bytes and the name) as it is written.
+using Tamper = std::function<void(const Member&, std::string& local)>;
+std::string Zip(const std::vector<Member>& members, const Tamper& tamper = {}) {
+  std::string out, central;
+  for (const Member& m : members) {
+    const std::uint32_t offset = std::uint32_t(out.size());
+    auto fields = [&](std::string& header) {
+      Put16(header, 20);  // version needed
+      Put16(header, 0);   // flags
+      Put16(header, m.method);
+      Put16(header, 0);     // time
+      Put16(header, 0x21);  // date: 1980-01-01
+      Put32(header, m.crc);
+      Put32(header, std::uint32_t(m.data.size()));
+      Put32(header, m.size);
+      Put16(header, std::uint16_t(m.name.size()));
+      Put16(header, 0);  // extra field
+    };
+    std::string local;
+    Put32(local, 0x04034b50);
+    fields(local);
+    local += m.name;
+    if (tamper) tamper(m, local);
+    out += local + m.data;
+    Put32(central, 0x02014b50);
+    Put16(central, 20);  // version made by
+    fields(central);
+    Put16(central, 0);  // comment
+    Put16(central, 0);  // disk
+    Put16(central, 0);  // internal attributes
+    Put32(central, 0);  // external attributes
+    Put32(central, offset);
+    central += m.name;
+  }
+  const std::uint32_t central_offset = std::uint32_t(out.size());
+  out += central;
+  Put32(out, 0x06054b50);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, std::uint16_t(members.size()));
+  Put16(out, std::uint16_t(members.size()));
+  Put32(out, std::uint32_t(central.size()));
+  Put32(out, central_offset);
+  Put16(out, 0);
+  return out;
+}
+
+// ---- The example and what is made of it ---------------------------------------
+
+const std::string& ExampleBytes() {
+  static const std::string bytes = testing_files::Bytes(SOLVANE_EXAMPLE_XLSX);
+  return bytes;
+}
+
+// The example's parts, in order, by name and content.
+const std::vector<std::pair<std::string, std::string>>& ExampleParts() {
+  static const auto parts = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    const package::Package example(ExampleBytes(), "the example");
+    for (const package::PackageEntry& entry : example.entries()) {
+      out.emplace_back(entry.name, example.Read(entry.name));
+    }
+    return out;
+  }();
+  return parts;
+}
+
+const std::string& Part(const std::string& name) {
+  for (const auto& [entry, content] : ExampleParts()) {
+    if (entry == name) return content;
+  }
+  ADD_FAILURE() << "the example has no part " << name;
+  static const std::string none;
+  return none;
+}
+
+const std::string kSheet = "xl/worksheets/sheet1.xml";
+const std::string kWorkbook = "xl/workbook.xml";
+const std::string kWorkbookRels = "xl/_rels/workbook.xml.rels";
+
+// The example's members, each deflated again, with `replaced` in the place
+// of the member of its name.
+std::vector<Member> ExampleMembers(const std::vector<Member>& replaced = {}) {
+  std::vector<Member> members;
+  for (const auto& [name, content] : ExampleParts()) {
+    bool done = false;
+    for (const Member& m : replaced) {
+      if (m.name == name) {
+        members.push_back(m);
+        done = true;
+      }
+    }
+    if (!done) members.push_back(Deflated(name, content));
+  }
+  return members;
+}
+
+// The example with the text `from` of part `name` replaced by `to`.
+std::string WithEdit(const std::string& name, const std::string& from, const std::string& to) {
+  std::string content = Part(name);
+  const std::size_t at = content.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " is not in " << name;
+  if (at != std::string::npos) content.replace(at, from.size(), to);
+  return Zip(ExampleMembers({Deflated(name, content)}));
+}
+
+// The worksheet split around its end tag, so that bytes go in before it.
+std::pair<std::string, std::string> AroundEnd(const std::string& xml) {
+  const std::size_t end = xml.rfind("</worksheet>");
+  return {xml.substr(0, end), xml.substr(end)};
+}
+
+// A DOCTYPE whose entities expand a billion times, put before the root
+// element of `xml`, and used in it.
+std::string WithLaughs(const std::string& xml) {
+  std::string doctype = "<!DOCTYPE lolz [<!ENTITY lol0 \"lol\">";
+  for (int i = 1; i <= 9; ++i) {
+    doctype += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) doctype += "&lol" + std::to_string(i - 1) + ";";
+    doctype += "\">";
+  }
+  doctype += "]>";
+  const std::size_t root = xml.find('<', xml.find("?>"));
+  std::string out = xml.substr(0, root) + doctype + xml.substr(root);
+  const std::size_t first_close = out.find('>', out.find('<', root + doctype.size()));
+  out.insert(first_close + 1, "&lol9;");
+  return out;
+}
+
+// Bigger than the bound on one entry, inflated.
+constexpr std::size_t kBombMiB = 300;
+static_assert(kBombMiB << 20 > package::kMaxEntryBytes);
+
+std::string Bomb(std::size_t mib, std::uint32_t stated_size) {
+  const auto [head, tail] = AroundEnd(Part(kSheet));
+  Member bomb = Deflated(kSheet, head, std::string(1 << 20, ' '), mib, tail);
+  if (stated_size != 0) bomb.size = stated_size;
+  return Zip(ExampleMembers({bomb}));
+}
+
+// A cell type attribute of some 240 MiB, inside the entry bound: the
+// largest attribute the bounds let a part hold. Each MiB of it is followed
+// by 8 KiB of letters that deflate compresses little, so that the part
+// deflates some 150 to 1, within the bound on the inflation ratio.
+constexpr std::size_t kHugeAttributeMiB = 240;
+std::string HugeAttribute() {
+  const std::string& xml = Part(kSheet);
+  const std::size_t type = xml.find("t=\"s\"") + 3;
+  std::string body(1 << 20, 'A');
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 8192; ++i) {
+    state = state * 1103515245u + 12345u;
+    body += char('A' + (state >> 16) % 26);
+  }
+  const Member huge =
+      Deflated(kSheet, xml.substr(0, type), body, kHugeAttributeMiB, xml.substr(type + 1));
+  EXPECT_LE(huge.size, package::kMaxEntryBytes);
+  EXPECT_LE(huge.size, std::uint64_t(huge.data.size()) * package::kMaxInflateRatio);
+  return Zip(ExampleMembers({huge}));
+}
+
+std::string NestedDeep(int depth) {
+  const auto [head, tail] = AroundEnd(Part(kSheet));
+  std::string nested;
+  nested.reserve(std::size_t(depth) * 7);
+  for (int i = 0; i < depth; ++i) nested += "<a>";
+  for (int i = 0; i < depth; ++i) nested += "</a>";
+  // Stored, so that no bound on inflation stops it before the XML is read.
+  return Zip(ExampleMembers({Stored(kSheet, head + nested + tail)}));
+}
+
+std::string Truncated(std::size_t size) { return ExampleBytes().substr(0, size); }
+
+// The example with the local header of the worksheet changed at `field`.
+std::string LocalHeaderDisagrees(std::size_t field) {
+  return Zip(ExampleMembers(), [field](const Member& m, std::string& local) {
+    if (m.name == kSheet) local[field] = char(local[field] + 1);
+  });
+}
+
+struct Hostile {
+  const char* name;
+  const char* refusal;  // what the message says, in part
+  std::function<std::string()> make;
+};
+
+void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
+
+const Hostile kHostile[] = {
+    {"BombBeyondTheEntryBound", "would inflate to", [] { return Bomb(kBombMiB, 0); }},
+    {"BombBeyondTheInflationRatio", "would inflate more than", [] { return Bomb(100, 0); }},
+    {"BombUnderstatingItsSize", "holds more bytes than its stated size",
+     [] { return Bomb(kBombMiB, 5000); }},
+    {"DuplicateEntry", "two entries named",
+     [] {
+       std::vector<Member> members = ExampleMembers();
+       members.push_back(Deflated(kSheet, "<worksheet/>"));
+       return Zip(members);
+     }},
+    {"DuplicateEntryIgnoringCase", "two entries named",
+     [] {
+       std::vector<Member> members = ExampleMembers();
+       members.push_back(Deflated("XL/Worksheets/Sheet1.xml", Part(kSheet)));
+       return Zip(members);
+     }},
+    {"LocalCompressedSizeDisagrees", "another CRC or size",
+     [] { return LocalHeaderDisagrees(18); }},
+    {"LocalSizeDisagrees", "another CRC or size", [] { return LocalHeaderDisagrees(22); }},
+    {"LocalCrcDisagrees", "another CRC or size", [] { return LocalHeaderDisagrees(14); }},
+    {"EntitiesInTheWorksheet", "document type declaration",
+     [] { return Zip(ExampleMembers({Deflated(kSheet, WithLaughs(Part(kSheet)))})); }},
+    {"EntitiesInTheWorkbook", "document type declaration",
+     [] { return Zip(ExampleMembers({Deflated(kWorkbook, WithLaughs(Part(kWorkbook)))})); }},
+    {"EntitiesInTheContentTypes", "document type declaration",
+     [] {
+       const std::string types = "[Content_Types].xml";
+       return Zip(ExampleMembers({Deflated(types, WithLaughs(Part(types)))}));
+     }},
+    {"NestedAMillionDeep", "nests elements more than", [] { return NestedDeep(1000000); }},
+    {"HugeAttribute", "a cell has the type", HugeAttribute},
+    {"TruncatedInTheFirstHeader", "damaged or cut short", [] { return Truncated(20); }},
+    {"TruncatedInTheFirstEntry", "damaged or cut short", [] { return Truncated(200); }},
+    {"TruncatedHalfway", "damaged or cut short",
+     [] { return Truncated(ExampleBytes().size() / 2); }},
+    {"TruncatedInTheCentralDirectory", "damaged or cut short",
+     [] { return Truncated(ExampleBytes().size() - 100); }},
+    {"TruncatedInTheEndRecord", "damaged or cut short",
+     [] { return Truncated(ExampleBytes().size() - 10); }},
+    {"TruncatedByOneByte", "damaged or cut short",
+     [] { return Truncated(ExampleBytes().size() - 1); }},
+    {"SheetPartMissing", "is missing",
+     [] { return WithEdit(kWorkbookRels, "worksheets/sheet1.xml", "worksheets/missing.xml"); }},
+    {"SheetWithoutRelationship", "does not relate to",
+     [] { return WithEdit(kWorkbook, "r:id=\"rId2\"", "r:id=\"rId9\""); }},
+    {"SheetTargetEscapesThePackage", "does not relate to",
+     [] { return WithEdit(kWorkbookRels, "worksheets/sheet1.xml", "../../etc/passwd"); }},
+    {"SheetTargetAbsoluteOutside", "does not relate to",
+     [] { return WithEdit(kWorkbookRels, "worksheets/sheet1.xml", "/../../../etc/passwd"); }},
+    // Two sheets on one worksheet part, which a save would rewrite twice.
+    {"TwoSheetsOnOnePart", "of another sheet",
+     [] { return WithEdit(kWorkbookRels, "worksheets/sheet2.xml", "worksheets/sheet1.xml"); }},
+    {"TwoSheetsOnOneRelationship", "of another sheet",
+     [] { return WithEdit(kWorkbook, "r:id=\"rId3\"", "r:id=\"rId2\""); }},
+    {"TwoSheetsOnOnePartIgnoringCase", "of another sheet",
+     [] { return WithEdit(kWorkbookRels, "worksheets/sheet2.xml", "Worksheets/SHEET1.xml"); }},
+    // A sheet on a relationship of another kind (the shared strings').
+    {"SheetOnARelationshipOfAnotherKind", "names a part that is no sheet",
+     [] { return WithEdit(kWorkbook, "r:id=\"rId3\"", "r:id=\"rId4\""); }},
+    // A table of the worksheet on a part that holds none (the shared
+    // strings).
+    {"TableOnAnotherPart", "is no table",
+     [] {
+       std::string xml = Part(kSheet);
+       xml.insert(xml.rfind("</worksheet>"),
+                  "<tableParts count=\"1\"><tablePart r:id=\"rId1\"/></tableParts>");
+       std::vector<Member> members = ExampleMembers({Deflated(kSheet, xml)});
+       members.push_back(Deflated(
+           "xl/worksheets/_rels/sheet1.xml.rels",
+           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+           "<Relationship Id=\"rId1\" Target=\"../sharedStrings.xml\" Type=\"http://"
+           "schemas.openxmlformats.org/officeDocument/2006/relationships/table\"/></"
+           "Relationships>"));
+       return Zip(members);
+     }},
+    // Namespace prefixes under which a rewrite's new elements would not
+    // parse: the main namespace bound on sheetData alone, and an empty row
+    // with a prefix of its own.
+    {"PrefixBoundOnSheetDataAlone", "more than one namespace prefix",
+     [] {
+       std::string xml = Part(kSheet);
+       xml.replace(xml.find("<sheetData>"), 11,
+                   "<x:sheetData xmlns:x=\"" + std::string(kMainNs) + "\">");
+       xml.replace(xml.find("</sheetData>"), 12, "</x:sheetData>");
+       return Zip(ExampleMembers({Deflated(kSheet, xml)}));
+     }},
+    {"EmptyRowWithItsOwnPrefix", "more than one namespace prefix",
+     [] {
+       return WithEdit(kSheet, "</sheetData>",
+                       "<y:row xmlns:y=\"" + std::string(kMainNs) + "\" r=\"30\"/></sheetData>");
+     }},
+    // Values a message would quote, of some 900 KiB, under the size at
+    // which the bound on the inflation ratio begins.
+    {"HugeSheetNameWithoutPart", "does not relate to",
+     [] {
+       return WithEdit(kWorkbook, "name=\"Codes\" sheetId=\"1\" state=\"visible\" r:id=\"rId2\"",
+                       "name=\"" + std::string(900 << 10, 'N') +
+                           "\" sheetId=\"1\" state=\"visible\" r:id=\"rId9\"");
+     }},
+    {"HugeSheetTargetMissing", "is missing",
+     [] {
+       return WithEdit(kWorkbookRels, "worksheets/sheet1.xml",
+                       "worksheets/" + std::string(900 << 10, 'T') + ".xml");
+     }},
+    {"WorkbookTargetEscapesThePackage", "holds no SpreadsheetML workbook",
+     [] {
+       return WithEdit("_rels/.rels", "Target=\"xl/workbook.xml\"", "Target=\"../../etc/passwd\"");
+     }},
+};
+
+// The peak resident size of the process since the last call, in MiB:
+// Linux starts the peak afresh when "5" is written to clear_refs. Where it
+// cannot, the process's peak it is.
+long PeakSinceLastMiB() {
+  long peak_kib = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) peak_kib = std::atol(line.c_str() + 6);
+  }
+  if (peak_kib == 0) {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    peak_kib = usage.ru_maxrss;
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return peak_kib / 1024;
+}
+
+class HostilePackage : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostilePackage, IsRefusedAsNoWorkbook) {
+  const std::string bytes = GetParam().make();
+  ASSERT_FALSE(bytes.empty());
+  testing_files::TempDir dir;
+  const std::string path = dir / "hostile.xlsx";
+  testing_files::WriteFile(path, bytes);
+
+  PeakSinceLastMiB();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    XlsxWorkbooks books;
+    books.Open(path, Access::kReadWrite);
+    Workbook& book = books.Get("hostile.xlsx");
+    for (std::u16string_view sheet : {u"Codes", u"Notes"}) book.Sheets(sheet).Read("A1");
+    ADD_FAILURE() << "the engine read the hostile package";
+  } catch (const Error& e) {
+    const std::string_view message = e.what();
+    EXPECT_EQ(e.number(), kErrNotWorkbook) << message.substr(0, 500);
+    EXPECT_NE(message.find(GetParam().refusal), std::string_view::npos) << message.substr(0, 500);
+    EXPECT_LT(message.size(), 1000u) << message.substr(0, 500);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_NO_THROW(FuzzOne(bytes));
+  // A part of kMaxEntryBytes costs a few times that, never more.
+  const long peak = PeakSinceLastMiB();
+  EXPECT_LT(peak, 4 * long(package::kMaxEntryBytes >> 20) + 256);
+  RecordProperty("seconds", std::to_string(seconds));
+  RecordProperty("peak_rss_mib", std::to_string(peak));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostilePackage, ::testing::ValuesIn(kHostile),
+                         [](const auto& hostile) { return std::string(hostile.param.name); });
+
+}  // namespace
+}  // namespace solvane::sheet::xlsx

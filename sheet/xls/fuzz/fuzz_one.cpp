@@ -13,6 +13,7 @@
 #include "sheet/xls/biff.h"
 #include "sheet/compound_file.h"
 #include "sheet/xls/workbook_stream.h"
+#include "sheet/testing/cell_values.h"
 
 namespace solvane::sheet::xls {
 
@@ -47,22 +48,6 @@ bool IsWritten(int row, int column) {
 }
 
 constexpr int kRows = 40, kColumns = 12;
-
-// Equal, a NaN (which a NUMBER record may hold) being equal to itself.
-bool Same(const CellValue& a, const CellValue& b) {
-  const auto* x = std::get_if<double>(&a);
-  const auto* y = std::get_if<double>(&b);
-  if (x != nullptr && y != nullptr && std::isnan(*x) && std::isnan(*y)) return true;
-  return a == b;
-}
-
-std::string Describe(const CellValue& value) {
-  if (std::holds_alternative<std::monostate>(value)) return "empty";
-  if (const auto* number = std::get_if<double>(&value)) return std::to_string(*number);
-  if (const auto* error = std::get_if<CellError>(&value))
-    return "error " + std::to_string(error->code);
-  return "text of " + std::to_string(std::get<std::u16string>(value).size()) + " units";
-}
 
 // The corner of each worksheet that is read before and after.
 std::vector<std::vector<CellValue>> Corners(WorkbookStream& stream) {

@@ -27,6 +27,7 @@
 #include "sheet/sheet.h"
 #include "sheet/xlsx/parts.h"
 #include "sheet/xlsx/xlsx_engine.h"
+#include "sheet/testing/cell_values.h"
 
 namespace solvane::sheet::xlsx {
 
@@ -173,25 +174,6 @@ std::vector<Planned> Plan(const std::vector<CellValue>& corner, std::u16string_v
   return plan;
 }
 
-// Equal, a NaN (which a number cell may hold) being equal to itself.
-bool Same(const CellValue& a, const CellValue& b) {
-  const auto* x = std::get_if<double>(&a);
-  const auto* y = std::get_if<double>(&b);
-  if (x != nullptr && y != nullptr && std::isnan(*x) && std::isnan(*y)) return true;
-  return a == b;
-}
-
-std::string Describe(const CellValue& value) {
-  if (std::holds_alternative<std::monostate>(value)) return "empty";
-  if (const auto* number = std::get_if<double>(&value)) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", *number);
-    return text;
-  }
-  if (const auto* error = std::get_if<CellError>(&value))
-    return "error " + std::to_string(error->code);
-  return "text \"" + ToUtf8(std::get<std::u16string>(value)) + "\"";
-}
 
 std::vector<CellValue> Corner(Worksheet& sheet) {
   std::vector<CellValue> corner;

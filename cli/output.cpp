@@ -24,9 +24,21 @@ std::string CodePoint(char32_t c) {
 std::string Character(std::u16string_view character) {
   char32_t c = character[0];
   if (character.size() == 2) c = 0x10000 + ((c - 0xD800) << 10) + (character[1] - 0xDC00);
-  if (c > 0x20 && c < 0x7F) return "\"" + std::string(1, static_cast<char>(c)) + "\"";
   if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (IsHigh(c) || IsLow(c))) return CodePoint(c);
-  return "\"" + ToUtf8(character) + "\" (" + CodePoint(c) + ")";
+  // Appended piece by piece: `"\"" + std::string` makes GCC 12 warn of an
+  // overlapping memcpy that cannot happen (-Wrestrict, a known false
+  // positive of its inlined string insert).
+  std::string shown(1, '"');
+  if (c > 0x20 && c < 0x7F) {
+    shown += static_cast<char>(c);
+    shown += '"';
+    return shown;
+  }
+  shown += ToUtf8(character);
+  shown += "\" (";
+  shown += CodePoint(c);
+  shown += ')';
+  return shown;
 }
 
 }  // namespace

@@ -123,7 +123,15 @@ std::string Resolve(const std::string& path) {
 
 std::string Shown(std::string_view text) { return EscapeIllFormedUtf8(text); }
 
-std::string Quoted(std::string_view text) { return "\"" + Shown(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  // Appended piece by piece: `"\"" + std::string` makes GCC 12 warn of an
+  // overlapping memcpy that cannot happen (-Wrestrict, a known false
+  // positive of its inlined string insert).
+  std::string quoted(1, '"');
+  quoted += Shown(text);
+  quoted += '"';
+  return quoted;
+}
 
 namespace {
 

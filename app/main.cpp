@@ -1,7 +1,8 @@
-// solvane: the desktop program. It takes no command line of its own and
-// reads no environment; it ends, and its office process with it, when the
-// main window closes.
+// solvane: the desktop program. Of a command line of its own it takes only
+// --help and --version, which print and exit, and it reads no environment;
+// it ends, and its office process with it, when the main window closes.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QSocketNotifier>
 
 #include <sys/socket.h>
@@ -54,6 +55,14 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setApplicationName(solvane::AppTitle());
   QGuiApplication::setApplicationVersion(QStringLiteral(SOLVANE_VERSION_TEXT));
   QGuiApplication::setDesktopFileName(QStringLiteral("solvane"));
+  {
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral(
+        "Interprets the terrain classification codes of a spreadsheet workbook, in a window."));
+    options.addHelpOption();
+    options.addVersionOption();
+    options.process(app);  // --help and --version print and exit
+  }
 
   // Declared in this order so that they go in the reverse one: the window,
   // then the clock, then the engines, whose end ends the office process if

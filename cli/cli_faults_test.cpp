@@ -324,7 +324,8 @@ TEST_P(CliFaults, EndedMidRunLeavesNothingBehind) {
   if (signal != 0) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status << "\n"
                                                                    << cli.err();
-    EXPECT_NE(cli.err().find("stopped"), std::string::npos) << cli.err();
+    // Named as every other message of the tool names it.
+    EXPECT_NE(cli.err().find("solvane-cli: stopped ("), std::string::npos) << cli.err();
   } else {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n"
                                                                << cli.err();

@@ -59,7 +59,7 @@ std::string EscapeTsv(std::string_view text) {
 
 void PrintFileError(const std::string& file, int number, const std::string& description) {
   std::fflush(stdout);
-  std::fprintf(stderr, "solvane-cli: %s: error %d: %s\n", EscapeIllFormedUtf8(file).c_str(), number,
+  std::fprintf(stderr, "solvane-cli: %s: error %d: %s\n", EscapeTsv(file).c_str(), number,
                description.c_str());
 }
 

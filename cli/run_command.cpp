@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -83,7 +85,12 @@ int Run(const ParsedArgs& args) {
   const bool verbose = args.Has("--verbose");
   const std::vector<std::string>& files = args.operands;
 
-  Printer printer(verbose, isatty(STDOUT_FILENO) != 0);
+  // The row line is redrawn in place only on a terminal that can erase a
+  // line; a dumb one (TERM=dumb, or none named) gets none, as a pipe does.
+  const char* term = std::getenv("TERM");
+  const bool redraws = isatty(STDOUT_FILENO) != 0 && term != nullptr && *term != '\0' &&
+                       std::strcmp(term, "dumb") != 0;
+  Printer printer(verbose, redraws);
   RunState state;
   // Once the run says where its copy is, the copy is whole and the engine
   // no longer names it; should a signal end us before that line and the
@@ -110,7 +117,7 @@ int Run(const ParsedArgs& args) {
     state.SourceName = slash == std::string::npos ? path : path.substr(slash + 1);
     try {
       RunAnalysis(state, *engines, clock);
-      PrintSummary(sheet::files::Shown(file), state.Summary);
+      PrintSummary(EscapeTsv(file), state.Summary);
     } catch (const Error& e) {
       printer.EndProgress();
       std::string description = e.description();

@@ -72,12 +72,14 @@ void EndProgram(int signal) {
     if (entry.kind == Kind::kFile) ::unlink(entry.path.c_str());
   }
   const char* name = sigdescr_np(signal);
-  std::fprintf(stderr, "solvane: stopped (%s).\n", name != nullptr ? name : "signal");
+  // Named as the program was started (solvane-cli, solvane), as its other
+  // messages are.
+  const char* program = program_invocation_short_name;
+  std::fprintf(stderr, "%s: stopped (%s).\n", program, name != nullptr ? name : "signal");
   for (const auto& [id, entry] : Entries()) {
     if (entry.kind == Kind::kKept) {
-      std::fprintf(stderr,
-                   "solvane: the copy \"%s\" was made before the stop and is left as it is.\n",
-                   EscapeIllFormedUtf8(entry.path).c_str());
+      std::fprintf(stderr, "%s: the copy \"%s\" was made before the stop and is left as it is.\n",
+                   program, EscapeIllFormedUtf8(entry.path).c_str());
     }
   }
   std::fflush(stderr);

@@ -1,14 +1,90 @@
 // The one argument parser of the subcommands.
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/commands.h"
+#include "sheet/names.h"
 
 namespace solvane::cli {
 
 const ValuedOption kEngineOption = {"--engine", "auto, xls, xlsx or office", [](std::string_view value) {
                                       return sheet::ParseEngineChoice(value).has_value();
                                     }};
+
+const ValuedOption kFilesFromOption = {"--files-from",
+                                       "a file listing workbooks, or - for standard input",
+                                       [](std::string_view value) { return !value.empty(); }};
+
+namespace {
+
+// Reads all of `in`; false, with errno set, when a read fails.
+bool ReadAll(std::FILE* in, std::string& text) {
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  return std::ferror(in) == 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> FileOperands(const ParsedArgs& args, const char* command) {
+  std::vector<std::string> files = args.operands;
+  const auto list = args.values.find(kFilesFromOption.name);
+  const bool null = args.Has(kNullFlag);
+  if (list == args.values.end()) {
+    if (null) {
+      std::fprintf(stderr, "solvane-cli %s: --null goes with --files-from\n", command);
+      return std::nullopt;
+    }
+    return files;
+  }
+  const std::string& name = list->second;
+  std::string text;
+  bool read = false;
+  int error = 0;
+  if (name == "-") {
+    read = ReadAll(stdin, text);
+    error = errno;
+  } else if (std::FILE* in = std::fopen(name.c_str(), "rb")) {
+    read = ReadAll(in, text);
+    error = errno;
+    std::fclose(in);
+  } else {
+    error = errno;
+  }
+  if (!read) {
+    std::fprintf(stderr, "solvane-cli %s: --files-from: cannot read the list \"%s\": %s\n", command,
+                 EscapeTsv(name == "-" ? "standard input" : name).c_str(), std::strerror(error));
+    return std::nullopt;
+  }
+  const char separator = null ? '\0' : '\n';
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) files.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return files;
+}
+
+bool CarriesRunStamp(const std::string& file) {
+  // "p" and the stamp: two digits, "_", two, "_", four, then "_" and two,
+  // three times.
+  static constexpr std::string_view kPattern = "p99_99_9999_99_99_99";
+  const std::string name = sheet::FileNameOf(sheet::WithoutTrailingSlashes(file));
+  const std::string_view base = std::string_view(name).substr(0, name.find('.'));
+  if (base.size() < kPattern.size()) return false;
+  const std::string_view stamp = base.substr(base.size() - kPattern.size());
+  for (std::size_t i = 0; i < kPattern.size(); ++i) {
+    const bool fits = kPattern[i] == '9' ? std::isdigit(static_cast<unsigned char>(stamp[i])) != 0
+                                         : stamp[i] == kPattern[i];
+    if (!fits) return false;
+  }
+  return true;
+}
 
 bool ParsedArgs::Has(std::string_view flag) const {
   return std::find(flags.begin(), flags.end(), flag) != flags.end();
@@ -68,7 +144,8 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, const char* command, const
     }
     parsed.values[std::string(name)] = value;
   }
-  if (parsed.operands.empty() && !parsed.help) {
+  // A list of files may name them all.
+  if (parsed.operands.empty() && !parsed.help && !parsed.values.contains(kFilesFromOption.name)) {
     std::fprintf(stderr, "solvane-cli %s: no %s given\n", command, operand);
     return std::nullopt;
   }

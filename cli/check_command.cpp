@@ -32,7 +32,7 @@ struct FileCount {
 };
 
 // Checks one workbook, printing a line per misfit as it is found.
-FileCount CheckFile(const std::string& file, sheet::Workbooks& engine, bool tsv) {
+FileCount CheckFile(const std::string& file, sheet::Workbooks& engine, CheckFormat format) {
   // Opened as the run opens its file: the engine resolves the path, and a
   // folder that is gone, or the current folder deleted under us, is an
   // Error like any other. "x.xls/" names x.xls.
@@ -49,8 +49,15 @@ FileCount CheckFile(const std::string& file, sheet::Workbooks& engine, bool tsv)
     ++count.code_rows;
     if (!scanner.CheckCodeWritten()) return;
     ++count.misfits;
+    if (format == CheckFormat::kJson) {
+      PrintJson({{"file", file},
+                 {"row", row.RowNumber},
+                 {"position", scanner.CheckCodePosition()},
+                 {"code", ToUtf8(row.CodeText)}});
+      return;
+    }
     const std::string code = EscapeTsv(ToUtf8(row.CodeText));
-    if (tsv) {
+    if (format == CheckFormat::kTsv) {
       std::printf("%s\t%d\t%d\t%s\n", shown.c_str(), row.RowNumber, scanner.CheckCodePosition(),
                   code.c_str());
     } else {
@@ -65,11 +72,21 @@ FileCount CheckFile(const std::string& file, sheet::Workbooks& engine, bool tsv)
 }  // namespace
 
 int Check(const ParsedArgs& args) {
+  if (args.Has("--tsv") && args.Has("--json")) {
+    std::fprintf(stderr, "solvane-cli check: --tsv and --json do not go together\n");
+    return kExitUsage;
+  }
+  const auto files = FileOperands(args, "check");
+  if (!files) return kExitUsage;
+  const CheckFormat format = args.Has("--json")  ? CheckFormat::kJson
+                             : args.Has("--tsv") ? CheckFormat::kTsv
+                                                 : CheckFormat::kText;
   const std::unique_ptr<sheet::Workbooks> engine = sheet::MakeWorkbooks(EngineOption(args));
-  return CheckFiles(args.operands, *engine, args.Has("--tsv"));
+  return CheckFiles(*files, *engine, format);
 }
 
-int CheckFiles(const std::vector<std::string>& files, sheet::Workbooks& engine, bool tsv) {
+int CheckFiles(const std::vector<std::string>& files, sheet::Workbooks& engine,
+               CheckFormat format) {
   bool misfit = false;
   bool unchecked = false;
   // A workbook that cannot be checked is said on standard error, and the
@@ -81,13 +98,19 @@ int CheckFiles(const std::vector<std::string>& files, sheet::Workbooks& engine, 
     } catch (const std::exception&) {
     }
     PrintFileError(file, number, description);
+    if (format == CheckFormat::kJson) PrintJson(FileErrorJson(file, number, description));
     unchecked = true;
   };
   for (const std::string& file : files) {
     try {
-      const FileCount count = CheckFile(file, engine, tsv);
+      const FileCount count = CheckFile(file, engine, format);
       misfit = misfit || count.misfits > 0;
-      if (!tsv) {
+      if (format == CheckFormat::kJson) {
+        PrintJson({{"file", file},
+                   {"ok", true},
+                   {"code_rows", count.code_rows},
+                   {"misfits", count.misfits}});
+      } else if (format == CheckFormat::kText) {
         std::printf("%s: %d code row%s read, %d %s not fit\n", EscapeTsv(file).c_str(),
                     count.code_rows, count.code_rows == 1 ? "" : "s", count.misfits,
                     count.misfits == 1 ? "does" : "do");

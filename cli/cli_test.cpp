@@ -1,12 +1,16 @@
 // solvane-cli as a user runs it: a real process, its output and exit status.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,15 +45,16 @@ std::string ReadFile(const std::filesystem::path& path) {
 // Arguments are passed through the shell, so they are quoted here. With
 // `cwd`, the tool runs in that folder; with `remove_cwd`, the folder is
 // deleted after the shell entered it, so the tool starts in a folder that
-// is gone.
-Result Cli(const std::string& args, const std::string& cwd = "", bool remove_cwd = false) {
+// is gone. Its standard input is `input`.
+Result Cli(const std::string& args, const std::string& cwd = "", bool remove_cwd = false,
+           const std::string& input = "/dev/null") {
   const auto dir = std::filesystem::temp_directory_path();
   const auto out = dir / ("cli_out_" + std::to_string(::getpid()));
   const auto err = dir / ("cli_err_" + std::to_string(::getpid()));
   const std::string command = (cwd.empty() ? "" : "cd '" + cwd + "' && ") +
                               (remove_cwd ? "rmdir '" + cwd + "' && " : "") +
                               std::string(SOLVANE_CLI) + " " + args + " >" + out.string() + " 2>" +
-                              err.string() + " </dev/null";
+                              err.string() + " <'" + input + "'";
   const int raw = std::system(command.c_str());
   Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
   std::filesystem::remove(out);
@@ -309,6 +314,235 @@ TEST_F(CheckCommand, GoesOnPastAWorkbookItCannotCheck) {
   EXPECT_EQ(r.err.find("good.xls"), std::string::npos) << r.err;
 
   EXPECT_EQ(Folder(), before);
+}
+
+// The batch options of run and check, on copies of the example workbook,
+// which the in-process engines read without an office.
+class Batch : public testing::Test {
+ protected:
+  // A copy of the example as `name`, in the test's folder or below it.
+  std::string Example(const std::string& name) {
+    const fs::path path = dir_.path() / name;
+    fs::create_directories(path.parent_path());
+    fs::copy_file(SOLVANE_EXAMPLE, path);
+    return path.string();
+  }
+
+  std::set<std::string> Names(const std::string& folder = "") const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_.path() / folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  Result Cli(const std::string& args, const std::string& input = "/dev/null") {
+    return ::Cli(args, dir_.path().string(), false, input);
+  }
+
+  // Every line of `out` as JSON; a line that is not valid JSON fails.
+  static std::vector<nlohmann::json> JsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      try {
+        lines.push_back(nlohmann::json::parse(line));
+      } catch (const nlohmann::json::exception& e) {
+        ADD_FAILURE() << "not JSON: " << line << ": " << e.what();
+      }
+    }
+    return lines;
+  }
+
+  static constexpr char kCopy[] = "surveyp12_24_2026_10_28_17.xls";
+  TempDir dir_;
+};
+
+TEST_F(Batch, RunSkipsTheCopiesOfAnEarlierRunUnlessAsked) {
+  Example("survey.xls");
+  Example(kCopy);
+  const std::string copy_bytes = Bytes(dir_ / kCopy);
+
+  Result r = Cli("run survey.xls surveyp12_24_2026_10_28_17.xls missing.xls");
+  EXPECT_EQ(r.status, 1) << r.err;  // the missing file fails; the skipped one does not
+  EXPECT_NE(r.out.find("solvane-cli: " + std::string(kCopy) +
+                       ": skipped: its name carries a run's stamp, so it is a copy a run made; "
+                       "--include-copies runs it\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("survey.xls: 16 code rows interpreted"), std::string::npos) << r.out;
+  EXPECT_EQ(Names().size(), 3u);  // one new copy, of survey.xls
+  EXPECT_EQ(Bytes(dir_ / kCopy), copy_bytes);
+
+  r = Cli("run " + std::string(kCopy));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Names().size(), 3u);
+
+  r = Cli("run --include-copies " + std::string(kCopy));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("skipped"), std::string::npos) << r.out;
+  EXPECT_EQ(Names().size(), 4u);
+}
+
+TEST_F(Batch, OutputDirTakesTheCopies) {
+  Example("in/survey.xls");
+  fs::create_directory(dir_.path() / "out");
+  const Result r = Cli("run --output-dir=out in/survey.xls");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Names("in"), std::set<std::string>{"survey.xls"});
+  ASSERT_EQ(Names("out").size(), 1u);
+  const std::string copy = *Names("out").begin();
+  EXPECT_TRUE(copy.starts_with("surveyp")) << copy;
+  // The saved message names the copy where it is.
+  EXPECT_NE(r.out.find("File saved as: " + (dir_.path() / "out" / copy).string()),
+            std::string::npos)
+      << r.out;
+}
+
+// A folder the tool cannot write into, not even as root: a small tmpfs of
+// its own, remounted read-only once the workbook is in it.
+class ReadOnlyFolder {
+ public:
+  ReadOnlyFolder(const fs::path& at, const std::string& workbook) : at_(at) {
+    fs::create_directory(at_);
+    if (::geteuid() != 0 || ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m,mode=0555") != 0) {
+      return;
+    }
+    mounted_ = true;
+    fs::copy_file(workbook, at_ / "survey.xls");
+    read_only_ = ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  ~ReadOnlyFolder() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool read_only() const { return read_only_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  bool read_only_ = false;
+};
+
+TEST_F(Batch, OutputDirRunsAWorkbookOfAReadOnlyFolder) {
+  const ReadOnlyFolder folder(dir_.path() / "ro", SOLVANE_EXAMPLE);
+  if (!folder.read_only()) GTEST_SKIP() << "needs root, to mount a read-only tmpfs";
+  fs::create_directory(dir_.path() / "out");
+  // Beside the workbook there is no room for a copy ...
+  Result r = Cli("run ro/survey.xls");
+  EXPECT_EQ(r.status, 1) << r.out;
+  // ... elsewhere there is.
+  r = Cli("run --output-dir out ro/survey.xls");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Names("ro"), std::set<std::string>{"survey.xls"});
+  EXPECT_EQ(Names("out").size(), 1u);
+  EXPECT_EQ(Bytes(dir_ / "ro/survey.xls"), Bytes(SOLVANE_EXAMPLE));
+}
+
+TEST_F(Batch, BadBatchOptionsAreUsageErrorsAndWriteNothing) {
+  Example("survey.xls");
+  fs::create_directory(dir_.path() / "folder");
+  const struct {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"run --output-dir nowhere survey.xls",
+       "--output-dir \"nowhere\": there is no such folder; make it first"},
+      {"run --output-dir survey.xls survey.xls", "--output-dir \"survey.xls\": it is not a folder"},
+      {"run --files-from nolist survey.xls",
+       "--files-from: cannot read the list \"nolist\": No such file or directory"},
+      {"check --files-from folder",
+       "--files-from: cannot read the list \"folder\": Is a directory"},
+      {"run --null survey.xls", "--null goes with --files-from"},
+      {"check --tsv --json survey.xls", "--tsv and --json do not go together"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{"folder", "survey.xls"}));
+  EXPECT_EQ(Bytes(dir_ / "survey.xls"), Bytes(SOLVANE_EXAMPLE));
+}
+
+TEST_F(Batch, FilesFromComesAfterTheCommandLine) {
+  Example("a.xls");
+  Example("b c.xls");
+  Example("d.xls");
+  std::ofstream(dir_ / "lines") << "b c.xls\n\nd.xls\n";
+  std::ofstream(dir_ / "nul", std::ios::binary) << std::string("d.xls\0b c.xls", 13);
+  const auto files = [](const std::string& out) {
+    std::vector<std::string> names;
+    for (const auto& line : JsonLines(out)) {
+      if (line.contains("ok")) names.push_back(line["file"]);
+    }
+    return names;
+  };
+  const struct {
+    std::string args;
+    std::string input;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"check --json a.xls --files-from lines", "/dev/null", {"a.xls", "b c.xls", "d.xls"}},
+      {"check --json --files-from=nul --null a.xls", "/dev/null", {"a.xls", "d.xls", "b c.xls"}},
+      {"check --json --files-from -", dir_ / "lines", {"b c.xls", "d.xls"}},
+      {"run --json --files-from lines", "/dev/null", {"b c.xls", "d.xls"}},
+  };
+  for (const auto& c : cases) {
+    const Result r = Cli(c.args, c.input);
+    EXPECT_EQ(files(r.out), c.files) << c.args << "\n" << r.err;
+  }
+  // An empty list is nothing to do.
+  const Result r = Cli("check --files-from /dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Batch, RunJsonGivesALinePerFileAndNothingElse) {
+  Example("survey.xls");
+  Example(kCopy);
+  Example(std::string("b\xe9") + "d.xls");  // a Latin-1 name: no UTF-8
+  const Result r = Cli("run --json --verbose survey.xls " + std::string(kCopy) +
+                       " missing.xls $(printf 'b\\351d.xls')");
+  EXPECT_EQ(r.status, 1);
+  const auto lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+
+  const nlohmann::json& done = lines[0];
+  EXPECT_EQ(done["file"], "survey.xls");
+  EXPECT_EQ(done["ok"], true);
+  EXPECT_EQ(done["code_rows"], 16);
+  EXPECT_EQ(done["check_code_rows"], 4);
+  EXPECT_EQ(done["first_check_code_row"], 17);
+  const std::string copy = done["copy"];
+  EXPECT_TRUE(fs::exists(copy)) << copy;
+  EXPECT_EQ(fs::path(copy).parent_path(), dir_.path());
+
+  EXPECT_EQ(lines[1], (nlohmann::json{{"file", kCopy}, {"skipped", "copy"}}));
+
+  EXPECT_EQ(lines[2]["file"], "missing.xls");
+  EXPECT_EQ(lines[2]["ok"], false);
+  EXPECT_EQ(lines[2]["error"], 1003);
+  EXPECT_NE(std::string(lines[2]["message"]).find("does not exist"), std::string::npos);
+  EXPECT_NE(r.err.find("missing.xls: error 1003"), std::string::npos) << r.err;
+
+  // The byte that is no UTF-8 is replaced, and the line stays JSON.
+  EXPECT_EQ(lines[3]["file"], "b\uFFFDd.xls");
+  EXPECT_EQ(lines[3]["ok"], true);
+}
+
+TEST_F(Batch, CheckJsonGivesALinePerMisfitAndPerFile) {
+  Example("survey.xls");
+  Result r = Cli("check --json survey.xls missing.xls");
+  EXPECT_EQ(r.status, 2);
+  auto lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0], (nlohmann::json{{"file", "survey.xls"}, {"row", 17}, {"position", 3},
+                                      {"code", "M/"}}));
+  EXPECT_EQ(lines[4], (nlohmann::json{{"file", "survey.xls"}, {"ok", true}, {"code_rows", 16},
+                                      {"misfits", 4}}));
+  EXPECT_EQ(lines[5]["ok"], false);
+  EXPECT_EQ(lines[5]["error"], 1003);
 }
 
 }  // namespace

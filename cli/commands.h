@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sheet/engines.h"
 
 namespace solvane::cli {
@@ -52,10 +54,28 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, const char* command, const
 // The engine that --engine names; auto when it is not given.
 sheet::EngineChoice EngineOption(const ParsedArgs& args);
 
+// --files-from LIST ("-" for standard input) and --null, for the subcommands
+// that open workbooks.
+extern const ValuedOption kFilesFromOption;
+inline constexpr std::string_view kNullFlag = "--null";
+
+// The files a subcommand works on: its operands, then the names of the
+// --files-from list, one a line (empty lines skipped), or NUL-separated with
+// --null. A list that cannot be read, or --null without a list, prints why
+// on standard error and gives nothing: a usage error.
+std::optional<std::vector<std::string>> FileOperands(const ParsedArgs& args, const char* command);
+
+// Whether the name of `file` carries a run's stamp, "pMM_DD_YYYY_HH_MM_SS"
+// right before the first dot of its name (or at its end): the name a run
+// gives its copy.
+bool CarriesRunStamp(const std::string& file);
+
 int Run(const ParsedArgs& args);
 int Check(const ParsedArgs& args);
+// How check reports: lines for people, --tsv lines, or --json objects.
+enum class CheckFormat { kText, kTsv, kJson };
 // The work of Check on `files`, through `engine`; its exit status.
-int CheckFiles(const std::vector<std::string>& files, sheet::Workbooks& engine, bool tsv);
+int CheckFiles(const std::vector<std::string>& files, sheet::Workbooks& engine, CheckFormat format);
 int Explain(const ParsedArgs& args);
 
 inline constexpr int kExitUsage = 2;
@@ -71,6 +91,17 @@ std::string EscapeTsv(std::string_view text);
 // DESCRIPTION", the name's bytes that are not UTF-8 shown as \xHH. Every
 // subcommand reports a file it could not do so.
 void PrintFileError(const std::string& file, int number, const std::string& description);
+
+// Prints `object` on a line of standard output. A string that is not
+// well-formed UTF-8 (a file name is any bytes) has each bad byte replaced by
+// U+FFFD, so that the line is always valid JSON.
+// Objects keep their keys in the order given, "file" first.
+using Json = nlohmann::ordered_json;
+void PrintJson(const Json& object);
+
+// {"file": FILE, "ok": false, "error": N, "message": DESCRIPTION}, for a file
+// that failed.
+Json FileErrorJson(const std::string& file, int number, const std::string& description);
 
 // Where `code` stops fitting, for people: the character at the 1-based
 // `position` (in UTF-16 code units) that could not be placed, or that the code

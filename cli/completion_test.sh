@@ -34,9 +34,12 @@ complete_line() {
 
 complete_line "solvane-cli " "--help --version check explain help run"
 complete_line "solvane-cli ch" "check"
-complete_line "solvane-cli check -" "-- --engine --help --tsv"
-complete_line "solvane-cli run --" "-- --engine --help --verbose"
-complete_line "solvane-cli check --engine " "auto office xls"
+complete_line "solvane-cli check -" "-- --engine --files-from --help --json --null --tsv"
+complete_line "solvane-cli run --" \
+  "-- --engine --files-from --help --include-copies --json --null --output-dir --verbose"
+complete_line "solvane-cli check --engine " "auto office xls xlsx"
+complete_line "solvane-cli run --output-dir " "maps"
+complete_line "solvane-cli check --files-from " "Map.XLS maps notes.txt other.ods survey.xls"
 complete_line "solvane-cli run --engine o" "office"
 complete_line "solvane-cli check --tsv " "Map.XLS maps other.ods survey.xls"
 complete_line "solvane-cli check -- -" ""

@@ -10,6 +10,8 @@
 namespace {
 
 using solvane::cli::kEngineOption;
+using solvane::cli::kFilesFromOption;
+using solvane::cli::kNullFlag;
 using solvane::cli::kExitUsage;
 
 struct Command {
@@ -26,30 +28,53 @@ struct Command {
 const char kEngineHelp[] =
     "  --engine ENGINE  what reads the workbooks: auto (the default: Solvane itself for\n"
     "                   Excel files, .xls and .xlsx, LibreOffice for the others), xls,\n"
-    "                   xlsx or office\n";
+    "                   xlsx or office\n"
+    "  --files-from LIST\n"
+    "                   the workbooks named in LIST as well, one a line, after those\n"
+    "                   of the command line; - reads the list from standard input\n"
+    "  --null           the names of LIST are separated by NUL bytes, not lines\n";
+
+const solvane::cli::ValuedOption kOutputDirOption = {
+    "--output-dir", "a folder", [](std::string_view value) { return !value.empty(); }};
 
 const Command kCommands[] = {
     {"run",
-     "run [--verbose] [--engine ENGINE] [--] FILE...",
+     "run [--verbose] [--json] [--engine ENGINE] [--output-dir DIR] [OPTION...] [--] FILE...",
      "interpret every code of sheet \"Codes\" into a time-stamped copy of each workbook",
      "The copy lands beside the workbook; the workbook itself is never written.\n"
+     "A file whose name carries a run's stamp (NAMEpMM_DD_YYYY_HH_MM_SS.ext) is a\n"
+     "copy a run made, and is skipped with a note.\n"
      "\noptions:\n"
-     "  --verbose        print the message of every code row, one line each\n",
+     "  --verbose        print the message of every code row, one line each\n"
+     "  --json           print one JSON object a line per file, and nothing else:\n"
+     "                   {\"file\", \"ok\": true, \"copy\", \"code_rows\", \"check_code_rows\",\n"
+     "                   \"first_check_code_row\" (null when none)}, or {\"file\",\n"
+     "                   \"ok\": false, \"error\", \"message\"}, or {\"file\", \"skipped\":\n"
+     "                   \"copy\"}"
+     " (an error is said on standard error as well)\n"
+     "  --output-dir DIR put the copies in the folder DIR, not beside each workbook\n"
+     "  --include-copies run files whose names carry a run's stamp as well\n",
      "exit status: 0 every file succeeded, 1 any failed, 2 a usage error\n",
-     {{"--verbose"}, {kEngineOption}},
+     {{"--verbose", "--json", "--include-copies", kNullFlag},
+      {kEngineOption, kOutputDirOption, kFilesFromOption}},
      "workbook",
      solvane::cli::Run},
     {"check",
-     "check [--tsv] [--engine ENGINE] [--] FILE...",
+     "check [--tsv] [--json] [--engine ENGINE] [OPTION...] [--] FILE...",
      "list the codes of each workbook that do not fit, and where, writing nothing",
      "Prints a line per code that does not fit (file, row, code, the character that\n"
      "could not be placed) and a line per file; nothing is written anywhere.\n"
      "\noptions:\n"
      "  --tsv            only FILE<TAB>ROW<TAB>POSITION<TAB>CODE lines, one per misfit;\n"
-     "                   POSITION counts UTF-16 code units of the code without spaces\n",
+     "                   POSITION counts UTF-16 code units of the code without spaces\n"
+     "  --json           one JSON object a line: {\"file\", \"row\", \"position\", \"code\"}\n"
+     "                   per misfit, {\"file\", \"ok\": true, \"code_rows\", \"misfits\"} per\n"
+     "                   file, {\"file\", \"ok\": false, \"error\", \"message\"} per file that\n"
+     "                   cannot be checked (said on standard error as well); not with\n"
+     "                   --tsv\n",
      "exit status: 0 every code fits, 1 some code does not fit, 2 a usage error or a\n"
      "workbook that cannot be checked (the reason goes to standard error)\n",
-     {{"--tsv"}, {kEngineOption}},
+     {{"--tsv", "--json", kNullFlag}, {kEngineOption, kFilesFromOption}},
      "workbook",
      solvane::cli::Check},
     {"explain",
@@ -83,6 +108,7 @@ int ToolHelp() {
   PrintToolUsage(stdout);
   std::fputs(
       "\nCodes that begin with a dash, and file names that do, go after \"--\".\n"
+      "With --json, a file name that is not UTF-8 has each bad byte replaced by U+FFFD.\n"
       "\"solvane-cli COMMAND --help\" describes a command; \"man solvane-cli\" tells all.\n",
       stdout);
   return 0;

@@ -63,6 +63,15 @@ void PrintFileError(const std::string& file, int number, const std::string& desc
                description.c_str());
 }
 
+void PrintJson(const Json& object) {
+  const std::string line = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::printf("%s\n", line.c_str());
+}
+
+Json FileErrorJson(const std::string& file, int number, const std::string& description) {
+  return {{"file", file}, {"ok", false}, {"error", number}, {"message", description}};
+}
+
 std::string DescribeMisfit(std::u16string_view code, int position) {
   const std::string at = std::to_string(position);
   if (position < 1 || static_cast<std::size_t>(position) > code.size()) {

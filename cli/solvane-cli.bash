@@ -1,12 +1,13 @@
 # bash completion for solvane-cli: its commands, each command's options, the
-# engines of --engine, and workbook files for run and check.
+# engines of --engine, folders for --output-dir, any file for --files-from,
+# and workbook files for run and check.
 
 _solvane_cli() {
   local cur prev words cword
   _init_completion -s || return
 
   local commands="run check explain help"
-  local engines="auto xls office"
+  local engines="auto xls xlsx office"
 
   # The command is the first word after the program that is no option.
   local i command=""
@@ -33,14 +34,24 @@ _solvane_cli() {
 
   case $command in
     run | check)
-      if [[ $prev == --engine ]]; then
-        COMPREPLY=($(compgen -W "$engines" -- "$cur"))
-        return
-      fi
+      case $prev in
+        --engine)
+          COMPREPLY=($(compgen -W "$engines" -- "$cur"))
+          return
+          ;;
+        --output-dir)
+          [[ $command == run ]] && _filedir -d
+          return
+          ;;
+        --files-from)
+          _filedir
+          return
+          ;;
+      esac
       if [[ $cur == -* ]]; then
-        local flag=--tsv
-        [[ $command == run ]] && flag=--verbose
-        COMPREPLY=($(compgen -W "$flag --engine --help --" -- "$cur"))
+        local options="--tsv"
+        [[ $command == run ]] && options="--verbose --output-dir --include-copies"
+        COMPREPLY=($(compgen -W "$options --json --engine --files-from --null --help --" -- "$cur"))
         return
       fi
       _filedir '@(xls|xlsx|ods|fods)'

@@ -116,6 +116,15 @@ sheet::WriteScope RunWrites() {
   return {kCodesSheet, ComponentColumnNumber(1, 1), last};
 }
 
+namespace {
+
+// Where the copy goes: the folder asked for, or else beside the workbook.
+std::string CopyFolder(const RunState& state) {
+  return state.OutputFolder.empty() ? state.SourceFolder : state.OutputFolder;
+}
+
+}  // namespace
+
 void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) {
   state.StatusLog.Add(u"Beginning processing.");
   const std::string date = clock.Date();
@@ -130,7 +139,8 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
   const auto failure = [&](ErrorNumber number, const std::string& description) {
     if (!copy_made) return Error(number, description);
     return Error(number, description + " The picked workbook was not changed; the copy \"" +
-                             EscapeIllFormedUtf8(copy_path) + "\" was made and is left beside it.");
+                             EscapeIllFormedUtf8(copy_path) + "\" was made and is left " +
+                             (state.OutputFolder.empty() ? "beside it." : "there."));
   };
   try {
     if (state.SourceName.empty()) {
@@ -144,7 +154,7 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
       state.SourceFolder = full.substr(0, slash + 1);
     }
     state.OutputName = CopyName(state.SourceName, state.RunStamp);
-    copy_path = state.SourceFolder + state.OutputName;
+    copy_path = CopyFolder(state) + state.OutputName;
     engine.Get(state.SourceName).SaveAs(copy_path);
     copy_made = true;
     engine.Close();
@@ -181,7 +191,7 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
   }
   // A name's bytes that are no UTF-8 are shown escaped, so that the message
   // names the very file.
-  state.SavedCopy = state.SourceFolder + state.OutputName;
+  state.SavedCopy = copy_path;
   state.StatusLog.Add(u"File saved as: " + FromUtf8(EscapeIllFormedUtf8(state.SavedCopy)) +
                           u"Processing completed",
                       MessageLog::Kind::kSaved);

@@ -1,7 +1,8 @@
 // The analysis run: from the picked workbook it makes a time-stamped copy in
-// the same folder, walks the copy's sheet "Codes" from row 1 down to the "END"
-// row, hands every code row to the scanner, saves the copy and reports its
-// path in the status log. The picked workbook itself is never written.
+// the same folder (or in the one the command line names), walks the copy's
+// sheet "Codes" from row 1 down to the "END" row, hands every code row to the
+// scanner, saves the copy and reports its path in the status log. The picked
+// workbook itself is never written.
 #ifndef SOLVANE_RUN_RUN_H_
 #define SOLVANE_RUN_RUN_H_
 
@@ -78,6 +79,9 @@ struct RunState {
   MessageLog StatusLog;
   std::string SourceFolder;  // the picked workbook's folder, ending in one "/"
   std::string SourceName;    // its file name, with extension
+  // The folder the copy goes to, ending in "/"; empty for the picked
+  // workbook's own folder, as the window always has it.
+  std::string OutputFolder;
   std::string RunStamp;
   std::string OutputName;
   CodeScanner Scanner;  // the scanner's registers and column tables

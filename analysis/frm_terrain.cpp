@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -237,6 +239,30 @@ void frmTerrain::Show() {
   area_->setActiveSubWindow(subWindow_);
 }
 
+void frmTerrain::ShowPicked(const QString& path) {
+  const QFileInfo file(path);
+  QString why;
+  if (!file.exists()) {
+    why = tr("no such file");
+  } else if (!file.isFile()) {
+    why = tr("it is not a file");
+  } else if (!file.isReadable()) {
+    why = tr("it cannot be read");
+  } else if (const QString folderWhy = FolderProblem(file.absolutePath()); !folderWhy.isEmpty()) {
+    why = folderWhy;
+  }
+  if (!why.isEmpty()) {
+    message(tr("The workbook %1 cannot be opened: %2.").arg(path, why));
+    return;
+  }
+  Show();
+  TerrainWidgets* w = widgets_;
+  const QString folder = QDir::cleanPath(file.absolutePath());
+  w->lbDrive->fill(folder);
+  w->lbDir->setPath(folder);  // readable: checked above
+  w->lbFile->select(file.fileName());
+}
+
 void frmTerrain::build() {
   widgets_ = new TerrainWidgets(area_->logicalDpiX(), area_->logicalDpiY(),
                                 [this] { widgets_ = nullptr; });
@@ -330,6 +356,8 @@ void frmTerrain::cmdAnalClick() {
   // The run's last message is on screen before the click returns, and under
   // the box that reports a failure.
   catchUpStatus();
+  // The copy lands beside the workbook, often in the folder shown.
+  if (TerrainWidgets* w = widgets()) w->lbFile->refresh();
   if (!failed.isEmpty()) message(failed);
 }
 
@@ -347,6 +375,17 @@ void frmTerrain::message(const QString& text) {
 void frmTerrain::showMessageBox(QWidget* parent, const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, AppTitle(), text, QMessageBox::Ok,
                   parent);
+  // The box sizes itself to its text, with little room for its caption: a
+  // short text such as the version gave a box whose title bar cut the
+  // caption short. A strut across the box's first row (it shares the row
+  // with the text, and adds no height) keeps it wide enough.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(WholeTitleWidth(box.windowTitle(), box), 0, QSizePolicy::Fixed,
+                                  QSizePolicy::Minimum),
+                  0, 0, 1, grid->columnCount());
+  } else {
+    box.setMinimumWidth(WholeTitleWidth(box.windowTitle(), box));
+  }
   box.exec();
 }
 

@@ -13,7 +13,8 @@
 // screen whenever the run waits on a workbook, and the last one before the
 // click returns. Posting a message costs in proportion to the message, not
 // to the log. A failed run is reported in a message box with the error's
-// number and description, over the box's last message.
+// number and description, over the box's last message. After a run, the
+// file list is read again, keeping its selection, so the copy shows.
 #ifndef SOLVANE_ANALYSIS_FRM_TERRAIN_H_
 #define SOLVANE_ANALYSIS_FRM_TERRAIN_H_
 
@@ -58,6 +59,12 @@ class frmTerrain : public QObject {
   // running the load steps when they do not exist (first use, or after the
   // window was closed by its own close control).
   void Show();
+
+  // Shows the window as Show does, with the pickers at `path`'s drive and
+  // folder and the workbook picked, ready for Analyze; nothing runs. A path
+  // that names no readable file is said in a message box instead, and
+  // neither the window nor the pick changes.
+  void ShowPicked(const QString& path);
 
   // The sub-window while the widgets exist, else null.
   QMdiSubWindow* subWindow() const;

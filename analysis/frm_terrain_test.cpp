@@ -110,6 +110,13 @@ class FrmTerrainTest : public QObject {
   void analyzeWorksOnThePick();
   void runOfOneRow();
   void messageBoxIsPlain();
+  void drivesOfTheMounts_data();
+  void drivesOfTheMounts();
+  void runRefreshesTheFileList();
+  void showPicked_data();
+  void showPicked();
+  void showPickedRefusesAMissingFile_data();
+  void showPickedRefusesAMissingFile();
 
  private:
   QWidget* control(const char* name) const;
@@ -157,7 +164,7 @@ void FrmTerrainTest::init() {
     QVERIFY(top.mkpath(QString::fromLatin1(folder)));
   }
   for (const char* file : {"survey.xls", "Upper.XLS", "mixed.Xls", ".hidden.xls", "notes.txt",
-                           "book.xlsx", "xls"}) {
+                           "book.xlsx", "macros.xlsm", "Shout.XLSX", "old.xl", "xls"}) {
     makeFile(maps_ + QLatin1Char('/') + QString::fromLatin1(file));
   }
   makeFile(top.filePath(QStringLiteral("other/other.xls")));
@@ -345,8 +352,11 @@ void FrmTerrainTest::pickerChain() {
   chain += maps_.split(QLatin1Char('/'), Qt::SkipEmptyParts);
   QCOMPARE(texts("lbDir"), chain + QStringList({"Alpha", "sub"}));
   QCOMPARE(folders->path(), maps_);
-  // Any letter case of ".xls"; hidden, other and extension-less files left out.
-  QCOMPARE(texts("lbFile"), QStringList({"mixed.Xls", "survey.xls", "Upper.XLS"}));
+  // ".xls" and its longer kin in any letter case; hidden, other and
+  // extension-less files left out.
+  const QStringList workbooks{"book.xlsx", "macros.xlsm", "mixed.Xls",
+                              "Shout.XLSX", "survey.xls", "Upper.XLS"};
+  QCOMPARE(texts("lbFile"), workbooks);
   QVERIFY(files->selectedItems().isEmpty());
   QVERIFY(state.SourceFolder.empty());
   QVERIFY(state.SourceName.empty());
@@ -365,7 +375,7 @@ void FrmTerrainTest::pickerChain() {
   // A single click only highlights a folder; a double click opens it.
   click("lbDir", QStringLiteral("sub"));
   QCOMPARE(folders->path(), maps_);
-  QCOMPARE(texts("lbFile").size(), 3);
+  QCOMPARE(texts("lbFile"), workbooks);
   doubleClick("lbDir", QStringLiteral("sub"));
   QCOMPARE(folders->path(), maps_ + "/sub");
   QCOMPARE(files->folder(), maps_ + "/sub");
@@ -428,7 +438,7 @@ void FrmTerrainTest::unreadablePlaces() {
   QVERIFY2(messages_[0].startsWith("The folder " + maps_ + "/Alpha cannot be opened: "),
            qPrintable(messages_[0]));
   QCOMPARE(folders->path(), maps_);
-  QCOMPARE(texts("lbFile").size(), 3);
+  QCOMPARE(texts("lbFile").size(), 6);
 
   // A drive that is gone keeps the previous drive and folder.
   auto* drives = control<QComboBox>("lbDrive");
@@ -742,6 +752,160 @@ void FrmTerrainTest::messageBoxIsPlain() {
   QCOMPARE(icon, QMessageBox::NoIcon);
   QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   QVERIFY2(text.startsWith(QStringLiteral("Error %1: ").arg(kErrFileNotFound)), qPrintable(text));
+}
+
+void FrmTerrainTest::drivesOfTheMounts_data() {
+  QTest::addColumn<QStringList>("mounts");  // "root type device"
+  QTest::addColumn<QString>("home");
+  QTest::addColumn<QStringList>("drives");
+
+  QTest::newRow("container: the root and home only")
+      << QStringList{"/ overlay overlay",         "/proc proc proc",
+                     "/sys sysfs sysfs",          "/dev tmpfs tmpfs",
+                     "/dev/shm tmpfs shm",        "/sys/fs/cgroup cgroup2 cgroup2",
+                     "/etc/hosts ext4 /dev/vda",  "/etc/resolv.conf ext4 /dev/vda",
+                     "/etc/hostname 9p hostname", "/etc/mtab nfs4 host:/mtab",
+                     "/tmp tmpfs tmpfs",          "/mnt/tools tmpfs none"}
+      << "/root" << QStringList{"/", "/root"};
+  QTest::newRow("desktop: removable media, no system mounts")
+      << QStringList{"/ ext4 /dev/nvme0n1p2",
+                     "/boot ext4 /dev/nvme0n1p1",
+                     "/boot/efi vfat /dev/nvme0n1p1",
+                     "/home ext4 /dev/nvme0n1p3",
+                     "/snap/core/123 squashfs /dev/loop0",
+                     "/media/ann/snapshot squashfs /dev/loop3",
+                     "/run/user/1000 tmpfs tmpfs",
+                     "/run/user/1000/gvfs fuse.gvfsd-fuse gvfsd-fuse",
+                     "/run/media/ann/DVD iso9660 /dev/sr0",
+                     "/mnt/backup ext4 /dev/sdc1",
+                     "/media/ann/USB vfat /dev/sdb1",
+                     "/var/lib/docker/overlay2/x/merged overlay overlay"}
+      << "/home/ann"
+      << QStringList{"/", "/home/ann", "/media/ann/USB", "/mnt/backup", "/run/media/ann/DVD"};
+  QTest::newRow("network shares wherever they are mounted")
+      << QStringList{"/ ext4 /dev/sda1", "/srv/nfs nfs4 server:/export",
+                     "/home/ann/remote fuse.sshfs ann@host:", "/mnt/share cifs //server/share",
+                     "/data/nas smb3 //nas/x", "/proc/fs/nfsd nfsd nfsd"}
+      << "/home/ann"
+      << QStringList{"/", "/home/ann", "/data/nas", "/home/ann/remote", "/mnt/share", "/srv/nfs"};
+  QTest::newRow("each root once; media folders themselves only for a device")
+      << QStringList{"/media/ann/USB vfat /dev/sdb1", "/media/ann/USB/ vfat /dev/sdb1",
+                     "/media autofs systemd-1", "/mnt tmpfs tmpfs", "/media/ram ramfs ramfs",
+                     "/mnt/loose ext4 loose", "/ ext4 /dev/sda1"}
+      << "/home/ann/" << QStringList{"/", "/home/ann", "/media/ann/USB"};
+  QTest::newRow("home at the root, or unknown")
+      << QStringList{"/ btrfs /dev/sda1", "/mnt/disk btrfs /dev/sdb1"} << "/"
+      << QStringList{"/", "/mnt/disk"};
+  QTest::newRow("no mounts read") << QStringList{} << "" << QStringList{"/"};
+}
+
+void FrmTerrainTest::drivesOfTheMounts() {
+  QFETCH(QStringList, mounts);
+  QFETCH(QString, home);
+  QFETCH(QStringList, drives);
+  QList<Mount> table;
+  for (const QString& line : mounts) {
+    const QStringList field = line.split(u' ');
+    table.append({field[0], field[1].toUtf8(), field[2].toUtf8()});
+  }
+  QCOMPARE(UserDrives(table, home), drives);
+}
+
+// The copy a run makes shows in the file list afterwards, and the picked
+// file stays selected.
+void FrmTerrainTest::runRefreshesTheFileList() {
+  sheet::MemorySheet& codes = disk_.files[maps_.toStdString() + "/survey.xls"].sheets[u"Codes"];
+  codes.Set("A1", u"sM");
+  codes.Set("A2", u"END");
+  click("lbFile", QStringLiteral("survey.xls"));
+  // The memory engine writes no real file: the copy is put on the disk at
+  // the run's last wait, as a real engine's save would have.
+  const QString copy = QStringLiteral("surveyp12_21_2026_10_28_17.xls");
+  engine_->atWait = [&] {
+    if (!QFile::exists(maps_ + u'/' + copy)) makeFile(maps_ + u'/' + copy);
+  };
+  QTest::mouseClick(control("cmdAnal"), Qt::LeftButton);
+  QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+
+  QVERIFY(texts("lbFile").contains(copy));
+  const QList<QListWidgetItem*> selected = control<QListWidget>("lbFile")->selectedItems();
+  QCOMPARE(selected.size(), 1);
+  QCOMPARE(selected[0]->text(), QStringLiteral("survey.xls"));
+  QCOMPARE(frm_->state().SourceName, std::string("survey.xls"));
+
+  // A workbook the pattern leaves out, picked by name, stays listed and
+  // selected through the refresh.
+  makeFile(maps_ + QStringLiteral("/sheet.ods"));
+  disk_.files[maps_.toStdString() + "/sheet.ods"].sheets[u"Codes"] = codes;
+  frm_->ShowPicked(maps_ + QStringLiteral("/sheet.ods"));
+  QTest::mouseClick(control("cmdAnal"), Qt::LeftButton);
+  QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+  const QList<QListWidgetItem*> still = control<QListWidget>("lbFile")->selectedItems();
+  QCOMPARE(still.size(), 1);
+  QCOMPARE(still[0]->text(), QStringLiteral("sheet.ods"));
+}
+
+void FrmTerrainTest::showPicked_data() {
+  QTest::addColumn<QString>("path");  // from the tree's top, or relative to maps/
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<bool>("closedFirst");
+  QTest::newRow("absolute") << "maps/Upper.XLS" << "maps" << "Upper.XLS" << false;
+  QTest::newRow("relative, in another folder") << "../other/other.xls" << "other" << "other.xls"
+                                               << false;
+  QTest::newRow("a name the pattern leaves out") << "other/sheet.ods" << "other" << "sheet.ods"
+                                                 << false;
+  QTest::newRow("after the window was closed") << "maps/book.xlsx" << "maps" << "book.xlsx"
+                                               << true;
+}
+
+// A workbook given by path opens the window picked, ready for Analyze, and
+// nothing runs.
+void FrmTerrainTest::showPicked() {
+  QFETCH(QString, path);
+  QFETCH(QString, folder);
+  QFETCH(QString, name);
+  QFETCH(bool, closedFirst);
+  const QString top = QDir(maps_).filePath(QStringLiteral(".."));
+  makeFile(QDir::cleanPath(top + QStringLiteral("/other/sheet.ods")));
+  if (closedFirst) {
+    frm_->subWindow()->close();
+    QTRY_VERIFY(!frm_->subWindow());
+  }
+  const QString given = path.startsWith(QLatin1String("..")) ? path : top + u'/' + path;
+  frm_->ShowPicked(given);
+
+  QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
+  QVERIFY(frm_->subWindow() && frm_->subWindow()->isVisible());
+  const QString where = QDir::cleanPath(top + u'/' + folder);
+  QCOMPARE(control<FolderList>("lbDir")->path(), where);
+  QCOMPARE(control<DriveList>("lbDrive")->drive(), DriveList::rootOf(where));
+  const QList<QListWidgetItem*> selected = control<QListWidget>("lbFile")->selectedItems();
+  QCOMPARE(selected.size(), 1);
+  QCOMPARE(selected[0]->text(), name);
+  QCOMPARE(frm_->state().SourceFolder, where.toStdString() + "/");
+  QCOMPARE(frm_->state().SourceName, name.toStdString());
+  QCOMPARE(statusText(), kPrompt);
+  QVERIFY(disk_.files.empty());
+}
+
+void FrmTerrainTest::showPickedRefusesAMissingFile_data() {
+  QTest::addColumn<QString>("path");  // from the tree's top
+  QTest::addColumn<QString>("why");
+  QTest::newRow("missing") << "maps/gone.xls" << "no such file";
+  QTest::newRow("a folder") << "maps/sub" << "it is not a file";
+}
+
+// A path that names no file says so and leaves the window and the pick.
+void FrmTerrainTest::showPickedRefusesAMissingFile() {
+  QFETCH(QString, path);
+  QFETCH(QString, why);
+  click("lbFile", QStringLiteral("survey.xls"));
+  const QString given = QDir(maps_).filePath(QStringLiteral("../") + path);
+  frm_->ShowPicked(given);
+  QCOMPARE(messages_, QStringList{"The workbook " + given + " cannot be opened: " + why + "."});
+  QCOMPARE(control<FolderList>("lbDir")->path(), maps_);
+  QCOMPARE(frm_->state().SourceName, std::string("survey.xls"));
 }
 
 }  // namespace solvane

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QStorageInfo>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -22,6 +24,34 @@ constexpr int kPathRole = Qt::UserRole;
 constexpr int kDepthRole = Qt::UserRole + 1;
 
 QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+const QStringList kWorkbookPattern{QStringLiteral("*.xls*")};
+
+// Whether `path` is `folder` or lies inside it.
+bool Within(const QString& path, QStringView folder) {
+  return path == folder || (path.startsWith(folder) && path.at(folder.size()) == u'/');
+}
+
+bool IsNetworkType(const QByteArray& type) {
+  // Not 9p: virtual machines and sandboxes share the host's files through it.
+  static const QByteArrayList kNetwork{"nfs",   "nfs4",       "cifs",        "smb3",
+                                       "smbfs", "afs",        "ncpfs",       "fuse.sshfs",
+                                       "sshfs", "fuse.rclone", "davfs",      "fuse.davfs2",
+                                       "glusterfs", "ceph",   "fuse.ceph"};
+  return kNetwork.contains(type);
+}
+
+// File systems that hold no user's files: the kernel's views, memory-backed
+// scratch, container layers and read-only package images.
+bool IsPseudoType(const QByteArray& type) {
+  static const QByteArrayList kPseudo{
+      "proc",     "sysfs",      "tmpfs",     "devtmpfs",  "devpts",     "cgroup",
+      "cgroup2",  "overlay",    "aufs",      "squashfs",  "autofs",     "mqueue",
+      "debugfs",  "tracefs",    "securityfs", "pstore",   "bpf",        "configfs",
+      "fusectl",  "hugetlbfs",  "binfmt_misc", "efivarfs", "ramfs",     "nsfs",
+      "rpc_pipefs", "selinuxfs", "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs", "none"};
+  return kPseudo.contains(type);
+}
 
 // Draws each folder indented by its depth, so the chain from the root reads
 // as a path and the subfolders sit one step below the current folder.
@@ -60,6 +90,50 @@ QString FolderProblem(const QString& folder) {
   return {};
 }
 
+QStringList UserDrives(const QList<Mount>& mounts, const QString& home) {
+  static const QStringList kSystemRoots{QStringLiteral("/proc"), QStringLiteral("/sys"),
+                                        QStringLiteral("/dev"),  QStringLiteral("/run/user"),
+                                        QStringLiteral("/boot"), QStringLiteral("/snap"),
+                                        QStringLiteral("/etc"),  QStringLiteral("/usr"),
+                                        QStringLiteral("/var/lib"), QStringLiteral("/efi")};
+  static const QStringList kMediaRoots{QStringLiteral("/media"), QStringLiteral("/mnt"),
+                                       QStringLiteral("/run/media")};
+  const auto under = [](const QString& root, const QStringList& folders) {
+    for (const QString& folder : folders) {
+      if (Within(root, folder)) return true;
+    }
+    return false;
+  };
+
+  QStringList media;
+  for (const Mount& mount : mounts) {
+    const QString root = QDir::cleanPath(mount.root);
+    if (!root.startsWith(u'/') || root == u'/' || under(root, kSystemRoots)) continue;
+    if (IsPseudoType(mount.type)) continue;
+    // A network file system is the user's wherever it is mounted; a local
+    // one only where removable media go (a disk mounted at /home/user or
+    // /var is reached through its folders, and a file bound over
+    // /etc/hosts is no drive at all).
+    if (!IsNetworkType(mount.type) && !under(root, kMediaRoots)) continue;
+    // The media folders themselves, when something is mounted on them, are
+    // drives only for a real device or network share.
+    if (!mount.device.startsWith('/') && !IsNetworkType(mount.type) &&
+        !mount.device.contains(':')) {
+      continue;
+    }
+    if (!media.contains(root)) media.append(root);
+  }
+  media.sort();
+
+  QStringList drives{QStringLiteral("/")};
+  const QString homeRoot = home.isEmpty() ? QString() : QDir::cleanPath(home);
+  if (!homeRoot.isEmpty() && homeRoot != u'/') drives.append(homeRoot);
+  for (const QString& root : media) {
+    if (!drives.contains(root)) drives.append(root);
+  }
+  return drives;
+}
+
 DriveList::DriveList(QWidget* parent) : QComboBox(parent) {
   connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (index >= 0) emit driveChanged(itemData(index).toString());
@@ -74,16 +148,18 @@ QString DriveList::rootOf(const QString& folder) {
 void DriveList::fill(const QString& folder) {
   const QSignalBlocker quiet(this);
   clear();
-  QStringList roots;
+  QList<Mount> mounts;
   for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-    if (!volume.isValid() || roots.contains(volume.rootPath())) continue;
-    roots.append(volume.rootPath());
+    if (volume.isValid()) mounts.append({volume.rootPath(), volume.fileSystemType(), volume.device()});
   }
+  QStringList roots = UserDrives(mounts, QDir::homePath());
+  // The volume of the folder shown must be there to be shown.
   const QString current = rootOf(folder);
   if (!roots.contains(current)) roots.append(current);
-  roots.sort();
   for (const QString& root : roots) {
-    const QString label = QStorageInfo(root).name();
+    // A volume's label, for the drives that are volumes (not the home folder).
+    const QStorageInfo volume(root);
+    const QString label = root != u'/' && volume.rootPath() == root ? volume.name() : QString();
     addItem(label.isEmpty() ? root : QStringLiteral("%1 [%2]").arg(root, label), root);
   }
   setCurrentIndex(static_cast<int>(roots.indexOf(current)));
@@ -167,12 +243,40 @@ FileList::FileList(QWidget* parent) : QListWidget(parent) {
 
 void FileList::setFolder(const QString& folder) {
   folder_ = folder;
+  // Without QDir::CaseSensitive the pattern matches in any letter case.
   const QStringList names =
-      QDir(folder).entryList({QStringLiteral("*.xls")}, QDir::Files,
-                             QDir::Name | QDir::IgnoreCase);
+      QDir(folder).entryList(kWorkbookPattern, QDir::Files, QDir::Name | QDir::IgnoreCase);
   const QSignalBlocker quiet(this);
   clear();
   addItems(names);
+}
+
+void FileList::select(const QString& name) {
+  QList<QListWidgetItem*> found = findItems(name, Qt::MatchExactly);
+  QListWidgetItem* target = found.isEmpty() ? nullptr : found.first();
+  if (!target) {
+    int row = 0;
+    while (row < count() && item(row)->text().compare(name, Qt::CaseInsensitive) < 0) ++row;
+    target = new QListWidgetItem(name);
+    const QSignalBlocker quiet(this);
+    insertItem(row, target);
+  }
+  setCurrentItem(target);
+  target->setSelected(true);
+  scrollToItem(target);
+}
+
+void FileList::refresh() {
+  const QList<QListWidgetItem*> picked = selectedItems();
+  const QString name = picked.isEmpty() ? QString() : picked.first()->text();
+  const int scrolled = verticalScrollBar()->value();
+  setFolder(folder_);
+  // A name the pattern leaves out stays as long as its file does.
+  if (!name.isEmpty() && QFileInfo::exists(QDir(folder_).filePath(name))) {
+    const QSignalBlocker quiet(this);
+    select(name);
+  }
+  verticalScrollBar()->setValue(scrolled);
 }
 
 }  // namespace solvane

@@ -1,7 +1,8 @@
 // The three lists through which the analysis window picks a workbook: the
-// drive list (mounted volumes), the folder list (the chain from the root to
-// the current folder, then its subfolders) and the file list (the folder's
-// "*.xls" files in any letter case, hidden files left out).
+// drive list (the root, the home folder and the mounted removable and network
+// media), the folder list (the chain from the root to the current folder,
+// then its subfolders) and the file list (the folder's "*.xls*" files in any
+// letter case, hidden files left out).
 //
 // Each list only reports what the user did; the window chains them. A list
 // that is asked to show a place it cannot read stays where it was and returns
@@ -9,17 +10,37 @@
 #ifndef SOLVANE_ANALYSIS_PICKER_LISTS_H_
 #define SOLVANE_ANALYSIS_PICKER_LISTS_H_
 
+#include <QByteArray>
 #include <QComboBox>
+#include <QList>
 #include <QListWidget>
 #include <QString>
+#include <QStringList>
 
 namespace solvane {
+
+// One line of the system's mount table.
+struct Mount {
+  QString root;        // where it is mounted
+  QByteArray type;     // its file system type ("ext4", "nfs4", "fuse.sshfs", ...)
+  QByteArray device;   // what is mounted ("/dev/sdb1", "server:/export", "tmpfs", ...)
+};
+
+// The places the drive list offers, as a file manager's side bar does: "/"
+// first, then `home` (unless it is "/" or empty), then, sorted, the mounts
+// of removable media (under /media, /mnt, /run/media) and of network file
+// systems (NFS, SMB/CIFS, SSHFS and the like). Pseudo, system and
+// container mounts (proc, sysfs, tmpfs, cgroup, overlay, squashfs, /boot,
+// /snap, a file bound over /etc/hosts, ...) are left out, as is each root
+// a second time.
+QStringList UserDrives(const QList<Mount>& mounts, const QString& home);
 
 // Why `folder` cannot be listed (the system's reason), or the empty text
 // when it can.
 QString FolderProblem(const QString& folder);
 
-// A drop-down list of the mounted volumes, each item holding its root path.
+// A drop-down list of the drives UserDrives picks from the mounted volumes,
+// each item holding its root path.
 // It remembers the drive last accepted, so that a drive which turns out to be
 // unreadable can be taken back without signalling.
 class DriveList : public QComboBox {
@@ -28,8 +49,8 @@ class DriveList : public QComboBox {
  public:
   explicit DriveList(QWidget* parent = nullptr);
 
-  // Fills the list with the mounted volumes and shows the one holding
-  // `folder`, without signalling.
+  // Fills the list with the drives and shows the volume holding `folder`
+  // (listed even when UserDrives leaves it out), without signalling.
   void fill(const QString& folder);
 
   // The root path of the drive shown.
@@ -81,9 +102,10 @@ class FolderList : public QListWidget {
   QString path_;
 };
 
-// The file list of one folder: the names matching "*.xls" in any letter case,
-// hidden files left out, sorted by name. Selecting a name, with the mouse or
-// the keyboard, reports it; filling the list selects nothing.
+// The file list of one folder: the names matching "*.xls*" in any letter case
+// (.xls, .XLS, .xlsx, .xlsm, ...), hidden files left out, sorted by name.
+// Selecting a name, with the mouse or the keyboard, reports it; filling the
+// list selects nothing.
 class FileList : public QListWidget {
   Q_OBJECT
 
@@ -92,6 +114,15 @@ class FileList : public QListWidget {
 
   QString folder() const { return folder_; }
   void setFolder(const QString& folder);
+
+  // Selects `name`, reporting it as a pick; a name the pattern leaves out
+  // (a workbook given by name, such as an .ods) is added to the list first.
+  void select(const QString& name);
+
+  // Lists the folder again (files come and go, a run adds its copy), keeping
+  // the selected name selected, while its file is there, without reporting
+  // it again.
+  void refresh();
 
  signals:
   void fileSelected(const QString& name);

@@ -328,6 +328,8 @@ void frmMain::writeSettings() {
 
 void frmMain::mnuFileLoadClick() { frmTerrain_->Show(); }
 
+void frmMain::openWorkbook(const QString& path) { frmTerrain_->ShowPicked(path); }
+
 void frmMain::mnuFileExitClick() { close(); }
 
 void frmMain::mnuHelpAboutClick() {

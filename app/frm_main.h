@@ -41,6 +41,11 @@ class frmMain : public QMainWindow {
   frmMain(sheet::Workbooks& engine, const Clock& clock, QWidget* parent = nullptr);
   ~frmMain() override;
 
+  // Opens the analysis window with the workbook at `path` picked, as a file
+  // given on the command line asks; a missing file is said in a message box
+  // and the analysis window stays as it was.
+  void openWorkbook(const QString& path);
+
  signals:
   // The unload step wrote the four placement values.
   void placementWritten();

@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QStyle>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -96,6 +99,7 @@ class FrmMainTest : public QObject {
   void minimisedCloseWritesNothing();
   void maximisedCloseAndNextStart();
   void aboutShowsTheVersion();
+  void openWorkbookGivenByName();
   void loadTwiceGivesOneAnalysisWindow();
   void loadAfterCloseKeepsTheState();
   void exitWithTheAnalysisWindowOpen();
@@ -355,9 +359,18 @@ void FrmMainTest::aboutShowsTheVersion() {
   QMessageBox::Icon icon = QMessageBox::Critical;
   QList<QAbstractButton*> buttons;
   bool okButton = false;
+  int width = 0, titleNeeds = 0;
   QTimer::singleShot(0, this, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
+    // The window manager draws the caption in its title bar, often in bold,
+    // beside the box's icon and its buttons: the box must be wide enough
+    // for all of them, or the caption is cut off.
+    QFont bold = QApplication::font("QMdiSubWindowTitleBar");
+    bold.setBold(true);
+    const int bar = box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
+    titleNeeds = QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 4 * bar;
+    width = box->width();
     title = box->windowTitle();
     text = box->text();
     icon = box->icon();
@@ -371,6 +384,39 @@ void FrmMainTest::aboutShowsTheVersion() {
   QCOMPARE(icon, QMessageBox::NoIcon);
   QCOMPARE(buttons.size(), 1);
   QVERIFY(okButton);
+  QVERIFY2(width >= titleNeeds, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(titleNeeds)));
+}
+
+// What a file given on the command line does: the analysis window opens
+// with it picked; a file that is not there is said in a box over the main
+// window, which stays.
+void FrmMainTest::openWorkbookGivenByName() {
+  QTemporaryDir folder;
+  QVERIFY(folder.isValid());
+  const QString book = folder.filePath(QStringLiteral("book.xlsx"));
+  QFile file(book);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.close();
+
+  const auto window = start();
+  QString said;
+  QTimer::singleShot(0, this, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    said = box->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  const QString gone = folder.filePath(QStringLiteral("gone.xlsx"));
+  window->openWorkbook(gone);
+  QCOMPARE(said, "The workbook " + gone + " cannot be opened: no such file.");
+  QVERIFY(window->isVisible());
+  auto* terrain = window->findChild<frmTerrain*>();
+  QVERIFY(!terrain->subWindow());
+
+  window->openWorkbook(book);
+  QVERIFY(terrain->subWindow() && terrain->subWindow()->isVisible());
+  QCOMPARE(terrain->state().SourceFolder, QDir::cleanPath(folder.path()).toStdString() + "/");
+  QCOMPARE(terrain->state().SourceName, std::string("book.xlsx"));
 }
 
 void FrmMainTest::loadTwiceGivesOneAnalysisWindow() {

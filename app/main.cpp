@@ -1,14 +1,18 @@
-// solvane: the desktop program. Of a command line of its own it takes only
-// --help and --version, which print and exit, and it reads no environment;
-// it ends, and its office process with it, when the main window closes.
+// solvane: the desktop program. Of a command line of its own it takes
+// --help and --version, which print and exit, and at most one workbook,
+// which the analysis window opens picked (as a file manager's "Open With"
+// gives it); it reads no environment, and it ends, and its office process
+// with it, when the main window closes.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <atomic>
 
@@ -55,13 +59,24 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setApplicationName(solvane::AppTitle());
   QGuiApplication::setApplicationVersion(QStringLiteral(SOLVANE_VERSION_TEXT));
   QGuiApplication::setDesktopFileName(QStringLiteral("solvane"));
+  QString workbook;
   {
     QCommandLineParser options;
     options.setApplicationDescription(QStringLiteral(
         "Interprets the terrain classification codes of a spreadsheet workbook, in a window."));
     options.addHelpOption();
     options.addVersionOption();
+    options.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QStringLiteral("A workbook to pick in the analysis window, ready for Analyze."),
+        QStringLiteral("[FILE]"));
     options.process(app);  // --help and --version print and exit
+    const QStringList files = options.positionalArguments();
+    if (files.size() > 1) {
+      std::fprintf(stderr, "solvane: give one workbook at most\n%s", qPrintable(options.helpText()));
+      return 2;
+    }
+    if (!files.isEmpty()) workbook = files.first();
   }
 
   // Declared in this order so that they go in the reverse one: the window,
@@ -73,5 +88,11 @@ int main(int argc, char* argv[]) {
   solvane::ModGen modGen(*engine, clock);
   closeOnTerminationSignals(&app, modGen);
   modGen.StartUp();
+  // Once the main window is up: a message about a missing file shows over it.
+  if (!workbook.isEmpty()) {
+    QTimer::singleShot(0, &app, [&modGen, workbook] {
+      if (solvane::frmMain* window = modGen.mainWindow()) window->openWorkbook(workbook);
+    });
+  }
   return app.exec();
 }

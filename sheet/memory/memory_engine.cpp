@@ -126,7 +126,15 @@ void MemoryWorkbooks::Open(const std::string& path, Access access) {
   }
   const auto it = disk_.files.find(path);
   if (it == disk_.files.end()) throw Error(kErrFileNotFound, "\"" + path + "\" does not exist.");
-  const auto quoted = [](std::string_view text) { return "\"" + std::string(text) + "\""; };
+  // Appended piece by piece: `"\"" + std::string` makes GCC 12 warn of an
+  // overlapping memcpy that cannot happen (-Wrestrict, a known false
+  // positive of its inlined string insert).
+  const auto quoted = [](std::string_view text) {
+    std::string out(1, '"');
+    out += text;
+    out += '"';
+    return out;
+  };
   if (IsOpenAlready(
           open_.size(), [&](std::size_t i) -> const std::string& { return open_[i]->path(); }, path,
           quoted)) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -165,6 +166,49 @@ TEST(Engines, DeclinedXlsxGoesToTheOffice) {
     EXPECT_NE(message.find("Cell C6 of sheet \"Codes\""), std::string::npos) << message;
     EXPECT_NE(message.find("engine choice auto or office"), std::string::npos) << message;
   }
+}
+
+// What the xlsx engine writes for numbers and texts of every kind,
+// LibreOffice reads back as written: escapes of characters XML cannot hold,
+// a literal escape, white space and line breaks, a lone surrogate (as
+// U+FFFD). (A tab it reads as nothing, written raw or escaped.)
+TEST(Engines, OfficeReadsTheXlsxEnginesNumbersAndTexts) {
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  TempDir dir;
+  const std::string path = dir / "cells.xlsx";
+  const testing_files::Ran zipped = testing_files::RunProgram(
+      SOLVANE_PYTHON3, {SOLVANE_XLSX_TESTDATA_DIR "/zip_folder.py", SOLVANE_XLSX_TESTDATA_DIR "/cells", path});
+  ASSERT_TRUE(zipped.ok) << zipped.output;
+  const std::pair<WriteValue, CellValue> kCells[] = {
+      {0.1, 0.1},
+      {1.0 / 3, 1.0 / 3},
+      {DBL_MAX, DBL_MAX},
+      {9007199254740993.0, 9007199254740993.0},
+      {std::int16_t{-32768}, -32768.0},
+      {std::u16string_view(u"2"), std::u16string(u"2")},
+      {std::u16string_view(u" a b\nc "), std::u16string(u" a b\nc ")},
+      {std::u16string_view(u"<&>\"'"), std::u16string(u"<&>\"'")},
+      {std::u16string_view(u"\x01 and _x0041_"), std::u16string(u"\x01 and _x0041_")},
+      {std::u16string_view(u"\U0001F5FA map"), std::u16string(u"\U0001F5FA map")},
+      {std::u16string_view(u"lone \xD800 half"), std::u16string(u"lone \xFFFD half")},
+  };
+  {
+    XlsxWorkbooks books;
+    books.Open(path, Access::kReadWrite);
+    Worksheet& codes = books.Get("cells.xlsx").Sheets(u"Codes");
+    int row = 30;
+    for (const auto& [value, read] : kCells) codes.Write("B" + std::to_string(row++), value);
+    books.Get("cells.xlsx").Save();
+  }
+  OfficeWorkbooks office;
+  office.Open(path, Access::kReadOnly);
+  Worksheet& codes = office.Get("cells.xlsx").Sheets(u"Codes");
+  int row = 30;
+  for (const auto& [value, read] : kCells) {
+    const std::string address = "B" + std::to_string(row++);
+    EXPECT_EQ(codes.Read(address), read) << address << ": " << Show(codes.Read(address));
+  }
+  office.Close();
 }
 
 // "SHEET\tA1" for every formula cell of the .xlsx workbook, as openpyxl

@@ -121,6 +121,21 @@ std::string Resolve(const std::string& path) {
   return full + name;
 }
 
+int ReadFromStart(int fd, std::size_t size, std::string& bytes) {
+  bytes.assign(size, '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return 0;
+}
+
 std::string Shown(std::string_view text) { return EscapeIllFormedUtf8(text); }
 
 std::string Quoted(std::string_view text) {

@@ -85,6 +85,11 @@ int OpenWorkbookToRead(const std::string& full);
 // status.
 struct stat CheckOpenWorkbook(int fd, const std::string& full);
 
+// Reads the first `size` bytes of the file open at `fd`, from its start
+// whatever its offset, into `bytes` (fewer when the file is shorter). Gives
+// 0, or the errno of a failed read.
+int ReadFromStart(int fd, std::size_t size, std::string& bytes);
+
 // `text` for a message: each byte that is not part of well-formed UTF-8 is
 // written as \xHH.
 std::string Shown(std::string_view text);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "interpret/utf.h"
 #include "sheet/names.h"
 #include "sheet/sniff.h"
 
@@ -34,20 +35,11 @@ std::string PatchedBook::ReadFile(const char* format) {
                     " is read up to. Save the sheets it needs in a smaller workbook and pick "
                     "that one.");
   }
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got =
-        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      throw Error(kErrFileNotFound, "The workbook " + Quoted(path_) +
-                                        " cannot be read: " + std::strerror(errno) + ".");
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+  std::string bytes;
+  if (const int error = files::ReadFromStart(fd, static_cast<std::size_t>(info.st_size), bytes)) {
+    throw Error(kErrFileNotFound,
+                "The workbook " + Quoted(path_) + " cannot be read: " + std::strerror(error) + ".");
   }
-  bytes.resize(done);
   id_ = {info.st_dev, info.st_ino};
   stamp_ = StampOf(info);
   mode_ = info.st_mode;
@@ -57,6 +49,11 @@ std::string PatchedBook::ReadFile(const char* format) {
                                      "made, so it was not opened; nothing was written to it.");
   }
   return bytes;
+}
+
+void PatchedBook::NoSuchSheet(std::u16string_view sheet) const {
+  throw Error(kErrNoSuchSheet,
+              "The workbook " + Quoted(name()) + " has no sheet " + Quoted(ToUtf8(sheet)) + ".");
 }
 
 void PatchedBook::SaveAs(const std::string& target) {

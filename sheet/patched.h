@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sheet/cleanup.h"
@@ -56,6 +57,8 @@ class PatchedBook : public Workbook {
   virtual void CheckWrites(const WriteScope& writes) = 0;
   // Whether anything was written that a save must store.
   virtual bool Written() const = 0;
+  // The error of Sheets for a name no sheet of the workbook has.
+  [[noreturn]] void NoSuchSheet(std::u16string_view sheet) const;
   // Whether the file at this workbook's path is still the one it stands for,
   // as it was when this read, made or saved it.
   bool StillItsFile() const;

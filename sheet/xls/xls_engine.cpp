@@ -37,10 +37,7 @@ class XlsWorkbooks::Book : public PatchedBook {
 
   Worksheet& Sheets(std::u16string_view name) override {
     const int index = Stream().FindWorksheet(name);
-    if (index < 0) {
-      throw Error(kErrNoSuchSheet, "The workbook " + Quoted(this->name()) + " has no sheet " +
-                                       Quoted(ToUtf8(name)) + ".");
-    }
+    if (index < 0) NoSuchSheet(name);
     std::unique_ptr<Sheet>& sheet = sheets_[index];
     if (!sheet) sheet = std::make_unique<Sheet>(*this, index);
     return *sheet;

@@ -50,14 +50,11 @@ bool IsSpreadsheetMlFile(int fd) {
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxWorkbookBytes) {
     return false;
   }
-  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
+  std::string bytes;
+  if (files::ReadFromStart(fd, static_cast<std::size_t>(info.st_size), bytes) != 0 ||
+      !StartsAsZip(bytes)) {
+    return false;
   }
-  if (!StartsAsZip(bytes)) return false;
   const bool named = NamesContentTypes(bytes);
   try {
     return xlsx::KindOf(Package(std::move(bytes), "")) != xlsx::PackageKind::kOther;
@@ -93,10 +90,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
 
   Worksheet& Sheets(std::u16string_view name) override {
     const int index = Find(name);
-    if (index < 0) {
-      throw Error(kErrNoSuchSheet, "The workbook " + Quoted(this->name()) + " has no sheet " +
-                                       Quoted(ToUtf8(name)) + ".");
-    }
+    if (index < 0) NoSuchSheet(name);
     return SheetAt(index);
   }
 

@@ -9,6 +9,7 @@
 #include "sheet/names.h"
 #include "sheet/sniff.h"
 #include "sheet/xls/xls_engine.h"
+#include "sheet/ods/ods_engine.h"
 #include "sheet/xlsx/xlsx_engine.h"
 #ifdef SOLVANE_HAVE_OFFICE
 #include "sheet/office/office_engine.h"
@@ -19,12 +20,17 @@ namespace solvane::sheet {
 namespace {
 
 // What the start of a file says. A compound file is the container of every
-// Excel 97-2003 workbook; a zip archive, of Excel 2007 and later workbooks
-// (and of OpenDocument files, which the xlsx engine tells apart). Anything
-// else that has bytes (a flat OpenDocument file, a raw old worksheet, text)
-// is the office engine's to judge; a missing or empty file is the xls
-// engine's to refuse.
-enum class Content { kNone, kEmpty, kCompound, kZip, kOther };
+// Excel 97-2003 workbook; a zip archive whose first entry is "mimetype", or
+// an XML document whose root names the spreadsheet type, an OpenDocument
+// spreadsheet; any other zip archive, an Excel 2007 and later workbook
+// (which the xlsx engine tells from other packages). Anything else that has
+// bytes (a raw old worksheet, text) is the office engine's to judge; a
+// missing or empty file is the xls engine's to refuse.
+enum class Content { kNone, kEmpty, kCompound, kOpenDocument, kZip, kOther };
+
+// A flat document's root start tag, with the many namespaces it declares,
+// ends within this many bytes.
+constexpr std::size_t kHeadBytes = 16384;
 
 // Opens `path` to read, not blocking on a pipe; -1 when it cannot.
 int OpenToRead(const std::string& path) {
@@ -34,22 +40,22 @@ int OpenToRead(const std::string& path) {
 // What the file open at `fd` (-1: none) begins with.
 Content ContentOf(int fd) {
   if (fd < 0) return Content::kNone;
-  char head[8] = {};
-  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  std::string head(kHeadBytes, '\0');
+  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
   if (got == 0) return Content::kEmpty;
-  if (got > 0 && StartsAsCompoundFile(std::string_view(head, static_cast<std::size_t>(got)))) {
-    return Content::kCompound;
-  }
-  if (got > 0 && StartsAsZip(std::string_view(head, static_cast<std::size_t>(got)))) {
-    return Content::kZip;
-  }
-  return got < 0 ? Content::kNone : Content::kOther;
+  if (got < 0) return Content::kNone;
+  head.resize(static_cast<std::size_t>(got));
+  if (StartsAsCompoundFile(head)) return Content::kCompound;
+  if (StartsAsOpenDocument(head)) return Content::kOpenDocument;
+  if (StartsAsZip(head)) return Content::kZip;
+  return Content::kOther;
 }
 
 const char kNoOffice[] =
-    " Solvane reads and writes Excel workbooks (.xlsx, .xlsm and Excel 97-2003 .xls) itself; "
-    "other formats need LibreOffice Calc (Debian package libreoffice-calc-nogui). Install it, "
-    "or save the workbook as an Excel Workbook (.xlsx).";
+    " Solvane reads and writes Excel workbooks (.xlsx, .xlsm and Excel 97-2003 .xls) and "
+    "OpenDocument spreadsheets (.ods, .fods) itself; other formats need LibreOffice Calc "
+    "(Debian package libreoffice-calc-nogui). Install it, or save the workbook as an Excel "
+    "Workbook (.xlsx) or an OpenDocument Spreadsheet (.ods).";
 
 class Router : public Workbooks {
  public:
@@ -88,14 +94,27 @@ class Router : public Workbooks {
       Office(path).Open(path, access, writes);
       return;
     }
+    const bool ods = choice_ == EngineChoice::kOds || (automatic && content == Content::kOpenDocument);
     const bool xlsx = choice_ == EngineChoice::kXlsx || (automatic && content == Content::kZip);
     try {
-      if (xlsx) {
-        xlsx_.OpenFrom(path, fd, access, writes);
+      if (ods) {
+        ods_.OpenFrom(path, fd, access, writes);
+      } else if (xlsx) {
+        try {
+          xlsx_.OpenFrom(path, fd, access, writes);
+        } catch (const NotSpreadsheetMl&) {
+          if (!automatic) throw;
+          // A package of no Open XML workbook may be an OpenDocument one
+          // whose mimetype is not its first entry.
+          ods_.Open(path, access, writes);
+        }
       } else {
         xls_.OpenFrom(path, fd, access, writes);
       }
     } catch (const NotSpreadsheetMl&) {
+      if (!automatic) throw;
+      Office(path).Open(path, access, writes);
+    } catch (const NotOpenDocument&) {
       if (!automatic) throw;
       Office(path).Open(path, access, writes);
     } catch (const Declined& declined) {
@@ -107,6 +126,7 @@ class Router : public Workbooks {
 
   Workbook& Get(const std::string& name) override {
     if (xlsx_.IsOpen(name)) return xlsx_.Get(name);
+    if (ods_.IsOpen(name)) return ods_.Get(name);
     if (xls_.IsOpen(name) || !office_) return xls_.Get(name);
     return office_->Get(name);
   }
@@ -114,6 +134,7 @@ class Router : public Workbooks {
   void Close() override {
     xls_.Close();
     xlsx_.Close();
+    ods_.Close();
     if (office_) office_->Close();
   }
 
@@ -122,6 +143,7 @@ class Router : public Workbooks {
   Workbook* OpenNamed(const std::string& name) {
     if (xls_.IsOpen(name)) return &xls_.Get(name);
     if (xlsx_.IsOpen(name)) return &xlsx_.Get(name);
+    if (ods_.IsOpen(name)) return &ods_.Get(name);
     if (office_) {
       try {
         return &office_->Get(name);
@@ -145,6 +167,7 @@ class Router : public Workbooks {
   EngineChoice choice_;
   XlsWorkbooks xls_;
   XlsxWorkbooks xlsx_;
+  OdsWorkbooks ods_;
   std::unique_ptr<Workbooks> office_;
 };
 
@@ -154,6 +177,7 @@ std::optional<EngineChoice> ParseEngineChoice(std::string_view text) {
   if (text == "auto") return EngineChoice::kAuto;
   if (text == "xls") return EngineChoice::kXls;
   if (text == "xlsx") return EngineChoice::kXlsx;
+  if (text == "ods") return EngineChoice::kOds;
   if (text == "office") return EngineChoice::kOffice;
   return std::nullopt;
 }
@@ -173,10 +197,12 @@ std::unique_ptr<Workbooks> MakeWorkbooks(EngineChoice choice) {
 std::string EngineFor(const std::string& path, EngineChoice choice) {
   if (choice == EngineChoice::kXls) return "xls";
   if (choice == EngineChoice::kXlsx) return "xlsx";
+  if (choice == EngineChoice::kOds) return "ods";
   if (choice == EngineChoice::kOffice) return "office";
   files::OpenFd fd(OpenToRead(path));
   switch (ContentOf(fd.get())) {
     case Content::kOther: return "office";
+    case Content::kOpenDocument: return "ods";
     case Content::kZip: return IsSpreadsheetMlFile(fd.get()) ? "xlsx" : "office";
     default: return "xls";
   }

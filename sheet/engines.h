@@ -1,10 +1,11 @@
 // Which engine a workbook gets. By default an Excel 97-2003 (BIFF8) workbook
-// goes to the xls engine and an Excel 2007 or later one (a zip package
-// holding SpreadsheetML) to the xlsx engine, both in our own process, and
-// every other format to the office engine; the choice is made from the
-// file's content, not from its name. A workbook the xls or xlsx engine
-// declines (an older Excel format, Strict Open XML, an .xlsb, a formula
-// shape it cannot patch soundly) goes to the office engine when that is
+// goes to the xls engine, an Excel 2007 or later one (a zip package holding
+// SpreadsheetML) to the xlsx engine and an OpenDocument spreadsheet (.ods,
+// or a flat .fods) to the ods engine, all in our own process, and every
+// other format to the office engine; the choice is made from the file's
+// content, not from its name. A workbook an in-process engine declines (an
+// older Excel format, Strict Open XML, an .xlsb, a formula shape it cannot
+// patch soundly) goes to the office engine when that is
 // built and installed; without it, the open fails with the engine's reason
 // and what to do. The office process starts only when a file needs it.
 #ifndef SOLVANE_SHEET_ENGINES_H_
@@ -19,9 +20,9 @@
 
 namespace solvane::sheet {
 
-enum class EngineChoice { kAuto, kXls, kXlsx, kOffice };
+enum class EngineChoice { kAuto, kXls, kXlsx, kOds, kOffice };
 
-// "auto", "xls", "xlsx" or "office"; nothing for any other text.
+// "auto", "xls", "xlsx", "ods" or "office"; nothing for any other text.
 std::optional<EngineChoice> ParseEngineChoice(std::string_view text);
 
 // Whether this build has the office engine and LibreOffice is installed.
@@ -31,9 +32,9 @@ bool OfficeAvailable();
 // `choice` and the file's content name. Get and Close span every engine.
 std::unique_ptr<Workbooks> MakeWorkbooks(EngineChoice choice = EngineChoice::kAuto);
 
-// The name ("xls", "xlsx" or "office") of the engine that the file at
-// `path` would be opened with under `choice`, without opening it. A file the
-// xls or xlsx engine takes under kAuto is named so even where it would
+// The name ("xls", "xlsx", "ods" or "office") of the engine that the file at
+// `path` would be opened with under `choice`, without opening it. A file an
+// in-process engine takes under kAuto is named so even where it would
 // decline it at the open; a missing or empty file is named "xls", which
 // refuses it.
 std::string EngineFor(const std::string& path, EngineChoice choice = EngineChoice::kAuto);

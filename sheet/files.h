@@ -126,6 +126,10 @@ FileId CopyToNew(int source, const std::string& target, mode_t mode, cleanup::Re
 // Gives the new file's identity.
 FileId ReplaceWith(const std::string& source, const std::string& target, FileId id);
 
+// Writes all of `bytes` to `fd` at its offset: 0, or the errno of the
+// failure.
+int WriteAll(int fd, std::string_view bytes);
+
 // The same with the bytes that `write` puts into the temporary file (an
 // open, empty descriptor): it gives 0 or the errno of a failure, or throws
 // solvane::Error, whose description then says why the save failed. Any

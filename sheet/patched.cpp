@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
+#include "interpret/column_map.h"
 #include "interpret/utf.h"
 #include "sheet/names.h"
 #include "sheet/sniff.h"
@@ -12,6 +14,47 @@
 namespace solvane::sheet {
 
 using files::Quoted;
+
+void BufferWrite(PendingRows& pending, CellRef cell, const WriteValue& value) {
+  PendingCell made;
+  made.column = static_cast<std::uint16_t>(cell.column);
+  if (const auto* text = std::get_if<std::u16string_view>(&value)) {
+    made.is_text = true;
+    made.text = HasLoneSurrogate(*text) ? ReplaceLoneSurrogates(*text) : std::u16string(*text);
+  } else if (const auto* small = std::get_if<std::int16_t>(&value)) {
+    made.number = *small;
+  } else {
+    made.number = std::get<double>(value);
+    if (!std::isfinite(made.number)) {
+      throw Error(kErrEngine, "Cell " + ColumnLetters(cell.column) + std::to_string(cell.row) +
+                                  " cannot hold the number " + std::to_string(made.number) +
+                                  ": a workbook has no such number.");
+    }
+  }
+  std::vector<PendingCell>& row = pending[static_cast<std::uint32_t>(cell.row)];
+  for (PendingCell& existing : row) {
+    if (existing.column == made.column) {
+      existing = std::move(made);
+      return;
+    }
+  }
+  row.push_back(std::move(made));
+}
+
+const PendingCell* FindPending(const PendingRows& pending, CellRef cell) {
+  auto row = pending.find(static_cast<std::uint32_t>(cell.row));
+  if (row == pending.end()) return nullptr;
+  for (const PendingCell& c : row->second) {
+    if (c.column == cell.column) return &c;
+  }
+  return nullptr;
+}
+
+CellValue AsRead(const PendingCell& written) {
+  if (!written.is_text) return written.number;
+  if (written.text.empty()) return std::monostate{};
+  return written.text;
+}
 
 PatchedBook::PatchedBook(std::string path, std::string save_refusal, MadeCopies& copies,
                          files::OpenFd file)
@@ -108,11 +151,8 @@ bool PatchedBook::StillItsFile() const {
          stamp_.id == id_;
 }
 
-void PatchedBook::Replace(const std::function<void(int fd)>& write) {
-  id_ = files::ReplaceBy(path_, id_, [&](int fd) {
-    write(fd);
-    return 0;
-  });
+void PatchedBook::Replace(const std::function<int(int fd)>& write) {
+  id_ = files::ReplaceBy(path_, id_, write);
   if (auto it = copies_.made.find(path_); it != copies_.made.end()) it->second = id_;
   Restamp();
   file_.Reset();

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,11 +23,31 @@
 #include <string_view>
 #include <vector>
 
+#include "sheet/address.h"
 #include "sheet/cleanup.h"
 #include "sheet/files.h"
 #include "sheet/sheet.h"
 
 namespace solvane::sheet {
+
+// A write waiting for the save.
+struct PendingCell {
+  std::uint16_t column = 0;  // 1-based
+  bool is_text = false;
+  double number = 0;
+  std::u16string text;  // with lone surrogates replaced
+};
+// By row (1-based), each row's cells in the order they were first written.
+using PendingRows = std::map<std::uint32_t, std::vector<PendingCell>>;
+
+// Buffers a write of `value` at `cell`: a later write to a cell replaces the
+// earlier one. A number that is not finite is kErrEngine, since no workbook
+// holds one; lone surrogates of a text are replaced by U+FFFD.
+void BufferWrite(PendingRows& pending, CellRef cell, const WriteValue& value);
+// The write waiting at `cell`, or nullptr.
+const PendingCell* FindPending(const PendingRows& pending, CellRef cell);
+// What a cell reads as while `written` waits for the save.
+CellValue AsRead(const PendingCell& written);
 
 // The copies one engine instance made, by full path, as made or last saved,
 // and the latest of them, which a signal that ends the program names as left
@@ -74,8 +95,9 @@ class PatchedBook : public Workbook {
   // Writes the workbook with its writes over its own file, through Replace.
   virtual void Store() = 0;
   // Replaces the file with what `write` puts into the descriptor it is
-  // given; the file read is let go, so that a later use reads the new one.
-  void Replace(const std::function<void(int fd)>& write);
+  // given (it gives 0 or the errno of a failure, as files::ReplaceBy
+  // says); the file read is let go, so that a later use reads the new one.
+  void Replace(const std::function<int(int fd)>& write);
 
  private:
   std::string path_;

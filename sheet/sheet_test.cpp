@@ -183,6 +183,10 @@ TEST(SheetContract, Xlsx) {
   RunCases([] { return std::make_unique<FileBench>(EngineChoice::kXlsx, SOLVANE_EXAMPLE_XLSX); });
 }
 
+TEST(SheetContract, Ods) {
+  RunCases([] { return std::make_unique<FileBench>(EngineChoice::kOds, SOLVANE_EXAMPLE_ODS); });
+}
+
 TEST(SheetContract, Office) {
   if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
   RunCases([] { return std::make_unique<FileBench>(EngineChoice::kOffice); });

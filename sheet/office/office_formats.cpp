@@ -56,17 +56,4 @@ std::string StoreFilter(const std::string& load_filter) {
   return load_filter;
 }
 
-int ExcelErrorCode(std::int32_t office_code) {
-  switch (office_code) {
-    case 503: return kExcelNum;
-    case 519: return kExcelValue;
-    case 521: return kExcelNull;
-    case 524: return kExcelRef;
-    case 525: return kExcelName;
-    case 532: return kExcelDiv0;
-    case 32767: return kExcelNA;
-    default: return static_cast<int>(office_code);
-  }
-}
-
 }  // namespace solvane::sheet::office

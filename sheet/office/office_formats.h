@@ -23,10 +23,6 @@ bool IsWorkbookFilter(const std::string& filter);
 // become Excel 97-2003.
 std::string StoreFilter(const std::string& load_filter);
 
-// The Excel number (a CellError's code) of the office's error code
-// `office_code`; codes Excel lacks stay as they are.
-int ExcelErrorCode(std::int32_t office_code);
-
 }  // namespace solvane::sheet::office
 
 #endif  // SOLVANE_SHEET_OFFICE_OFFICE_FORMATS_H_

@@ -17,6 +17,7 @@
 #include "sheet/office/office_formats.h"
 #include "sheet/office/uno_text.h"
 #include "sheet/sheet.h"
+#include "sheet/values.h"
 
 namespace solvane::sheet::office {
 
@@ -45,7 +46,7 @@ CellValue FromAny(const css::uno::Any& value, CellAt cell) {
     case css::uno::TypeClass_VOID: {
       sal_Int32 code = cell()->getError();
       if (code == 0) return std::monostate{};
-      return CellError{ExcelErrorCode(code)};
+      return CellError{ExcelErrorOfOffice(code)};
     }
     default: {
       double number = 0;

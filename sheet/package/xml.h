@@ -99,6 +99,17 @@ void ReadXml(std::string_view part, const std::string& name, const std::string& 
 // Error(kErrCannotWrite), since no reader would take the part.
 std::string XmlEscaped(std::string_view text);
 
+// A value of a part as a message quotes it: its first few dozen bytes (cut
+// where a character starts), since a hostile part's values have no bound
+// and a message must have one.
+std::string Clipped(std::string_view value);
+
+// Edits of one start tag, as written: `tag` is "<name a=\"1\" …>" or "…/>".
+// The attribute `name` (qualified as written) left out, when it is there.
+std::string WithoutAttribute(std::string_view tag, std::string_view name);
+// `attribute` (" name=\"value\"") added at the end of the tag's attributes.
+std::string WithAttribute(std::string_view tag, std::string_view attribute);
+
 }  // namespace solvane::sheet::package
 
 #endif  // SOLVANE_SHEET_PACKAGE_XML_H_

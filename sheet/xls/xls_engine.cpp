@@ -115,7 +115,10 @@ class XlsWorkbooks::Book : public PatchedBook {
                                     }),
                      children.end());
     }
-    Replace([&](int fd) { WriteCompoundFile(out, fd); });
+    Replace([&](int fd) {
+      WriteCompoundFile(out, fd);
+      return 0;
+    });
     stream_.reset();
   }
 

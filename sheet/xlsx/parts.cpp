@@ -220,14 +220,6 @@ Declined Unsound(const std::string& file, const std::string& what) {
   return Declined(file + " cannot be patched soundly: " + what + ".", kResave);
 }
 
-std::string Clipped(std::string_view value) {
-  constexpr std::size_t kShown = 40;
-  if (value.size() <= kShown) return std::string(value);
-  std::size_t end = kShown;
-  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
-  return std::string(value.substr(0, end)) + "...";
-}
-
 const package::PackageEntry* FindPart(const Package& package, std::string_view part) {
   if (const package::PackageEntry* exact = package.Find(part)) return exact;
   for (const package::PackageEntry& entry : package.entries()) {
@@ -509,48 +501,6 @@ std::string WithoutRanges(std::string_view xml, std::vector<std::pair<std::size_
   }
   out.append(xml.substr(at));
   return out;
-}
-
-namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Where the attributes of a well-formed start tag end: before "/>" or ">".
-std::size_t AttributesEnd(std::string_view tag) {
-  std::size_t end = tag.size() - 1;  // the ">"
-  if (end > 0 && tag[end - 1] == '/') --end;
-  return end;
-}
-
-}  // namespace
-
-std::string WithoutAttribute(std::string_view tag, std::string_view name) {
-  std::size_t at = 1;
-  while (at < tag.size() && !IsSpace(tag[at]) && tag[at] != '>' && tag[at] != '/') ++at;
-  const std::size_t end = AttributesEnd(tag);
-  while (at < end) {
-    const std::size_t space = at;
-    while (at < end && IsSpace(tag[at])) ++at;
-    const std::size_t name_begin = at;
-    while (at < end && !IsSpace(tag[at]) && tag[at] != '=') ++at;
-    const std::string_view found = tag.substr(name_begin, at - name_begin);
-    while (at < end && tag[at] != '"' && tag[at] != '\'') ++at;
-    if (at >= end) break;
-    const char quote = tag[at];
-    const std::size_t close = tag.find(quote, at + 1);
-    if (close == std::string_view::npos || close >= end) break;
-    at = close + 1;
-    if (found == name) {
-      return std::string(tag.substr(0, space)) + std::string(tag.substr(at));
-    }
-  }
-  return std::string(tag);
-}
-
-std::string WithAttribute(std::string_view tag, std::string_view attribute) {
-  std::size_t end = AttributesEnd(tag);
-  while (end > 0 && IsSpace(tag[end - 1])) --end;
-  return std::string(tag.substr(0, end)) + std::string(attribute) + std::string(tag.substr(end));
 }
 
 namespace {

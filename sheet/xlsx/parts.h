@@ -49,10 +49,7 @@ PackageKind KindOf(const package::Package& package);
 // wrong, without a closing period.
 Declined Unsound(const std::string& file, const std::string& what);
 
-// A value of a part as a message quotes it: its first few dozen bytes (cut
-// where a character starts), since a hostile part's values have no bound
-// and a message must have one.
-std::string Clipped(std::string_view value);
+using package::Clipped;
 
 // The entry of `package` named `part` ("xl/workbook.xml"), matched ignoring
 // ASCII case as part names are; nullptr when there is none.
@@ -136,11 +133,8 @@ std::optional<std::string> CalcChainWithout(
 // The bytes of `xml` with the ranges `cuts` removed.
 std::string WithoutRanges(std::string_view xml, std::vector<std::pair<std::size_t, std::size_t>> cuts);
 
-// Edits of one start tag, as written: `tag` is "<name a=\"1\" …>" or "…/>".
-// The attribute `name` (qualified as written) left out, when it is there.
-std::string WithoutAttribute(std::string_view tag, std::string_view name);
-// `attribute` (" name=\"value\"") added at the end of the tag's attributes.
-std::string WithAttribute(std::string_view tag, std::string_view attribute);
+using package::WithAttribute;
+using package::WithoutAttribute;
 
 // A text as SpreadsheetML stores it: characters XML cannot hold, and a
 // literal "_xHHHH_", written as _xHHHH_ escapes; and the reverse, for the

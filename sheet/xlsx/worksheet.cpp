@@ -8,6 +8,7 @@
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
+#include "sheet/values.h"
 #include "sheet/xlsx/parts.h"
 
 namespace solvane::sheet::xlsx {
@@ -26,71 +27,6 @@ constexpr std::uint32_t kMaxRow = 1048576;
 // a cell) near the bound of the part it comes in.
 constexpr std::size_t kMaxCells = std::size_t{1} << 23;
 constexpr int kMaxColumn = 16384;
-
-// Excel's numbers for its error values, by their text.
-int ErrorCode(std::string_view text) {
-  static constexpr std::pair<std::string_view, int> kErrors[] = {
-      {"#NULL!", kExcelNull}, {"#DIV/0!", kExcelDiv0},   {"#VALUE!", kExcelValue},
-      {"#REF!", kExcelRef},   {"#NAME?", kExcelName},    {"#NUM!", kExcelNum},
-      {"#N/A", kExcelNA},     {"#GETTING_DATA", 2043},   {"#SPILL!", 2045},
-      {"#CONNECT!", 2046},    {"#BLOCKED!", 2047},       {"#FIELD!", 2049},
-      {"#CALC!", 2050}};
-  for (const auto& [name, code] : kErrors) {
-    if (text == name) return code;
-  }
-  return 2048;  // Excel's "unknown" error
-}
-
-std::optional<double> Number(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t' ||
-                           text.front() == '\r')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' ||
-                           text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty() ||
-      !std::isfinite(value)) {
-    return std::nullopt;  // "nan" and "inf" are no numbers a workbook holds
-  }
-  return value;
-}
-
-// Days from 1970-01-01 to the civil date y-m-d.
-long long DaysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-// An ISO 8601 date and time ("2024-01-31T12:00:00") as days since
-// 1899-12-30, or a time of day alone ("12:00:00") as a fraction of a day.
-std::optional<double> DaysOf(std::string_view text) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  double s = 0;
-  const std::string t(text);
-  if (t.find('-', 1) == std::string::npos) {
-    // A time of day alone: a fraction of a day, below 1.
-    const int got = std::sscanf(t.c_str(), "%d:%d:%lf", &h, &mi, &s);
-    if (got < 2 || h < 0 || mi < 0 || s < 0 || h * 3600.0 + mi * 60.0 + s >= 86400.0) {
-      return std::nullopt;
-    }
-    return (h * 3600.0 + mi * 60.0 + s) / 86400.0;
-  }
-  const int got = std::sscanf(t.c_str(), "%d-%d-%dT%d:%d:%lf", &y, &mo, &d, &h, &mi, &s);
-  if (got != 3 && got != 5 && got != 6) return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
-  const long long days = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) -
-                         DaysFromCivil(1899, 12, 30);
-  return static_cast<double>(days) + (h * 3600.0 + mi * 60.0 + s) / 86400.0;
-}
 
 std::string RangeText(CellRef first, CellRef last) {
   std::string out = ColumnLetters(first.column) + std::to_string(first.row);
@@ -355,7 +291,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
         cell.text = static_cast<std::uint32_t>(sheet_.texts_.size());
         sheet_.texts_.push_back(UnescapedText(text_));
         return;
-      case 'e': cell.number = ErrorCode(text_); return;
+      case 'e': cell.number = ExcelErrorOfText(text_); return;
       case 'd': {
         // A date Excel would not take reads as the error it would show.
         auto serial = DaysOf(text_);
@@ -375,7 +311,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
       cell.has_value = false;
       return;
     }
-    auto number = Number(text_);
+    auto number = NumberOf(text_);
     if (!number) Damaged(where + " holds no number");
     if (cell.type == 's' && (*number < 0 || *number >= static_cast<double>(shared_count_) ||
                              *number != std::floor(*number))) {

@@ -28,19 +28,13 @@
 #include <vector>
 
 #include "sheet/address.h"
+#include "sheet/patched.h"
 #include "sheet/sheet.h"
 
 namespace solvane::sheet::xlsx {
 
-// A write waiting for the save.
-struct PendingCell {
-  std::uint16_t column = 0;  // 1-based
-  bool is_text = false;
-  double number = 0;
-  std::u16string text;  // with lone surrogates replaced
-};
-// By row (1-based), each row's cells in the order they were first written.
-using PendingRows = std::map<std::uint32_t, std::vector<PendingCell>>;
+using sheet::PendingCell;
+using sheet::PendingRows;
 
 // A range of cells, 1-based and inclusive.
 struct CellRange {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cmath>
 #include <map>
 #include <set>
 
@@ -108,11 +107,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
 
     CellValue Read(std::string_view address) override {
       const CellRef cell = ParseAddress(address);
-      if (const xlsx::PendingCell* written = Pending(cell)) {
-        if (!written->is_text) return written->number;
-        if (written->text.empty()) return std::monostate{};
-        return written->text;
-      }
+      if (const PendingCell* written = FindPending(pending_, cell)) return AsRead(*written);
       return Part().Read(cell, book_.shared_, book_.workbook_.date1904);
     }
 
@@ -125,28 +120,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
       if (Part().Protected() && book_.Locked(Part().StyleFor(cell))) {
         throw SheetProtected(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell));
       }
-      xlsx::PendingCell made;
-      made.column = static_cast<std::uint16_t>(cell.column);
-      if (const auto* text = std::get_if<std::u16string_view>(&value)) {
-        made.is_text = true;
-        made.text = HasLoneSurrogate(*text) ? ReplaceLoneSurrogates(*text) : std::u16string(*text);
-      } else if (const auto* small = std::get_if<std::int16_t>(&value)) {
-        made.number = *small;
-      } else {
-        made.number = std::get<double>(value);
-        if (!std::isfinite(made.number)) {
-          throw Error(kErrEngine, "Cell " + Address(cell) + " cannot hold the number " +
-                                      std::to_string(made.number) + ": a workbook has no such number.");
-        }
-      }
-      std::vector<xlsx::PendingCell>& row = pending_[static_cast<std::uint32_t>(cell.row)];
-      for (xlsx::PendingCell& existing : row) {
-        if (existing.column == made.column) {
-          existing = std::move(made);
-          return;
-        }
-      }
-      row.push_back(std::move(made));
+      BufferWrite(pending_, cell, value);
     }
 
     [[noreturn]] void Decline(CellRef cell, const std::string& reason) {
@@ -157,7 +131,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
     }
 
     const xlsx::SheetEntry& Entry() const { return book_.workbook_.sheets[static_cast<std::size_t>(index_)]; }
-    const xlsx::PendingRows& pending() const { return pending_; }
+    const PendingRows& pending() const { return pending_; }
     void Forget() {
       pending_.clear();
       part_.reset();
@@ -174,14 +148,6 @@ class XlsxWorkbooks::Book : public PatchedBook {
     }
 
    private:
-    const xlsx::PendingCell* Pending(CellRef cell) const {
-      auto row = pending_.find(static_cast<std::uint32_t>(cell.row));
-      if (row == pending_.end()) return nullptr;
-      for (const xlsx::PendingCell& c : row->second) {
-        if (c.column == cell.column) return &c;
-      }
-      return nullptr;
-    }
 
     void Load() {
       book_.Loaded();  // the workbook as its file now holds it
@@ -230,7 +196,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
     int index_;
     std::optional<xlsx::WorksheetPart> part_;
     std::vector<xlsx::CellRange> headers_;
-    xlsx::PendingRows pending_;
+    PendingRows pending_;
   };
 
   int Find(std::u16string_view name) {
@@ -301,7 +267,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
       const xlsx::WorksheetPart& part = sheet->Part();
       changes.replaced[sheet->Entry().part] = part.Rewritten(sheet->pending());
       for (const auto& [row, cells] : sheet->pending()) {
-        for (const xlsx::PendingCell& cell : cells) {
+        for (const PendingCell& cell : cells) {
           const CellRef at{cell.column, static_cast<int>(row)};
           if (part.HasFormula(at)) replaced_formulas.insert({sheet->Entry().sheet_id, Address(at)});
         }
@@ -312,7 +278,10 @@ class XlsxWorkbooks::Book : public PatchedBook {
       DropFromCalcChain(replaced_formulas, changes);
     }
     changes.replaced[workbook_.part] = std::move(workbook);
-    Replace([&](int fd) { package_->Write(fd, changes); });
+    Replace([&](int fd) {
+      package_->Write(fd, changes);
+      return 0;
+    });
     for (auto& [index, sheet] : sheets_) sheet->Forget();
     package_.reset();
   }

@@ -1,0 +1,891 @@
+#include "sheet/ods/content.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "interpret/column_map.h"
+#include "interpret/utf.h"
+#include "sheet/declined.h"
+#include "sheet/package/package.h"
+#include "sheet/package/xml.h"
+#include "sheet/values.h"
+
+namespace solvane::sheet::ods {
+
+using package::XmlAttribute;
+using package::XmlEnd;
+using package::XmlStart;
+
+namespace {
+
+// A repeat or span count: a positive whole number below 2^31.
+std::optional<std::uint32_t> CountOf(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0 ||
+      value > 0x7fffffffu) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// An xsd:duration of a time value ("PT12H30M00S", "P1DT2H", "-PT1H") as a
+// number of days.
+std::optional<double> DurationOf(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() != 'P') return std::nullopt;
+  text.remove_prefix(1);
+  double days = 0;
+  bool in_time = false, any = false;
+  while (!text.empty()) {
+    if (text.front() == 'T') {
+      in_time = true;
+      text.remove_prefix(1);
+      continue;
+    }
+    std::size_t n = 0;
+    while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.')) ++n;
+    if (n == 0 || n == text.size()) return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + n, value);
+    if (error != std::errc() || end != text.data() + n) return std::nullopt;
+    const char unit = text[n];
+    text.remove_prefix(n + 1);
+    any = true;
+    if (!in_time && unit == 'D') {
+      days += value;
+    } else if (in_time && unit == 'H') {
+      days += value / 24;
+    } else if (in_time && unit == 'M') {
+      days += value / 1440;
+    } else if (in_time && unit == 'S') {
+      days += value / 86400;
+    } else {
+      return std::nullopt;  // years and months have no fixed length
+    }
+  }
+  if (!any) return std::nullopt;
+  return negative ? -days : days;
+}
+
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The error code of a formula's cached error result, by the text the
+// office shows for it: "#DIV/0!", or "Err:502" for an error Excel lacks.
+int ErrorCodeOf(std::string_view text) {
+  if (text.starts_with("Err:")) {
+    std::int32_t code = 0;
+    const auto [end, error] = std::from_chars(text.data() + 4, text.data() + text.size(), code);
+    if (error == std::errc() && end == text.data() + text.size()) return ExcelErrorOfOffice(code);
+  }
+  return ExcelErrorOfText(text);
+}
+
+// The cell-protect of a style's table cell properties: whether it locks.
+bool LocksCells(std::string_view protect) {
+  return protect.find("protected") != std::string_view::npos;
+}
+
+}  // namespace
+
+// ---- Styles -------------------------------------------------------------------
+
+void CellStyles::Read(std::string_view xml, const std::string& file, const std::string& part) {
+  struct Reader : package::XmlHandler {
+    CellStyles& styles;
+    std::string current;  // the cell style being read
+    bool in_default = false;
+    int style_depth = 0;
+    explicit Reader(CellStyles& s) : styles(s) {}
+    void Start(const XmlStart& tag) override {
+      if (tag.name.Is(kStyleNs, "style") || tag.name.Is(kStyleNs, "default-style")) {
+        style_depth = 0;
+        current.clear();
+        in_default = false;
+        if (tag.Attribute(kStyleNs, "family").value_or("") != "table-cell") return;
+        style_depth = tag.depth;
+        if (tag.name.local == "default-style") {
+          in_default = true;
+          return;
+        }
+        current = std::string(tag.Attribute(kStyleNs, "name").value_or(""));
+        Style& style = styles.styles_[current];
+        style.parent = std::string(tag.Attribute(kStyleNs, "parent-style-name").value_or(""));
+        return;
+      }
+      if (style_depth != 0 && tag.depth == style_depth + 1 &&
+          tag.name.Is(kStyleNs, "table-cell-properties")) {
+        if (auto protect = tag.Attribute(kStyleNs, "cell-protect")) {
+          if (in_default) {
+            styles.default_locked_ = LocksCells(*protect);
+          } else {
+            styles.styles_[current].locked = LocksCells(*protect);
+          }
+        }
+      }
+    }
+    void End(const XmlEnd& tag) override {
+      if (tag.depth == style_depth) style_depth = 0;
+    }
+  } reader(*this);
+  package::ReadXml(xml, file, part, reader);
+}
+
+bool CellStyles::Locked(const std::string& name) const {
+  std::string_view at = name;
+  // A chain of parents is followed as far as there are styles, and never
+  // round a loop.
+  for (std::size_t steps = 0; steps <= styles_.size(); ++steps) {
+    auto it = styles_.find(at);
+    if (it == styles_.end()) break;
+    if (it->second.locked) return *it->second.locked;
+    if (it->second.parent.empty()) break;
+    at = it->second.parent;
+  }
+  return default_locked_.value_or(true);
+}
+
+// ---- Reading ------------------------------------------------------------------
+
+class Content::Reader : public package::XmlHandler {
+ public:
+  Reader(Content& content, const std::string& file, const std::string& part, bool flat)
+      : content_(content), file_(file), part_(part), flat_(flat) {}
+
+  void Start(const XmlStart& tag) override {
+    NotePrefixes(tag);
+    if (tag.depth == 1) {
+      CheckRoot(tag);
+      return;
+    }
+    if (kinds_.empty()) {
+      if (tag.name.Is(kOfficeNs, "spreadsheet")) {
+        spreadsheet_depth_ = tag.depth;
+      } else if (tag.name.Is(kTableNs, "null-date") && spreadsheet_depth_ != 0) {
+        if (auto date = tag.Attribute(kTableNs, "date-value")) {
+          auto days = DaysOf(*date);
+          if (!days) Damaged("its null date " + package::Clipped(*date) + " is no date");
+          content_.null_date_ = static_cast<long long>(std::floor(*days));
+        }
+      } else if (tag.name.Is(kTableNs, "table") && spreadsheet_depth_ != 0 &&
+                 tag.depth == spreadsheet_depth_ + 1) {
+        StartTable(tag);
+      }
+      return;
+    }
+    const Kind parent = kinds_.back();
+    Kind kind = Kind::kOther;
+    switch (parent) {
+      case Kind::kTable:
+      case Kind::kRowGroup:
+        if (tag.name.uri == kTableNs) {
+          const std::string_view local = tag.name.local;
+          if (local == "table-row") {
+            kind = Kind::kRow;
+            StartRow(tag);
+          } else if (local == "table-row-group" || local == "table-header-rows" ||
+                     local == "table-rows") {
+            kind = Kind::kRowGroup;
+          } else if (local == "table-column") {
+            Column(tag);
+          } else if (parent == Kind::kTable &&
+                     (local == "table-column-group" || local == "table-header-columns" ||
+                      local == "table-columns")) {
+            kind = Kind::kColumnGroup;
+          }
+        }
+        break;
+      case Kind::kColumnGroup:
+        if (tag.name.uri == kTableNs) {
+          if (tag.name.local == "table-column") {
+            Column(tag);
+          } else if (tag.name.local == "table-column-group" ||
+                     tag.name.local == "table-header-columns" || tag.name.local == "table-columns") {
+            kind = Kind::kColumnGroup;
+          }
+        }
+        break;
+      case Kind::kRow:
+        if (tag.name.Is(kTableNs, "table-cell") || tag.name.Is(kTableNs, "covered-table-cell")) {
+          kind = Kind::kCell;
+          StartCell(tag);
+        }
+        break;
+      case Kind::kCell:
+        if (tag.name.Is(kTextNs, "p") || tag.name.Is(kTextNs, "h")) {
+          kind = Kind::kParagraph;
+          paragraph_begin_ = static_cast<std::uint32_t>(tag.begin);
+          if (paragraphs_ > 0) cell_text_ += '\n';
+          ++paragraphs_;
+          ignore_space_ = true;
+        }
+        break;
+      case Kind::kParagraph:
+      case Kind::kSpan:
+        if (tag.name.uri == kTextNs) {
+          const std::string_view local = tag.name.local;
+          if (local == "s") {
+            auto count = CountOf(tag.Attribute(kTextNs, "c").value_or("1"));
+            if (!count || *count > (1u << 16)) Damaged("a run of spaces has the count " + Attribute(tag, kTextNs, "c"));
+            cell_text_.append(*count, ' ');
+            ignore_space_ = false;
+          } else if (local == "tab") {
+            cell_text_ += '\t';
+            ignore_space_ = false;
+          } else if (local == "line-break") {
+            cell_text_ += '\n';
+            ignore_space_ = false;
+          } else if (local != "note" && local != "ruby-text" && local != "bookmark" &&
+                     local != "bookmark-start" && local != "bookmark-end") {
+            kind = Kind::kSpan;
+          }
+        }
+        break;
+      case Kind::kOther: break;
+    }
+    kinds_.push_back(kind);
+  }
+
+  void End(const XmlEnd& tag) override {
+    if (kinds_.empty()) return;
+    const Kind kind = kinds_.back();
+    kinds_.pop_back();
+    Table& table = content_.tables_.back();
+    switch (kind) {
+      case Kind::kTable:
+        table.end = static_cast<std::uint32_t>(tag.end);
+        table.empty_tag = tag.begin == tag.end;
+        if (table.rows_end == 0) table.rows_end = last_child_end_;
+        break;
+      case Kind::kRowGroup:
+        if (kinds_.size() == 1) table.rows_end = static_cast<std::uint32_t>(tag.end);
+        break;
+      case Kind::kRow: EndRow(tag); break;
+      case Kind::kCell: EndCell(tag); break;
+      case Kind::kParagraph:
+        content_.paragraphs_.emplace_back(paragraph_begin_, static_cast<std::uint32_t>(tag.end));
+        break;
+      default: break;
+    }
+    // Where rows go in a table that has none: after its columns.
+    if (kinds_.size() == 1 && kind != Kind::kRow && kind != Kind::kRowGroup) {
+      last_child_end_ = static_cast<std::uint32_t>(tag.end);
+    }
+  }
+
+  void Text(std::string_view text) override {
+    if (kinds_.empty()) return;
+    const Kind kind = kinds_.back();
+    if (kind != Kind::kParagraph && kind != Kind::kSpan) return;
+    // White space as the format collapses it: a run of spaces, tabs and
+    // line ends is one space, and none at the start of a paragraph.
+    for (char c : text) {
+      if (IsWhiteSpace(c)) {
+        if (!ignore_space_) cell_text_ += ' ';
+        ignore_space_ = true;
+      } else {
+        cell_text_ += c;
+        ignore_space_ = false;
+      }
+    }
+  }
+
+  void Finish() {
+    if (!saw_root_) Damaged("it holds no document");
+    if (spreadsheet_depth_ == 0) {
+      throw NotOpenDocument(kErrNotWorkbook, file_ + " is not a spreadsheet: its document holds "
+                                                     "no spreadsheet body.");
+    }
+  }
+
+ private:
+  enum class Kind : std::uint8_t { kTable, kRowGroup, kColumnGroup, kRow, kCell, kParagraph, kSpan, kOther };
+
+  [[noreturn]] void Damaged(const std::string& what) {
+    throw package::NotWorkbook(file_, part_ + " is damaged: " + what);
+  }
+
+  static std::string Attribute(const XmlStart& tag, std::string_view uri, std::string_view local) {
+    return package::Clipped(tag.Attribute(uri, local).value_or(""));
+  }
+
+  void NotePrefixes(const XmlStart& tag) {
+    if (!tag.name.uri.empty()) content_.prefixes_.try_emplace(std::string(tag.name.uri), tag.name.prefix);
+    for (const XmlAttribute& a : tag.attributes) {
+      if (!a.name.uri.empty()) content_.prefixes_.try_emplace(std::string(a.name.uri), a.name.prefix);
+    }
+  }
+
+  void CheckRoot(const XmlStart& tag) {
+    saw_root_ = true;
+    if (flat_) {
+      if (!tag.name.Is(kOfficeNs, "document")) {
+        throw NotOpenDocument(kErrNotWorkbook, file_ + " is not an OpenDocument file.");
+      }
+      const std::string_view type = tag.Attribute(kOfficeNs, "mimetype").value_or("");
+      if (type != kSpreadsheetType && type != kTemplateType) {
+        throw NotOpenDocument(kErrNotWorkbook,
+                              file_ + " is not an OpenDocument spreadsheet: it is " +
+                                  (type.empty() ? std::string("of no stated type")
+                                                : "of the type " + package::Clipped(type)) +
+                                  ".");
+      }
+    } else if (!tag.name.Is(kOfficeNs, "document-content")) {
+      Damaged("it holds no document content");
+    }
+  }
+
+  std::int32_t StyleIndex(std::optional<std::string_view> name) {
+    if (!name) return -1;
+    auto [it, fresh] = style_index_.try_emplace(std::string(*name), content_.names_.size());
+    if (fresh) content_.names_.push_back(it->first);
+    return static_cast<std::int32_t>(it->second);
+  }
+
+  void StartTable(const XmlStart& tag) {
+    Table& table = content_.tables_.emplace_back();
+    table.name = FromUtf8(tag.Attribute(kTableNs, "name").value_or(""));
+    table.protected_ = tag.Attribute(kTableNs, "protected").value_or("") == "true";
+    table.begin = static_cast<std::uint32_t>(tag.begin);
+    next_column_ = 1;
+    last_child_end_ = static_cast<std::uint32_t>(tag.end);
+    kinds_.push_back(Kind::kTable);
+  }
+
+  void Column(const XmlStart& tag) {
+    Table& table = content_.tables_.back();
+    ColumnRun run;
+    run.first = next_column_;
+    if (auto repeated = tag.Attribute(kTableNs, "number-columns-repeated")) {
+      auto count = CountOf(*repeated);
+      if (!count) Damaged("a column is repeated " + package::Clipped(*repeated) + " times");
+      run.count = *count;
+    }
+    run.default_style = StyleIndex(tag.Attribute(kTableNs, "default-cell-style-name"));
+    next_column_ += run.count;
+    table.columns.push_back(run);
+  }
+
+  void StartRow(const XmlStart& tag) {
+    Table& table = content_.tables_.back();
+    Row& row = table.rows.emplace_back();
+    row.first = table.next_row;
+    if (auto repeated = tag.Attribute(kTableNs, "number-rows-repeated")) {
+      auto count = CountOf(*repeated);
+      if (!count) Damaged("a row is repeated " + package::Clipped(*repeated) + " times");
+      row.count = *count;
+    }
+    table.next_row += row.count;
+    row.begin = static_cast<std::uint32_t>(tag.begin);
+    row.start_end = static_cast<std::uint32_t>(tag.end);
+    row.first_cell = static_cast<std::uint32_t>(content_.cells_.size());
+    row.default_style = StyleIndex(tag.Attribute(kTableNs, "default-cell-style-name"));
+    row_column_ = 1;
+  }
+
+  void EndRow(const XmlEnd& tag) {
+    Table& table = content_.tables_.back();
+    Row& row = table.rows.back();
+    row.end = static_cast<std::uint32_t>(tag.end);
+    row.empty_tag = tag.begin == tag.end;
+    row.cell_count = static_cast<std::uint32_t>(content_.cells_.size() - row.first_cell);
+    if (kinds_.size() == 1) table.rows_end = row.end;
+  }
+
+  void StartCell(const XmlStart& tag) {
+    if (content_.cells_.size() >= kMaxCells) {
+      Damaged("it holds more than " + std::to_string(kMaxCells) + " cells");
+    }
+    Cell& cell = content_.cells_.emplace_back();
+    cell.first = row_column_;
+    if (auto repeated = tag.Attribute(kTableNs, "number-columns-repeated")) {
+      auto count = CountOf(*repeated);
+      if (!count) Damaged("a cell is repeated " + package::Clipped(*repeated) + " times");
+      cell.count = *count;
+    }
+    row_column_ += cell.count;
+    cell.begin = static_cast<std::uint32_t>(tag.begin);
+    cell.start_end = static_cast<std::uint32_t>(tag.end);
+    cell.covered = tag.name.local == "covered-table-cell";
+    cell.style = StyleIndex(tag.Attribute(kTableNs, "style-name"));
+    cell.formula = tag.Attribute(kTableNs, "formula").has_value();
+    cell.paragraphs = static_cast<std::uint32_t>(content_.paragraphs_.size());
+    const Row& row = content_.tables_.back().rows.back();
+    auto matrix_columns = tag.Attribute(kTableNs, "number-matrix-columns-spanned");
+    auto matrix_rows = tag.Attribute(kTableNs, "number-matrix-rows-spanned");
+    if (matrix_columns || matrix_rows) {
+      auto columns = CountOf(matrix_columns.value_or("1"));
+      auto rows = CountOf(matrix_rows.value_or("1"));
+      if (!columns || !rows) Damaged("an array formula has no size");
+      const auto clip = [](std::int64_t v, std::int64_t most) {
+        return static_cast<int>(std::min(v, most));
+      };
+      content_.tables_.back().arrays.push_back(
+          Range{{clip(cell.first, kMaxColumn + 1), clip(row.first, kMaxRow + 1)},
+                {clip(cell.first + *columns - 1, kMaxColumn + 1),
+                 clip(row.first + row.count - 1 + *rows - 1, kMaxRow + 1)}});
+    }
+    // The value, as far as the start tag gives it.
+    const std::string_view type = tag.Attribute(kOfficeNs, "value-type").value_or("");
+    value_type_ = type;
+    error_ = tag.Attribute(kCalcExtNs, "value-type").value_or("") == "error";
+    string_value_.reset();
+    if (error_) {
+      cell.type = 'e';
+    } else if (type == "float" || type == "percentage" || type == "currency") {
+      auto number = NumberOf(tag.Attribute(kOfficeNs, "value").value_or(""));
+      if (!number) Damaged("a cell of row " + std::to_string(row.first) + " holds no number");
+      cell.type = 'n';
+      cell.number = *number;
+    } else if (type == "date") {
+      auto days = DaysOf(tag.Attribute(kOfficeNs, "date-value").value_or(""));
+      if (days) {
+        cell.type = 'n';
+        cell.number = *days - static_cast<double>(content_.null_date_);
+      } else {
+        cell.type = 'e';
+        cell.number = kExcelValue;
+      }
+    } else if (type == "time") {
+      auto days = DurationOf(tag.Attribute(kOfficeNs, "time-value").value_or(""));
+      if (days) {
+        cell.type = 'n';
+        cell.number = *days;
+      } else {
+        cell.type = 'e';
+        cell.number = kExcelValue;
+      }
+    } else if (type == "boolean") {
+      const std::string_view v = tag.Attribute(kOfficeNs, "boolean-value").value_or("");
+      cell.type = 'b';
+      cell.number = v == "true" || v == "1" ? 1 : 0;
+    } else if (type == "string") {
+      cell.type = 's';
+      if (auto v = tag.Attribute(kOfficeNs, "string-value")) string_value_ = std::string(*v);
+    }
+    cell_text_.clear();
+    paragraphs_ = 0;
+  }
+
+  void EndCell(const XmlEnd& tag) {
+    Cell& cell = content_.cells_.back();
+    cell.end = static_cast<std::uint32_t>(tag.end);
+    cell.empty_tag = tag.begin == tag.end;
+    cell.paragraph_count = static_cast<std::uint32_t>(content_.paragraphs_.size() - cell.paragraphs);
+    if (cell.type == 'e' && error_) {
+      cell.number = ErrorCodeOf(cell_text_);
+      return;
+    }
+    // A cell of no stated type that shows a text holds that text.
+    if (cell.type == 's' || (cell.type == 0 && value_type_.empty() && paragraphs_ > 0)) {
+      const std::string& text = string_value_ ? *string_value_ : cell_text_;
+      if (text.empty()) {
+        cell.type = 0;
+        return;
+      }
+      cell.type = 's';
+      cell.text = static_cast<std::uint32_t>(content_.texts_.size());
+      content_.texts_.push_back(FromUtf8(text));
+    }
+  }
+
+  Content& content_;
+  const std::string& file_;
+  const std::string& part_;
+  bool flat_;
+  bool saw_root_ = false;
+  int spreadsheet_depth_ = 0;
+  std::vector<Kind> kinds_;  // from the table down, while in one
+  std::int64_t next_column_ = 1;
+  std::int64_t row_column_ = 1;
+  std::uint32_t last_child_end_ = 0;
+  std::uint32_t paragraph_begin_ = 0;
+  std::map<std::string, std::size_t> style_index_;
+  // The cell being read.
+  std::string value_type_;
+  bool error_ = false;
+  std::optional<std::string> string_value_;
+  std::string cell_text_;
+  int paragraphs_ = 0;
+  bool ignore_space_ = true;
+};
+
+Content::Content(std::string xml, const std::string& file, const std::string& part, bool flat)
+    : xml_(std::move(xml)) {
+  if (xml_.size() > 0xffffffffu) {
+    throw package::NotWorkbook(file, part + " is larger than a document part can be");
+  }
+  Reader reader(*this, file, part, flat);
+  package::ReadXml(xml_, file, part, reader);
+  reader.Finish();
+  for (std::string_view uri : {kOfficeNs, kTableNs}) {
+    if (auto it = prefixes_.find(uri); it != prefixes_.end() && it->second.empty()) {
+      throw Declined(file + " writes its " + std::string(uri == kTableNs ? "table" : "office") +
+                         " elements without a namespace prefix, which the engine for "
+                         "OpenDocument spreadsheets does not rewrite.",
+                     "save the document again in a spreadsheet program");
+    }
+  }
+  if (auto it = prefixes_.find(kTextNs); it != prefixes_.end() && !it->second.empty()) {
+    text_prefix_ = it->second;
+  } else {
+    text_declared_ = " xmlns:text=\"" + std::string(kTextNs) + "\"";
+  }
+}
+
+// ---- Cells --------------------------------------------------------------------
+
+const Content::Row* Content::FindRow(const Table& table, std::int64_t row) const {
+  auto it = std::upper_bound(table.rows.begin(), table.rows.end(), row,
+                             [](std::int64_t r, const Row& x) { return r < x.first; });
+  if (it == table.rows.begin()) return nullptr;
+  --it;
+  return row < it->first + it->count ? &*it : nullptr;
+}
+
+const Content::Cell* Content::FindCell(const Table& table, CellRef at) const {
+  const Row* row = FindRow(table, at.row);
+  if (row == nullptr || row->cell_count == 0) return nullptr;
+  const Cell* begin = &cells_[row->first_cell];
+  const Cell* end = begin + row->cell_count;
+  const Cell* it = std::upper_bound(begin, end, static_cast<std::int64_t>(at.column),
+                                    [](std::int64_t c, const Cell& x) { return c < x.first; });
+  if (it == begin) return nullptr;
+  --it;
+  return at.column < it->first + it->count ? it : nullptr;
+}
+
+CellValue Content::Read(std::size_t index, CellRef at) const {
+  const Cell* cell = FindCell(tables_[index], at);
+  if (cell == nullptr) return std::monostate{};
+  switch (cell->type) {
+    case 'n': return cell->number;
+    case 's': return texts_[cell->text];
+    case 'b': return std::u16string(cell->number != 0 ? u"True" : u"False");
+    case 'e': return CellError{static_cast<int>(cell->number)};
+    default: return std::monostate{};
+  }
+}
+
+bool Content::HasFormula(std::size_t index, CellRef at) const {
+  const Cell* cell = FindCell(tables_[index], at);
+  return cell != nullptr && cell->formula;
+}
+
+std::optional<std::string> Content::Unwritable(std::size_t index, CellRef at) const {
+  for (const Range& range : tables_[index].arrays) {
+    if (at.row >= range.first.row && at.row <= range.last.row && at.column >= range.first.column &&
+        at.column <= range.last.column) {
+      return "is part of the result of an array formula";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<CellRef, std::string>> Content::FirstUnwritableIn(std::size_t index, int first,
+                                                                         int last) const {
+  std::optional<CellRef> found;
+  for (const Range& range : tables_[index].arrays) {
+    if (range.last.column < first || range.first.column > last) continue;
+    const CellRef at{std::max(range.first.column, first), range.first.row};
+    if (!found || std::pair(at.row, at.column) < std::pair(found->row, found->column)) found = at;
+  }
+  if (!found) return std::nullopt;
+  return std::pair(*found, *Unwritable(index, *found));
+}
+
+std::string Content::StyleFor(std::size_t index, CellRef at) const {
+  const Table& table = tables_[index];
+  if (const Cell* cell = FindCell(table, at); cell != nullptr && cell->style >= 0) {
+    return names_[static_cast<std::size_t>(cell->style)];
+  }
+  if (const Row* row = FindRow(table, at.row); row != nullptr && row->default_style >= 0) {
+    return names_[static_cast<std::size_t>(row->default_style)];
+  }
+  for (const ColumnRun& run : table.columns) {
+    if (at.column >= run.first && at.column < run.first + run.count) {
+      if (run.default_style >= 0) return names_[static_cast<std::size_t>(run.default_style)];
+      break;
+    }
+  }
+  return "Default";
+}
+
+// ---- Writing ------------------------------------------------------------------
+
+namespace {
+
+void AppendCount(std::string& out, std::int64_t count) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
+}
+
+// `tag` as the start tag of an element with content: "<a …/>" as "<a …>".
+std::string Opened(std::string tag) {
+  if (tag.size() >= 2 && tag[tag.size() - 2] == '/') {
+    tag.erase(tag.size() - 2, 1);
+    while (tag.size() >= 2 && IsWhiteSpace(tag[tag.size() - 2])) tag.erase(tag.size() - 2, 1);
+  }
+  return tag;
+}
+
+}  // namespace
+
+std::string Content::Qualified(std::string_view uri, std::string_view local) const {
+  auto it = prefixes_.find(uri);
+  std::string name;
+  if (it != prefixes_.end() && !it->second.empty()) name = it->second + ":";
+  name += local;
+  return name;
+}
+
+std::string Content::Repeated(std::uint32_t begin, std::uint32_t end, std::string_view attribute,
+                              std::int64_t count) const {
+  const std::string name = Qualified(kTableNs, attribute);
+  std::string tag = package::WithoutAttribute(std::string_view(xml_).substr(begin, end - begin), name);
+  if (count > 1) {
+    std::string added = " " + name + "=\"";
+    AppendCount(added, count);
+    added += '"';
+    tag = package::WithAttribute(tag, added);
+  }
+  return tag;
+}
+
+std::string Content::RowTag(const Row& row, std::int64_t count) const {
+  return Repeated(row.begin, row.start_end, "number-rows-repeated", count);
+}
+
+std::string Content::CellTag(const Cell& cell, std::int64_t count) const {
+  return Repeated(cell.begin, cell.start_end, "number-columns-repeated", count);
+}
+
+void Content::AppendCellCopy(std::string& out, const Cell& cell, std::int64_t count) const {
+  out += CellTag(cell, count);
+  out.append(xml_, cell.start_end, cell.end - cell.start_end);
+}
+
+void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell& value) const {
+  std::string tag;
+  std::string kept;  // the children that stay: all but the paragraphs
+  if (old != nullptr) {
+    tag = CellTag(*old, 1);
+    static constexpr std::pair<std::string_view, std::string_view> kValueAttributes[] = {
+        {kOfficeNs, "value-type"},   {kOfficeNs, "value"},        {kOfficeNs, "date-value"},
+        {kOfficeNs, "time-value"},   {kOfficeNs, "boolean-value"}, {kOfficeNs, "string-value"},
+        {kOfficeNs, "currency"},     {kTableNs, "formula"},       {kCalcExtNs, "value-type"}};
+    for (const auto& [uri, local] : kValueAttributes) {
+      if (prefixes_.contains(uri)) tag = package::WithoutAttribute(tag, Qualified(uri, local));
+    }
+    if (!old->empty_tag) {
+      const std::size_t content_end = xml_.rfind('<', old->end - 1);
+      std::size_t at = old->start_end;
+      for (std::uint32_t i = 0; i < old->paragraph_count; ++i) {
+        const auto& [begin, end] = paragraphs_[old->paragraphs + i];
+        kept.append(xml_, at, begin - at);
+        at = end;
+      }
+      kept.append(xml_, at, content_end - at);
+      if (std::all_of(kept.begin(), kept.end(), IsWhiteSpace)) kept.clear();
+    }
+  } else {
+    tag = "<" + Qualified(kTableNs, "table-cell") + "/>";
+  }
+  tag = Opened(std::move(tag));
+  tag.pop_back();  // the ">"
+  out += tag;
+
+  std::string paragraphs;
+  if (value.is_text) {
+    if (!value.text.empty()) {
+      out += " " + Qualified(kOfficeNs, "value-type") + "=\"string\"";
+      const std::string text = ToUtf8(value.text);
+      const std::string p = text_prefix_ + ":p";
+      const std::string& declared = text_declared_;
+      std::size_t line_begin = 0;
+      while (true) {
+        const std::size_t line_end = std::min(text.find('\n', line_begin), text.size());
+        const std::string_view line(text.data() + line_begin, line_end - line_begin);
+        if (line.empty()) {
+          paragraphs += "<" + p + declared + "/>";
+        } else {
+          paragraphs += "<" + p + declared + ">";
+          // A space the reader would collapse (at the start, or after another
+          // space) goes in as <text:s/>; tabs as <text:tab/>.
+          bool after_space = true;
+          std::size_t i = 0;
+          while (i < line.size()) {
+            const char c = line[i];
+            if (c == ' ' && !after_space) {
+              paragraphs += ' ';
+              after_space = true;
+              ++i;
+            } else if (c == ' ') {
+              std::size_t n = 0;
+              while (i + n < line.size() && line[i + n] == ' ') ++n;
+              paragraphs += "<" + text_prefix_ + ":s";
+              if (n > 1) {
+                paragraphs += " " + text_prefix_ + ":c=\"";
+                AppendCount(paragraphs, static_cast<std::int64_t>(n));
+                paragraphs += '"';
+              }
+              paragraphs += "/>";
+              after_space = false;
+              i += n;
+            } else if (c == '\t') {
+              paragraphs += "<" + text_prefix_ + ":tab/>";
+              after_space = false;
+              ++i;
+            } else {
+              std::size_t n = 0;
+              while (i + n < line.size() && line[i + n] != ' ' && line[i + n] != '\t') ++n;
+              paragraphs += package::XmlEscaped(line.substr(i, n));
+              after_space = false;
+              i += n;
+            }
+          }
+          paragraphs += "</" + p + ">";
+        }
+        if (line_end == text.size()) break;
+        line_begin = line_end + 1;
+      }
+    }
+  } else {
+    char digits[32];
+    const std::string_view number(digits,
+                                  static_cast<std::size_t>(
+                                      std::to_chars(digits, digits + sizeof digits, value.number).ptr -
+                                      digits));
+    out += " " + Qualified(kOfficeNs, "value-type") + "=\"float\" " + Qualified(kOfficeNs, "value") +
+           "=\"";
+    out += number;
+    out += '"';
+    const std::string p = text_prefix_ + ":p";
+    paragraphs = "<" + p + text_declared_ + ">" + std::string(number) + "</" + p + ">";
+  }
+  if (kept.empty() && paragraphs.empty()) {
+    out += "/>";
+    return;
+  }
+  out += '>';
+  out += kept;
+  out += paragraphs;
+  out += "</" + Qualified(kTableNs, old != nullptr && old->covered ? "covered-table-cell" : "table-cell") +
+         ">";
+}
+
+void Content::AppendWrittenRow(std::string& out, const Row* row,
+                               const std::vector<PendingCell>& written) const {
+  std::vector<const PendingCell*> order;
+  order.reserve(written.size());
+  for (const PendingCell& cell : written) order.push_back(&cell);
+  std::sort(order.begin(), order.end(),
+            [](const PendingCell* a, const PendingCell* b) { return a->column < b->column; });
+  const std::string cell_name = Qualified(kTableNs, "table-cell");
+  out += row != nullptr ? Opened(RowTag(*row, 1)) : "<" + Qualified(kTableNs, "table-row") + ">";
+  std::size_t next = 0;
+  std::int64_t column = 1;  // the first column not yet written out
+  if (row != nullptr) {
+    for (std::uint32_t i = 0; i < row->cell_count; ++i) {
+      const Cell& cell = cells_[row->first_cell + i];
+      const std::int64_t end = cell.first + cell.count;
+      std::int64_t at = cell.first;
+      for (; next < order.size() && order[next]->column < end; ++next) {
+        const std::int64_t c = order[next]->column;
+        if (c > at) AppendCellCopy(out, cell, c - at);
+        AppendWritten(out, &cell, *order[next]);
+        at = c + 1;
+      }
+      if (at == cell.first) {
+        out.append(xml_, cell.begin, cell.end - cell.begin);
+      } else if (at < end) {
+        AppendCellCopy(out, cell, end - at);
+      }
+      column = end;
+    }
+  }
+  // Cells past the last of the row.
+  for (; next < order.size(); ++next) {
+    const std::int64_t c = order[next]->column;
+    if (c > column) {
+      out += "<" + cell_name;
+      if (c - column > 1) {
+        out += " " + Qualified(kTableNs, "number-columns-repeated") + "=\"";
+        AppendCount(out, c - column);
+        out += '"';
+      }
+      out += "/>";
+    }
+    AppendWritten(out, nullptr, *order[next]);
+    column = c + 1;
+  }
+  if (row == nullptr || row->cell_count == 0) {
+    if (order.empty()) out += "<" + cell_name + "/>";
+  }
+  out += "</" + Qualified(kTableNs, "table-row") + ">";
+}
+
+std::string Content::Rewritten(std::size_t index, const PendingRows& pending) const {
+  const Table& table = tables_[index];
+  std::string out;
+  out.reserve(xml_.size() + pending.size() * 160);
+  std::size_t at = 0;
+  auto it = pending.begin();
+  while (it != pending.end() && static_cast<std::int64_t>(it->first) < table.next_row) {
+    const Row* row = FindRow(table, it->first);
+    out.append(xml_, at, row->begin - at);
+    std::int64_t done = row->first;  // the first row of the run not yet written out
+    const std::int64_t end = row->first + row->count;
+    for (; it != pending.end() && static_cast<std::int64_t>(it->first) < end; ++it) {
+      const auto r = static_cast<std::int64_t>(it->first);
+      if (r > done) {
+        out += RowTag(*row, r - done);
+        out.append(xml_, row->start_end, row->end - row->start_end);
+      }
+      AppendWrittenRow(out, row, it->second);
+      done = r + 1;
+    }
+    if (done < end) {
+      out += RowTag(*row, end - done);
+      out.append(xml_, row->start_end, row->end - row->start_end);
+    }
+    at = row->end;
+  }
+  if (it != pending.end()) {
+    // Rows past the last of the table.
+    if (table.empty_tag) {
+      out.append(xml_, at, table.begin - at);
+      out += Opened(xml_.substr(table.begin, table.end - table.begin));
+      at = table.end;
+    } else {
+      out.append(xml_, at, table.rows_end - at);
+      at = table.rows_end;
+    }
+    std::int64_t next = table.next_row;
+    const std::string row_name = Qualified(kTableNs, "table-row");
+    for (; it != pending.end(); ++it) {
+      const auto r = static_cast<std::int64_t>(it->first);
+      if (r > next) {
+        out += "<" + row_name;
+        if (r - next > 1) {
+          out += " " + Qualified(kTableNs, "number-rows-repeated") + "=\"";
+          AppendCount(out, r - next);
+          out += '"';
+        }
+        out += "><" + Qualified(kTableNs, "table-cell") + "/></" + row_name + ">";
+      }
+      AppendWrittenRow(out, nullptr, it->second);
+      next = r + 1;
+    }
+    if (table.empty_tag) out += "</" + Qualified(kTableNs, "table") + ">";
+  }
+  out.append(xml_, at, xml_.size() - at);
+  return out;
+}
+
+}  // namespace solvane::sheet::ods

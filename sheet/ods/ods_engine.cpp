@@ -1,0 +1,253 @@
+#include "sheet/ods/ods_engine.h"
+
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include "interpret/column_map.h"
+#include "interpret/utf.h"
+#include "sheet/compound_file.h"
+#include "sheet/declined.h"
+#include "sheet/names.h"
+#include "sheet/package/package.h"
+#include "sheet/package/xml.h"
+#include "sheet/sniff.h"
+
+namespace solvane::sheet {
+
+using files::Quoted;
+using package::Package;
+
+namespace {
+
+std::string Address(CellRef cell) { return ColumnLetters(cell.column) + std::to_string(cell.row); }
+
+const char kContent[] = "content.xml";
+
+// The character of `text` that an OpenDocument text cannot hold: what XML
+// cannot hold, and a carriage return, which the format reads as a space.
+std::optional<char16_t> UnwritableCharacter(std::u16string_view text) {
+  for (char16_t c : text) {
+    if ((c < 0x20 && c != u'\t' && c != u'\n') || c == 0xFFFE || c == 0xFFFF) return c;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool StartsAsOpenDocument(std::string_view head) {
+  // A package's first entry, stored, is its "mimetype": the name is at 30.
+  if (head.starts_with("PK\x03\x04")) {
+    return head.size() >= 38 && static_cast<unsigned char>(head[26]) == 8 && head[27] == 0 &&
+           head.substr(30, 8) == "mimetype";
+  }
+  const std::size_t root = head.find("<office:document");
+  return head.find(ods::kOfficeNs) != std::string_view::npos &&
+         head.find(ods::kSpreadsheetType) != std::string_view::npos &&
+         (root != std::string_view::npos || head.find(":document ") != std::string_view::npos);
+}
+
+class OdsWorkbooks::Book : public PatchedBook {
+ public:
+  Book(std::string path, std::string save_refusal, MadeCopies& copies, files::OpenFd file)
+      : PatchedBook(std::move(path), std::move(save_refusal), copies, std::move(file)) {
+    Load();
+  }
+
+  void CheckWrites(const WriteScope& writes) override {
+    if (writes.sheet.empty()) return;
+    const int index = Find(writes.sheet);
+    if (index < 0) return;
+    if (auto found = content_->FirstUnwritableIn(static_cast<std::size_t>(index), writes.first_column,
+                                                 writes.last_column)) {
+      SheetAt(index).Decline(found->first, found->second);
+    }
+  }
+
+  Worksheet& Sheets(std::u16string_view name) override {
+    const int index = Find(name);
+    if (index < 0) NoSuchSheet(name);
+    return SheetAt(index);
+  }
+
+  bool Written() const override {
+    for (const auto& [index, sheet] : sheets_) {
+      if (!sheet->pending().empty()) return true;
+    }
+    return false;
+  }
+
+ private:
+  class Sheet : public Worksheet {
+   public:
+    Sheet(Book& book, int index) : book_(book), index_(static_cast<std::size_t>(index)) {}
+
+    CellValue Read(std::string_view address) override {
+      const CellRef cell = ParseAddress(address);
+      if (const PendingCell* written = FindPending(pending_, cell)) return AsRead(*written);
+      return book_.Loaded().Read(index_, cell);
+    }
+
+    void Write(std::string_view address, const WriteValue& value) override {
+      const CellRef cell = ParseAddress(address);
+      const ods::Content& content = book_.Loaded();
+      if (auto reason = content.Unwritable(index_, cell)) Decline(cell, *reason);
+      if (content.table_protected(index_) && book_.Locked(content.StyleFor(index_, cell))) {
+        throw SheetProtected(Quoted(ToUtf8(content.table_name(index_))), Quoted(book_.name()),
+                             Address(cell));
+      }
+      if (const auto* text = std::get_if<std::u16string_view>(&value)) {
+        if (auto c = UnwritableCharacter(*text)) {
+          char code[8];
+          std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(*c));
+          throw Error(kErrEngine, "Cell " + Address(cell) + " of " + Quoted(book_.name()) +
+                                      " cannot hold a text with the character U+" + code +
+                                      ": an OpenDocument text has no such character.");
+        }
+      }
+      BufferWrite(pending_, cell, value);
+    }
+
+    [[noreturn]] void Decline(CellRef cell, const std::string& reason) {
+      throw Declined("Cell " + Address(cell) + " of sheet " +
+                         Quoted(ToUtf8(book_.Loaded().table_name(index_))) + " of " +
+                         Quoted(book_.name()) + " " + reason +
+                         ", which the engine for OpenDocument spreadsheets does not replace on "
+                         "its own.",
+                     "change that cell in a spreadsheet program, or run on a copy without it");
+    }
+
+    std::size_t index() const { return index_; }
+    const PendingRows& pending() const { return pending_; }
+    void Forget() { pending_.clear(); }
+
+   private:
+    Book& book_;
+    std::size_t index_;
+    PendingRows pending_;
+  };
+
+  int Find(std::u16string_view name) {
+    const ods::Content& content = Loaded();
+    return MatchSheetName(
+        content.table_count(),
+        [&](std::size_t i) -> std::optional<std::u16string_view> { return content.table_name(i); },
+        name);
+  }
+
+  Sheet& SheetAt(int index) {
+    std::unique_ptr<Sheet>& sheet = sheets_[index];
+    if (!sheet) sheet = std::make_unique<Sheet>(*this, index);
+    return *sheet;
+  }
+
+  bool Locked(const std::string& style) {
+    if (!styles_) {
+      styles_.emplace();
+      if (package_) {
+        if (package_->Find("styles.xml") != nullptr) {
+          styles_->Read(package_->Read("styles.xml"), package_->name(), "styles.xml");
+        }
+        styles_->Read(content_->xml(), package_->name(), kContent);
+      } else {
+        styles_->Read(content_->xml(), shown_, "the document");
+      }
+    }
+    return styles_->Locked(style);
+  }
+
+  void Load() {
+    std::string bytes = ReadFile("an OpenDocument spreadsheet");
+    const std::string quoted = Quoted(name());
+    shown_ = "The workbook " + quoted;
+    if (StartsAsCompoundFile(bytes)) {
+      throw NotOpenDocument(kErrNotWorkbook, quoted + " is not an OpenDocument spreadsheet: run "
+                                                      "with the engine choice auto.");
+    }
+    if (!StartsAsZip(bytes)) {
+      // A flat document: the whole file is its content.
+      content_.emplace(std::move(bytes), shown_, "the document", true);
+      return;
+    }
+    package_.emplace(std::move(bytes), shown_);
+    const package::PackageEntry* type = package_->Find("mimetype");
+    const std::string media = type != nullptr && !type->encrypted() && type->size < 256
+                                  ? package_->Read("mimetype")
+                                  : std::string();
+    if (media != ods::kSpreadsheetType && media != ods::kTemplateType) {
+      throw NotOpenDocument(kErrNotWorkbook,
+                            quoted + " is not an OpenDocument spreadsheet: its package names " +
+                                (media.empty() ? std::string("no spreadsheet type")
+                                               : "the type " + package::Clipped(media)) +
+                                ". Run with the engine choice auto.");
+    }
+    if (IsEncrypted()) ThrowEncrypted(path(), "an encrypted OpenDocument file");
+    if (package_->Find(kContent) == nullptr) {
+      throw package::NotWorkbook(shown_, "its package has no content.xml");
+    }
+    content_.emplace(package_->Read(kContent), shown_, kContent, false);
+  }
+
+  // Whether any entry is encrypted: by the zip's own means, or as the
+  // manifest says OpenDocument encrypts an entry.
+  bool IsEncrypted() const {
+    for (const package::PackageEntry& entry : package_->entries()) {
+      if (entry.encrypted()) return true;
+    }
+    const package::PackageEntry* manifest = package_->Find("META-INF/manifest.xml");
+    return manifest != nullptr &&
+           package_->Read("META-INF/manifest.xml").find("encryption-data") != std::string::npos;
+  }
+
+  bool StartsAsZip(std::string_view bytes) const { return bytes.starts_with("PK\x03\x04"); }
+
+  // The content as the file now holds it. After a save the file is read
+  // again only when the workbook is used again, which a run never does.
+  const ods::Content& Loaded() {
+    if (!content_) Load();
+    return *content_;
+  }
+
+  void Store() override {
+    std::optional<std::string> xml;
+    for (const auto& [index, sheet] : sheets_) {
+      if (sheet->pending().empty()) continue;
+      if (!xml) {
+        xml = content_->Rewritten(sheet->index(), sheet->pending());
+      } else {
+        // A second table written: its places are those of the part as the
+        // first left it.
+        ods::Content again(std::move(*xml), shown_, kContent, !package_);
+        xml = again.Rewritten(sheet->index(), sheet->pending());
+      }
+    }
+    if (!xml) xml = Loaded().xml();
+    if (package_) {
+      package::PackageChanges changes;
+      changes.replaced[kContent] = std::move(*xml);
+      Replace([&](int fd) {
+        package_->Write(fd, changes);
+        return 0;
+      });
+    } else {
+      Replace([&](int fd) { return files::WriteAll(fd, *xml); });
+    }
+    for (auto& [index, sheet] : sheets_) sheet->Forget();
+    package_.reset();
+    content_.reset();
+    styles_.reset();
+  }
+
+  std::string shown_;
+  std::optional<Package> package_;
+  std::optional<ods::Content> content_;
+  std::optional<ods::CellStyles> styles_;
+  std::map<int, std::unique_ptr<Sheet>> sheets_;
+};
+
+std::unique_ptr<PatchedBook> OdsWorkbooks::Make(const std::string& full, std::string save_refusal,
+                                               files::OpenFd file) {
+  return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
+}
+
+}  // namespace solvane::sheet

@@ -1,0 +1,50 @@
+// The ods engine: OpenDocument spreadsheets (.ods, .ots, and the flat .fods
+// that holds the same document as one XML file), read and patched in our
+// own process. No office process.
+//
+// SaveAs copies the opened file byte for byte (sheet/patched.h). Writes are
+// buffered per cell; the later write to a cell wins. Save writes the
+// document anew with only the tables written rewritten, as
+// sheet/ods/content.h says: in a package, content.xml is the one entry
+// replaced (sheet/package/package.h keeps every other entry's bytes, and
+// mimetype first and stored); a flat document keeps every byte outside
+// those tables.
+//
+// Open declines, with Declined, a cell the open is told will be written
+// that lies in the result of an array formula (a Write to such a cell
+// elsewhere is declined too). An encrypted document is kErrEncrypted before
+// anything is copied. A document whose content cannot be read, and one
+// that is no sound zip archive, is kErrNotWorkbook; a file that holds no
+// OpenDocument spreadsheet is NotOpenDocument, another engine's to read. A
+// write to a locked cell of a protected table is kErrSheetProtected.
+#ifndef SOLVANE_SHEET_ODS_ODS_ENGINE_H_
+#define SOLVANE_SHEET_ODS_ODS_ENGINE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sheet/ods/content.h"
+#include "sheet/patched.h"
+
+namespace solvane::sheet {
+
+using ods::NotOpenDocument;
+
+class OdsWorkbooks : public PatchedWorkbooks {
+ protected:
+  std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
+                                    files::OpenFd file) override;
+
+ private:
+  class Book;
+};
+
+// Whether `head`, the first bytes of a file, begin an OpenDocument package
+// (its first entry is "mimetype") or a flat OpenDocument spreadsheet (an
+// XML document whose root declares the spreadsheet type).
+bool StartsAsOpenDocument(std::string_view head);
+
+}  // namespace solvane::sheet
+
+#endif  // SOLVANE_SHEET_ODS_ODS_ENGINE_H_

@@ -1,0 +1,435 @@
+// The ods engine on documents of the shapes it meets: hand-made content
+// (written out below, as a flat .fods or zipped into an .ods by python's
+// zipfile) with each kind of cell, run and table it must read, keep or
+// decline, and the real documents of the fixtures. What it writes is
+// checked with readers we did not write (testing/ods_lint.py and
+// ods_compare.py: python's zipfile, python3-odf and ssconvert underneath).
+#include "sheet/ods/ods_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "interpret/utf.h"
+#include "sheet/declined.h"
+#include "sheet/package/package.h"
+#include "sheet/testing/test_files.h"
+
+namespace solvane::sheet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_files::Bytes;
+using testing_files::ErrorNumberOf;
+using testing_files::TempDir;
+
+const fs::path kFixtures = SOLVANE_ODS_FIXTURES_DIR;
+const fs::path kTesting = SOLVANE_ODS_TESTING_DIR;
+
+const char kRoot[] =
+    "<office:document-content"
+    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+    " xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\""
+    " office:version=\"1.3\">";
+
+// A content.xml with `styles` as its automatic styles, `spreadsheet` as the
+// body of its spreadsheet.
+std::string ContentXml(const std::string& spreadsheet, const std::string& styles = "") {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + kRoot +
+         "<office:automatic-styles>" + styles + "</office:automatic-styles><office:body>" +
+         "<office:spreadsheet>" + spreadsheet + "</office:spreadsheet></office:body>" +
+         "</office:document-content>";
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+// An .ods at dir/name holding `content` (mimetype first and stored, then
+// the manifest, styles.xml and content.xml), with `manifest_extra` inside
+// the manifest.
+std::string Ods(const TempDir& dir, const std::string& name, const std::string& content,
+                const std::string& manifest_extra = "") {
+  const std::string content_path = dir / (name + ".content.xml");
+  WriteFile(content_path, content);
+  const std::string manifest =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
+      "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+      "manifest:version=\"1.3\"><manifest:file-entry manifest:full-path=\"/\" "
+      "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
+      "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\">" +
+      manifest_extra +
+      "</manifest:file-entry><manifest:file-entry manifest:full-path=\"styles.xml\" "
+      "manifest:media-type=\"text/xml\"/></manifest:manifest>";
+  const std::string manifest_path = dir / (name + ".manifest.xml");
+  WriteFile(manifest_path, manifest);
+  const std::string path = dir / name;
+  const std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'x')\n"
+      "z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.spreadsheet')\n"
+      "z.write(sys.argv[2], 'META-INF/manifest.xml', zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('styles.xml', '<?xml version=\"1.0\"?><office:document-styles "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\"><office:styles>"
+      "<style:style style:name=\"Default\" style:family=\"table-cell\"/>"
+      "<style:style style:name=\"Open\" style:family=\"table-cell\"><style:table-cell-properties "
+      "style:cell-protect=\"none\"/></style:style></office:styles></office:document-styles>', "
+      "zipfile.ZIP_DEFLATED)\n"
+      "z.write(sys.argv[3], 'content.xml', zipfile.ZIP_DEFLATED)\n"
+      "z.close()\n";
+  const testing_files::Ran ran =
+      testing_files::RunProgram(SOLVANE_PYTHON3, {"-c", script, path, manifest_path, content_path});
+  EXPECT_TRUE(ran.ok) << ran.output;
+  return path;
+}
+
+// A flat document at dir/name holding the same as ContentXml.
+std::string Fods(const TempDir& dir, const std::string& name, const std::string& spreadsheet,
+                 const std::string& styles = "") {
+  std::string root = kRoot;
+  root.replace(root.find("document-content"), 16, "document");
+  root.insert(root.size() - 1, " office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"");
+  const std::string path = dir / name;
+  WriteFile(path, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + root +
+                      "<office:automatic-styles>" + styles + "</office:automatic-styles>" +
+                      "<office:body><office:spreadsheet>" + spreadsheet +
+                      "</office:spreadsheet></office:body></office:document>\n");
+  return path;
+}
+
+// Runs one of the checkers of testing/ with `args`; its output when it fails.
+testing_files::Ran Check(const char* script, std::vector<std::string> args) {
+  args.insert(args.begin(), (kTesting / script).string());
+  return testing_files::RunProgram(SOLVANE_PYTHON3, args);
+}
+
+CellValue Text(const char16_t* text) { return std::u16string(text); }
+
+// Every kind of cell, and the runs and groups rows and cells come in.
+const char kCells[] =
+    "<table:calculation-settings><table:null-date table:date-value=\"1899-12-30\"/>"
+    "</table:calculation-settings>"
+    "<table:table table:name=\"Codes\">"
+    "<table:table-column table:number-columns-repeated=\"3\" table:default-cell-style-name=\"Default\"/>"
+    "<table:table-header-rows><table:table-row>"
+    "<table:table-cell office:value-type=\"string\"><text:p>Terrain Code</text:p></table:table-cell>"
+    "<table:table-cell office:value-type=\"float\" office:value=\"1.5\"><text:p>1.5</text:p></table:table-cell>"
+    "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"><text:p>TRUE</text:p></table:table-cell>"
+    "</table:table-row></table:table-header-rows>"
+    "<table:table-row>"
+    "<table:table-cell office:value-type=\"string\"><text:p>  two  <text:s text:c=\"2\"/>x<text:tab/>y<text:line-break/>"
+    "<text:span>z</text:span> </text:p><text:p>second</text:p></table:table-cell>"
+    "<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"float\" office:value=\"0\" "
+    "calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
+    "<table:table-cell table:formula=\"of:=&quot;a&quot;\" office:value-type=\"string\" "
+    "office:string-value=\"cached\"><text:p>shown</text:p></table:table-cell>"
+    "</table:table-row>"
+    "<table:table-row-group><table:table-row table:number-rows-repeated=\"3\">"
+    "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"percentage\" office:value=\"0.25\"/>"
+    "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-31T12:00:00\"/>"
+    "</table:table-row></table:table-row-group>"
+    "<table:table-row>"
+    "<table:table-cell office:value-type=\"time\" office:time-value=\"PT36H00M00S\"/>"
+    "<table:table-cell office:value-type=\"currency\" office:currency=\"EUR\" office:value=\"-2\"/>"
+    "<table:table-cell><office:annotation><text:p>a note</text:p></office:annotation></table:table-cell>"
+    "</table:table-row>"
+    "<table:table-row>"
+    "<table:table-cell table:number-columns-spanned=\"2\" office:value-type=\"string\"><text:p>merged</text:p></table:table-cell>"
+    "<table:covered-table-cell office:value-type=\"float\" office:value=\"9\"/>"
+    "<table:table-cell table:formula=\"of:=Err\" office:value-type=\"float\" office:value=\"0\" "
+    "calcext:value-type=\"error\"><text:p>Err:502</text:p></table:table-cell>"
+    "</table:table-row>"
+    "<table:table-row table:number-rows-repeated=\"1048568\"><table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row>"
+    "</table:table>"
+    "<table:table table:name=\"Other\"><table:table-row><table:table-cell office:value-type=\"float\" "
+    "office:value=\"3\"/></table:table-row></table:table>";
+
+TEST(OdsEngine, ReadsEveryKindOfCell) {
+  TempDir dir;
+  for (const std::string& path : {Ods(dir, "cells.ods", ContentXml(kCells)), Fods(dir, "cells.fods", kCells)}) {
+    SCOPED_TRACE(path);
+    OdsWorkbooks books;
+    books.Open(path, Access::kReadOnly);
+    Worksheet& codes = books.Get(fs::path(path).filename()).Sheets(u"codes");
+    const std::pair<const char*, CellValue> kExpected[] = {
+        {"A1", Text(u"Terrain Code")},
+        {"B1", 1.5},
+        {"C1", Text(u"True")},
+        // Runs of white space collapse, leading ones go; text:s, tabs and
+        // line breaks stand; paragraphs are lines.
+        {"A2", Text(u"two   x\ty\nz \nsecond")},
+        {"B2", CellError{kExcelDiv0}},
+        {"C2", Text(u"cached")},
+        {"A3", 0.25},
+        {"B5", 0.25},
+        {"C4", 45322.5},
+        {"A6", 1.5},
+        {"B6", -2.0},
+        {"C6", CellValue()},  // an annotation is no content
+        {"A7", Text(u"merged")},
+        {"B7", 9.0},  // a covered cell reads as what it holds
+        {"C7", CellError{502}},
+        {"D7", CellValue()},
+        {"XFD1048576", CellValue()},
+    };
+    for (const auto& [address, value] : kExpected) EXPECT_EQ(codes.Read(address), value) << address;
+    EXPECT_EQ(books.Get(fs::path(path).filename()).Sheets(u"Other").Read("A1"), CellValue(3.0));
+  }
+}
+
+TEST(OdsEngine, ReadsDatesFromTheDocumentsNullDate) {
+  TempDir dir;
+  const std::string path = Fods(
+      dir, "1904.fods",
+      "<table:calculation-settings><table:null-date table:date-value=\"1904-01-01\"/>"
+      "</table:calculation-settings><table:table table:name=\"Codes\"><table:table-row>"
+      "<table:table-cell office:value-type=\"date\" office:date-value=\"1904-01-02\"/>"
+      "</table:table-row></table:table>");
+  OdsWorkbooks books;
+  books.Open(path, Access::kReadOnly);
+  EXPECT_EQ(books.Get("1904.fods").Sheets(u"Codes").Read("A1"), CellValue(1.0));
+}
+
+// A written document, read again by a new engine: each written cell as
+// written, every other as before.
+void ExpectWritten(const std::string& original, const std::string& copy,
+                   const std::vector<std::pair<std::string, WriteValue>>& writes) {
+  OdsWorkbooks before, after;
+  before.Open(original, Access::kReadOnly);
+  after.Open(copy, Access::kReadOnly);
+  Worksheet& old_codes = before.Get(fs::path(original).filename()).Sheets(u"Codes");
+  Worksheet& codes = after.Get(fs::path(copy).filename()).Sheets(u"Codes");
+  for (const auto& [address, value] : writes) {
+    CellValue expected;
+    if (const auto* text = std::get_if<std::u16string_view>(&value)) {
+      if (!text->empty()) expected = ReplaceLoneSurrogates(*text);
+    } else if (const auto* number = std::get_if<double>(&value)) {
+      expected = *number;
+    } else {
+      expected = static_cast<double>(std::get<std::int16_t>(value));
+    }
+    const CellValue got = codes.Read(address);
+    EXPECT_EQ(got, expected) << address;
+    if (const double* n = std::get_if<double>(&got); n != nullptr && std::get_if<double>(&expected)) {
+      EXPECT_EQ(std::signbit(*n), std::signbit(std::get<double>(expected))) << address;
+    }
+  }
+  for (int row = 1; row <= 12; ++row) {
+    for (const char* column : {"A", "B", "C", "D", "E", "F"}) {
+      const std::string address = column + std::to_string(row);
+      bool written = false;
+      for (const auto& [a, v] : writes) written = written || a == address;
+      if (!written) {
+        EXPECT_EQ(codes.Read(address), old_codes.Read(address)) << address;
+      }
+    }
+  }
+}
+
+TEST(OdsEngine, WritesSplitRunsAndKeepStylesNotesAndEveryOtherByte) {
+  TempDir dir;
+  const std::string spreadsheet =
+      "<table:table table:name=\"Codes\">"
+      "<table:table-column table:number-columns-repeated=\"2\"/>"
+      "<table:table-column table:default-cell-style-name=\"ce9\"/>"
+      "<table:table-row table:style-name=\"ro1\">"
+      "<table:table-cell table:style-name=\"ce1\" office:value-type=\"string\"><text:p>7sg</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"ce2\" table:number-columns-repeated=\"5\"/>"
+      "</table:table-row>"
+      "<table:table-row table:style-name=\"ro2\" table:number-rows-repeated=\"4\">"
+      "<table:table-cell table:style-name=\"ce3\" office:value-type=\"float\" office:value=\"4\"/>"
+      "<table:table-cell table:formula=\"of:=[.A2]*2\" office:value-type=\"float\" office:value=\"8\">"
+      "<office:annotation><dc:creator>ann</dc:creator><text:p>keep me</text:p></office:annotation>"
+      "<text:p>8</text:p></table:table-cell>"
+      "</table:table-row>"
+      "<table:table-row><table:table-cell table:number-columns-spanned=\"2\" office:value-type=\"string\">"
+      "<text:p>merged</text:p></table:table-cell><table:covered-table-cell/></table:table-row>"
+      "</table:table>"
+      "<table:table table:name=\"Other\"><table:table-row><table:table-cell/></table:table-row></table:table>";
+  const std::vector<std::pair<std::string, WriteValue>> writes = {
+      {"D1", std::u16string_view(u"Check Code")},  // inside a run of five
+      {"B3", 12.5},                                // a formula with its note, in a run of rows
+      {"A4", std::int16_t{-3}},
+      {"B6", std::u16string_view(u"covered")},     // a covered cell stays covered
+      {"H1", std::u16string_view(u"past the row")},
+      {"C10", std::u16string_view(u"past the table")},
+      {"A1", std::u16string_view(u"")},            // emptied, keeps its style
+  };
+  for (const bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "fods" : "ods");
+    const std::string original =
+        flat ? Fods(dir, "w.fods", spreadsheet) : Ods(dir, "w.ods", ContentXml(spreadsheet));
+    const std::string copy = dir / (flat ? "copy.fods" : "copy.ods");
+    {
+      OdsWorkbooks books;
+      books.Open(original, Access::kReadOnly);
+      Workbook& book = books.Get(fs::path(original).filename());
+      book.SaveAs(copy);
+      books.Open(copy, Access::kReadWrite);
+      Worksheet& codes = books.Get(fs::path(copy).filename()).Sheets(u"Codes");
+      for (const auto& [address, value] : writes) codes.Write(address, value);
+      books.Get(fs::path(copy).filename()).Save();
+      books.Close();
+    }
+    ExpectWritten(original, copy, writes);
+    const std::string xml = flat ? Bytes(copy) : package::Package(Bytes(copy), copy).Read("content.xml");
+    // The run of five split 2 + 1 + 2, each with its style; the run of rows
+    // 1 + 1 + 2; the note and the cell's style stay, the formula goes.
+    EXPECT_NE(xml.find("<table:table-cell table:style-name=\"ce2\" table:number-columns-repeated=\"2\"/>"
+                       "<table:table-cell table:style-name=\"ce2\" office:value-type=\"string\">"
+                       "<text:p>Check Code</text:p></table:table-cell>"
+                       "<table:table-cell table:style-name=\"ce2\" table:number-columns-repeated=\"2\"/>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<table:table-cell office:value-type=\"float\" office:value=\"12.5\">"
+                       "<office:annotation><dc:creator>ann</dc:creator><text:p>keep me</text:p>"
+                       "</office:annotation><text:p>12.5</text:p></table:table-cell>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<table:table-cell table:style-name=\"ce1\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("<table:covered-table-cell office:value-type=\"string\"><text:p>covered</text:p>"
+                       "</table:covered-table-cell>"),
+              std::string::npos);
+    EXPECT_EQ(xml.find("of:=[.A2]*2\" office:value-type=\"float\" office:value=\"8\"><office:annotation"),
+              xml.find("of:=[.A2]*2"));  // the unwritten rows of the run keep their formula
+    const testing_files::Ran lint = Check("ods_lint.py", {copy});
+    EXPECT_TRUE(lint.ok) << lint.output;
+  }
+}
+
+TEST(OdsEngine, TextsAndNumbersReadBackExactly) {
+  const std::u16string lone = std::u16string(u"a") + char16_t(0xD800) + u"b";
+  const std::vector<std::pair<std::string, WriteValue>> writes = {
+      {"B2", std::u16string_view(u" leading")},
+      {"C2", std::u16string_view(u"trailing ")},
+      {"D2", std::u16string_view(u"two  three   spaces")},
+      {"E2", std::u16string_view(u"tab\there\t")},
+      {"F2", std::u16string_view(u"line\nbreak\n\nand empty")},
+      {"B3", std::u16string_view(u"\n")},
+      {"C3", std::u16string_view(u"<&>\"' \U0001F600")},
+      {"D3", std::u16string_view(lone)},
+      {"E3", std::u16string_view(u" \t \n ")},
+      {"B4", 0.1},
+      {"C4", 1.0 / 3},
+      {"D4", 5e-324},
+      {"E4", DBL_MAX},
+      {"F4", -0.0},
+      {"B5", 9007199254740993.0},
+      {"C5", -123456.789e-200},
+  };
+  TempDir dir;
+  const std::string original = Ods(dir, "t.ods", ContentXml("<table:table table:name=\"Codes\">"
+                                                            "<table:table-row><table:table-cell/>"
+                                                            "</table:table-row></table:table>"));
+  const std::string copy = dir / "t_copy.ods";
+  {
+    OdsWorkbooks books;
+    books.Open(original, Access::kReadOnly);
+    books.Get("t.ods").SaveAs(copy);
+    books.Open(copy, Access::kReadWrite);
+    Worksheet& codes = books.Get("t_copy.ods").Sheets(u"Codes");
+    for (const auto& [address, value] : writes) codes.Write(address, value);
+    books.Get("t_copy.ods").Save();
+  }
+  ExpectWritten(original, copy, writes);
+}
+
+TEST(OdsEngine, DeclinesArrayResultsAndRefusesLockedCells) {
+  TempDir dir;
+  const std::string array = Fods(
+      dir, "array.fods",
+      "<table:table table:name=\"Codes\"><table:table-row><table:table-cell/>"
+      "<table:table-cell table:number-matrix-columns-spanned=\"2\" table:number-matrix-rows-spanned=\"2\" "
+      "table:formula=\"of:={1;2|3;4}\" office:value-type=\"float\" office:value=\"1\"/>"
+      "</table:table-row></table:table>");
+  {
+    OdsWorkbooks books;
+    EXPECT_THROW(books.Open(array, Access::kReadOnly, WriteScope{u"Codes", 3, 83}), Declined);
+    books.Open(array, Access::kReadOnly, WriteScope{u"Codes", 4, 83});
+    Worksheet& codes = books.Get("array.fods").Sheets(u"Codes");
+    EXPECT_THROW(codes.Write("C2", 1.0), Declined);
+    codes.Write("D2", 1.0);
+  }
+  const std::string locked = Ods(
+      dir, "locked.ods",
+      ContentXml("<table:table table:name=\"Codes\" table:protected=\"true\">"
+                 "<table:table-row><table:table-cell table:style-name=\"ce1\"/><table:table-cell "
+                 "table:style-name=\"ce2\"/><table:table-cell table:style-name=\"Open\"/></table:table-row>"
+                 "</table:table>",
+                 "<style:style style:name=\"ce1\" style:family=\"table-cell\" style:parent-style-name=\"Default\"/>"
+                 "<style:style style:name=\"ce2\" style:family=\"table-cell\" style:parent-style-name=\"Open\"/>"));
+  OdsWorkbooks books;
+  books.Open(locked, Access::kReadWrite);
+  Worksheet& codes = books.Get("locked.ods").Sheets(u"Codes");
+  EXPECT_EQ(ErrorNumberOf([&] { codes.Write("A1", 1.0); }), kErrSheetProtected);
+  EXPECT_EQ(ErrorNumberOf([&] { codes.Write("D1", 1.0); }), kErrSheetProtected);
+  codes.Write("B1", 1.0);  // its parent style unlocks it
+  codes.Write("C1", 1.0);
+}
+
+TEST(OdsEngine, RefusesWhatIsNoSoundSpreadsheet) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string path;
+    ErrorNumber number;
+  };
+  const std::string table = "<table:table table:name=\"Codes\"><table:table-row%s><table:table-cell%s/></table:table-row></table:table>";
+  auto with = [&](const char* row, const char* cell) {
+    std::string t = table;
+    t.replace(t.find("%s"), 2, row);
+    t.replace(t.find("%s"), 2, cell);
+    return t;
+  };
+  std::string doctype = ContentXml(with("", ""));
+  doctype.insert(doctype.find("<office:document-content"), "<!DOCTYPE x [<!ENTITY a \"aaaa\">]>");
+  std::string text_document = Bytes(Fods(dir, "text.fods", with("", "")));
+  text_document.replace(text_document.find("opendocument.spreadsheet"), 24, "opendocument.text");
+  WriteFile(dir / "text.fods", text_document);
+  std::string truncated = Bytes(Ods(dir, "whole.ods", ContentXml(with("", ""))));
+  truncated.resize(truncated.size() * 2 / 3);
+  WriteFile(dir / "truncated.ods", truncated);
+  const Case kCases[] = {
+      {"no repeat", Fods(dir, "zero.fods", with(" table:number-rows-repeated=\"0\"", "")), kErrNotWorkbook},
+      {"negative", Fods(dir, "neg.fods", with("", " table:number-columns-repeated=\"-1\"")), kErrNotWorkbook},
+      {"billions", Fods(dir, "big.fods", with(" table:number-rows-repeated=\"99999999999\"", "")), kErrNotWorkbook},
+      {"doctype", Ods(dir, "doctype.ods", doctype), kErrNotWorkbook},
+      {"truncated", dir / "truncated.ods", kErrNotWorkbook},
+      {"encrypted", Ods(dir, "secret.ods", ContentXml(with("", "")),
+                        "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\"/>"),
+       kErrEncrypted},
+  };
+  for (const Case& c : kCases) {
+    OdsWorkbooks books;
+    EXPECT_EQ(ErrorNumberOf([&] { books.Open(c.path, Access::kReadOnly); }), c.number) << c.name;
+  }
+  OdsWorkbooks books;
+  EXPECT_THROW(books.Open(dir / "text.fods", Access::kReadOnly), NotOpenDocument);
+  // The largest runs a sheet can hold cost one entry each.
+  const std::string huge = Fods(dir, "huge.fods",
+                                with(" table:number-rows-repeated=\"2147483647\"",
+                                     " table:number-columns-repeated=\"2147483647\""));
+  books.Open(huge, Access::kReadWrite);
+  Worksheet& codes = books.Get("huge.fods").Sheets(u"Codes");
+  EXPECT_EQ(codes.Read("XFD1048576"), CellValue());
+  codes.Write("XFD1048576", 1.0);
+  books.Get("huge.fods").Save();
+  books.Close();
+  books.Open(huge, Access::kReadOnly);
+  EXPECT_EQ(books.Get("huge.fods").Sheets(u"Codes").Read("XFD1048576"), CellValue(1.0));
+  EXPECT_EQ(books.Get("huge.fods").Sheets(u"Codes").Read("XFC1048576"), CellValue());
+}
+
+}  // namespace
+}  // namespace solvane::sheet

@@ -52,25 +52,54 @@ void closeOnTerminationSignals(QObject* context, solvane::ModGen& modGen) {
   });
 }
 
+// The program's own command line: --help, --version and one workbook.
+void describeCommandLine(QCommandLineParser& options) {
+  options.setApplicationDescription(QStringLiteral(
+      "Interprets the terrain classification codes of a spreadsheet workbook, in a window."));
+  options.addHelpOption();
+  options.addVersionOption();
+  options.addPositionalArgument(
+      QStringLiteral("FILE"),
+      QStringLiteral("A workbook to pick in the analysis window, ready for Analyze."),
+      QStringLiteral("[FILE]"));
+}
+
+void nameApplication() {
+  QCoreApplication::setApplicationName(solvane::AppTitle());
+  QCoreApplication::setApplicationVersion(QStringLiteral(SOLVANE_VERSION_TEXT));
+}
+
+// --help and --version print and exit without a display (help2man runs
+// --help at build time): a QCoreApplication answers them before QApplication
+// would reach for the window system. Qt's own options (-platform, ...) are
+// unknown here; they do not stop the answer.
+void answerHelpAndVersion(int argc, char* argv[]) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  QCommandLineParser options;
+  describeCommandLine(options);
+  options.parse(arguments);
+  const bool help = options.isSet(QStringLiteral("help"));
+  const bool version = options.isSet(QStringLiteral("version"));
+  if (!help && !version) return;
+  QCoreApplication app(argc, argv);
+  nameApplication();
+  if (version) options.showVersion();
+  options.showHelp();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  answerHelpAndVersion(argc, argv);
   QApplication app(argc, argv);  // Qt's own options (-platform, ...) only
-  QGuiApplication::setApplicationName(solvane::AppTitle());
-  QGuiApplication::setApplicationVersion(QStringLiteral(SOLVANE_VERSION_TEXT));
+  nameApplication();
   QGuiApplication::setDesktopFileName(QStringLiteral("solvane"));
   QString workbook;
   {
     QCommandLineParser options;
-    options.setApplicationDescription(QStringLiteral(
-        "Interprets the terrain classification codes of a spreadsheet workbook, in a window."));
-    options.addHelpOption();
-    options.addVersionOption();
-    options.addPositionalArgument(
-        QStringLiteral("FILE"),
-        QStringLiteral("A workbook to pick in the analysis window, ready for Analyze."),
-        QStringLiteral("[FILE]"));
-    options.process(app);  // --help and --version print and exit
+    describeCommandLine(options);
+    options.process(app);  // --help-all prints and exits
     const QStringList files = options.positionalArguments();
     if (files.size() > 1) {
       std::fprintf(stderr, "solvane: give one workbook at most\n%s", qPrintable(options.helpText()));

@@ -10,9 +10,9 @@
 
 namespace solvane::cli {
 
-const ValuedOption kEngineOption = {"--engine", "auto, xls, xlsx or office", [](std::string_view value) {
-                                      return sheet::ParseEngineChoice(value).has_value();
-                                    }};
+const ValuedOption kEngineOption = {
+    "--engine", "auto, xls, xlsx, ods or office",
+    [](std::string_view value) { return sheet::ParseEngineChoice(value).has_value(); }};
 
 const ValuedOption kFilesFromOption = {"--files-from",
                                        "a file listing workbooks, or - for standard input",

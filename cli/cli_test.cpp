@@ -107,7 +107,7 @@ TEST(Cli, UsageErrorsExitTwo) {
         "--bogus"}) {
     const Result r = Cli(args);
     EXPECT_EQ(r.status, 2) << args;
-    EXPECT_NE(r.err.find("usage: solvane-cli"), std::string::npos) << args;
+    EXPECT_NE(r.err.find("Usage: solvane-cli"), std::string::npos) << args;
     EXPECT_EQ(r.out, "") << args;
   }
 }
@@ -117,14 +117,14 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
     const char* args;
     const char* starts;
   } cases[] = {
-      {"--help", "Interprets"},
-      {"-h", "Interprets"},
-      {"help", "Interprets"},
-      {"help check", "usage: solvane-cli check [--tsv]"},
-      {"run --help", "usage: solvane-cli run [--verbose]"},
-      {"run -h x.xls", "usage: solvane-cli run"},  // nothing runs
-      {"check --tsv -h x.xls", "usage: solvane-cli check"},
-      {"explain --help", "usage: solvane-cli explain"},
+      {"--help", "Usage: solvane-cli run [--verbose]"},
+      {"-h", "Usage: solvane-cli run [--verbose]"},
+      {"help", "Usage: solvane-cli run [--verbose]"},
+      {"help check", "Usage: solvane-cli check [--tsv]"},
+      {"run --help", "Usage: solvane-cli run [--verbose]"},
+      {"run -h x.xls", "Usage: solvane-cli run"},  // nothing runs
+      {"check --tsv -h x.xls", "Usage: solvane-cli check"},
+      {"explain --help", "Usage: solvane-cli explain"},
       {"--version", "solvane-cli " SOLVANE_VERSION "\n"},
   };
   for (const auto& c : cases) {
@@ -133,12 +133,19 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.args << "\n" << r.out;
     EXPECT_EQ(r.err, "") << c.args;
   }
-  // The tool's help names every command; a command's help, its options.
+  // The tool's help names every command and option (the manual page is made
+  // from it); a command's help, its own options only.
   const std::string tool = Cli("--help").out;
-  for (const char* name : {"run", "check", "explain", "--version"}) {
+  for (const char* name : {"\n  run ", "\n  check ", "\n  explain ", "\n  help [COMMAND] ",
+                           "\n  --verbose ", "\n  --output-dir DIR ", "\n  --include-copies ",
+                           "\n  --files-from LIST", "\n  --null ", "\n  --engine ENGINE ",
+                           "\n  --version ", "xls, xlsx or ods", ".fods", "LibreOffice"}) {
     EXPECT_NE(tool.find(name), std::string::npos) << name;
   }
-  EXPECT_NE(Cli("check --help").out.find("--engine ENGINE"), std::string::npos);
+  const std::string check = Cli("check --help").out;
+  EXPECT_NE(check.find("\n  --engine ENGINE "), std::string::npos) << check;
+  EXPECT_EQ(check.find("--verbose"), std::string::npos) << check;
+  EXPECT_EQ(check.find("(check)"), std::string::npos) << check;
   EXPECT_EQ(Cli("--version").out, "solvane-cli " SOLVANE_VERSION "\n");
 }
 
@@ -176,7 +183,7 @@ TEST(Cli, EngineValuesAreParsedAsOptions) {
   for (const auto& c : cases) {
     const Result r = Cli(c.args);
     EXPECT_EQ(r.status, c.status) << c.args;
-    EXPECT_EQ(r.err.find("usage:"), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << c.args << "\n" << r.err;
     EXPECT_NE(r.err.find("gone.xls"), std::string::npos) << c.args << "\n" << r.err;
   }
 }

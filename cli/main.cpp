@@ -2,7 +2,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "cli/commands.h"
 #include "sheet/cleanup.h"
@@ -14,25 +16,24 @@ using solvane::cli::kFilesFromOption;
 using solvane::cli::kNullFlag;
 using solvane::cli::kExitUsage;
 
+// The help is the one description of the command line: the manual page is
+// made from the tool's --help by help2man (man/CMakeLists.txt), so its lines
+// keep the form help2man reads: "Usage:" and "  or:" lines, "Name:" headings,
+// and entries with the tag indented by two and the text at kTextColumn, or on
+// the next line when the tag is too long.
+constexpr std::size_t kTextColumn = 22;
+constexpr std::size_t kLineWidth = 80;
+
 struct Command {
   const char* name;
   const char* usage;
-  const char* description;
-  const char* details;  // what --help adds: more on what it does, and the options
+  const char* description;  // a phrase: the list of commands and the first line of its help
+  const char* details;      // sentences: what else a user needs to know of it
   const char* exit_status;
   solvane::cli::OptionSet options;
   const char* operand;
   int (*function)(const solvane::cli::ParsedArgs&);
 };
-
-const char kEngineHelp[] =
-    "  --engine ENGINE  what reads the workbooks: auto (the default: Solvane itself for\n"
-    "                   Excel files, .xls and .xlsx, LibreOffice for the others), xls,\n"
-    "                   xlsx or office\n"
-    "  --files-from LIST\n"
-    "                   the workbooks named in LIST as well, one a line, after those\n"
-    "                   of the command line; - reads the list from standard input\n"
-    "  --null           the names of LIST are separated by NUL bytes, not lines\n";
 
 const solvane::cli::ValuedOption kOutputDirOption = {
     "--output-dir", "a folder", [](std::string_view value) { return !value.empty(); }};
@@ -41,20 +42,11 @@ const Command kCommands[] = {
     {"run",
      "run [--verbose] [--json] [--engine ENGINE] [--output-dir DIR] [OPTION...] [--] FILE...",
      "interpret every code of sheet \"Codes\" into a time-stamped copy of each workbook",
-     "The copy lands beside the workbook; the workbook itself is never written.\n"
-     "A file whose name carries a run's stamp (NAMEpMM_DD_YYYY_HH_MM_SS.ext) is a\n"
-     "copy a run made, and is skipped with a note.\n"
-     "\noptions:\n"
-     "  --verbose        print the message of every code row, one line each\n"
-     "  --json           print one JSON object a line per file, and nothing else:\n"
-     "                   {\"file\", \"ok\": true, \"copy\", \"code_rows\", \"check_code_rows\",\n"
-     "                   \"first_check_code_row\" (null when none)}, or {\"file\",\n"
-     "                   \"ok\": false, \"error\", \"message\"}, or {\"file\", \"skipped\":\n"
-     "                   \"copy\"}"
-     " (an error is said on standard error as well)\n"
-     "  --output-dir DIR put the copies in the folder DIR, not beside each workbook\n"
-     "  --include-copies run files whose names carry a run's stamp as well\n",
-     "exit status: 0 every file succeeded, 1 any failed, 2 a usage error\n",
+     "The copy lands beside the workbook, or in the folder --output-dir names; the "
+     "workbook itself is never written, and no file is overwritten. A file whose name "
+     "carries a run's stamp (NAMEpMM_DD_YYYY_HH_MM_SS.ext) is a copy a run made: it is "
+     "skipped with a note, unless --include-copies.",
+     "0 every file succeeded (a skipped copy is no failure), 1 any failed, 2 a usage error",
      {{"--verbose", "--json", "--include-copies", kNullFlag},
       {kEngineOption, kOutputDirOption, kFilesFromOption}},
      "workbook",
@@ -62,71 +54,202 @@ const Command kCommands[] = {
     {"check",
      "check [--tsv] [--json] [--engine ENGINE] [OPTION...] [--] FILE...",
      "list the codes of each workbook that do not fit, and where, writing nothing",
-     "Prints a line per code that does not fit (file, row, code, the character that\n"
-     "could not be placed) and a line per file; nothing is written anywhere.\n"
-     "\noptions:\n"
-     "  --tsv            only FILE<TAB>ROW<TAB>POSITION<TAB>CODE lines, one per misfit;\n"
-     "                   POSITION counts UTF-16 code units of the code without spaces\n"
-     "  --json           one JSON object a line: {\"file\", \"row\", \"position\", \"code\"}\n"
-     "                   per misfit, {\"file\", \"ok\": true, \"code_rows\", \"misfits\"} per\n"
-     "                   file, {\"file\", \"ok\": false, \"error\", \"message\"} per file that\n"
-     "                   cannot be checked (said on standard error as well); not with\n"
-     "                   --tsv\n",
-     "exit status: 0 every code fits, 1 some code does not fit, 2 a usage error or a\n"
-     "workbook that cannot be checked (the reason goes to standard error)\n",
+     "Prints a line per code that does not fit (file, row, code, the character that could "
+     "not be placed and its position) and a line per file; the workbook is opened "
+     "read-only, and nothing is written anywhere.",
+     "0 every code fits, 1 some code does not fit, 2 a usage error or a workbook that "
+     "cannot be checked (the reason goes to standard error, and the next file is checked)",
      {{"--tsv", "--json", kNullFlag}, {kEngineOption, kFilesFromOption}},
      "workbook",
      solvane::cli::Check},
     {"explain",
      "explain [--tsv] [--] CODE...",
      "show the cells the scanner writes for each code",
-     "Cleans and classifies each code as a run reads column A, and shows the cell\n"
-     "each element goes to; for a code that does not fit, where it stops.\n"
-     "\noptions:\n"
-     "  --tsv            COLUMN<TAB>number|text<TAB>VALUE lines, an empty line after\n"
-     "                   each code, #blank, #end or #header for an argument that is no code\n",
-     "exit status: 0, 1 for a code longer than a cell holds, 2 a usage error\n",
+     "Cleans and classifies each code as a run reads column A, and shows the cell each "
+     "element goes to, with the slot its column stands for; for a code that does not fit, "
+     "where it stops. No workbook is read or written.",
+     "0, 1 for a code longer than a cell holds, 2 a usage error",
      {{"--tsv"}, {}},
      "code",
      solvane::cli::Explain},
 };
 
-void PrintToolUsage(std::FILE* out) {
-  std::fputs(
-      "usage: solvane-cli COMMAND [ARGS]\n"
-      "       solvane-cli help [COMMAND]\n"
-      "       solvane-cli --version\n\ncommands:\n",
-      out);
-  for (const Command& command : kCommands) {
-    std::fprintf(out, "  %s\n      %s\n", command.usage, command.description);
+// Which commands an option is for.
+enum : unsigned { kRun = 1, kCheck = 2, kExplain = 4, kEveryCommand = 7, kToolOnly = 8 };
+
+struct OptionHelp {
+  const char* tag;  // the option as it is written, with its value: "--engine ENGINE"
+  unsigned commands;
+  const char* text;
+};
+
+#define SOLVANE_JSON_NAMES "; a byte of a file name that is not UTF-8 is written as U+FFFD"
+
+const OptionHelp kOptions[] = {
+    {"--verbose", kRun, "print the message of every code row, on a line of its own"},
+    {"--tsv", kCheck,
+     "print only FILE<TAB>ROW<TAB>POSITION<TAB>CODE lines, one per code that does not fit; "
+     "POSITION counts UTF-16 code units of the code without its spaces"},
+    {"--tsv", kExplain,
+     "print COLUMN<TAB>number|text<TAB>VALUE lines, an empty line after each code, and "
+     "#blank, #end or #header for an argument that is no code"},
+    {"--json", kRun,
+     "print one JSON object a line per file, and nothing else: {\"file\", \"ok\": true, "
+     "\"copy\", \"code_rows\", \"check_code_rows\", \"first_check_code_row\" (null when "
+     "none)}, {\"file\", \"skipped\": \"copy\"}, or {\"file\", \"ok\": false, \"error\", "
+     "\"message\"} (the error is said on standard error as well)" SOLVANE_JSON_NAMES},
+    {"--json", kCheck,
+     "print one JSON object a line: {\"file\", \"row\", \"position\", \"code\"} per code that "
+     "does not fit, {\"file\", \"ok\": true, \"code_rows\", \"misfits\"} per file, {\"file\", "
+     "\"ok\": false, \"error\", \"message\"} per file that cannot be checked (said on "
+     "standard error as well); not with --tsv" SOLVANE_JSON_NAMES},
+    {"--output-dir DIR", kRun,
+     "put the copies in the folder DIR, which must exist, instead of beside each workbook"},
+    {"--include-copies", kRun, "run files whose names carry a run's stamp as well"},
+    {"--engine ENGINE", kRun | kCheck,
+     "what reads and writes the workbooks: auto (the default) hands each workbook to the "
+     "embedded engine for its format, told apart by content, and to LibreOffice what that "
+     "declines; xls, xlsx or ods uses that embedded engine only; office uses LibreOffice "
+     "only"},
+    {"--files-from LIST", kRun | kCheck,
+     "the workbooks named in LIST as well, one a line, after those of the command line; "
+     "- reads the list from standard input"},
+    {"--null", kRun | kCheck, "the names of LIST are separated by NUL bytes, not lines"},
+    {"-h, --help", kEveryCommand | kToolOnly, "print this help and exit"},
+    {"--version", kToolOnly, "print the program's name and version, and exit"},
+    {"--", kEveryCommand,
+     "end the options: every argument after it is a file or a code, also one that begins "
+     "with a dash"},
+};
+
+#undef SOLVANE_JSON_NAMES
+
+const char kFormats[] =
+    "The embedded engines read and write Excel 97-2003 workbooks (.xls), Excel 2007 and "
+    "later (.xlsx, .xlsm, .xltx, .xltm) and OpenDocument spreadsheets (.ods, and flat "
+    ".fods). LibreOffice Calc is needed only for what they decline: Excel 95 and older "
+    "workbooks, Excel Binary (.xlsb), Strict Open XML, a workbook with a shared or array "
+    "formula or a table header in the columns a run writes, and the other formats "
+    "LibreOffice opens. It is optional: install the Debian packages libreoffice-calc-nogui "
+    "and solvane-office for it.";
+
+// Prints `text` from column `column` on, wrapped at kLineWidth, the first
+// line going on from where `column` already is.
+void PrintWrapped(std::string_view text, std::size_t column) {
+  const std::string indent(column, ' ');
+  std::size_t at = column;
+  bool first = true;
+  while (!text.empty()) {
+    const std::size_t end = text.find(' ');
+    const std::string_view word = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!first && at + 1 + word.size() >= kLineWidth) {
+      std::printf("\n%s", indent.c_str());
+      at = column;
+    } else if (!first) {
+      std::fputc(' ', stdout);
+      ++at;
+    }
+    std::fwrite(word.data(), 1, word.size(), stdout);
+    at += word.size();
+    first = false;
+  }
+  std::fputc('\n', stdout);
+}
+
+// An entry of a list: the tag indented by two, the text at kTextColumn.
+void PrintEntry(std::string_view tag, std::string_view text) {
+  std::printf("  %.*s", static_cast<int>(tag.size()), tag.data());
+  const std::size_t at = 2 + tag.size();
+  if (at + 2 > kTextColumn) {
+    std::printf("\n%*s", static_cast<int>(kTextColumn), "");
+  } else {
+    std::printf("%*s", static_cast<int>(kTextColumn - at), "");
+  }
+  PrintWrapped(text, kTextColumn);
+}
+
+// A paragraph of the text, from the left margin.
+void PrintParagraph(std::string_view text) { PrintWrapped(text, 0); }
+
+// The options for `commands`; with the commands that take each one named
+// when they are not all of them (in the tool's help).
+void PrintOptions(unsigned commands, bool name_commands) {
+  std::fputs("\nOptions:\n", stdout);
+  for (const OptionHelp& option : kOptions) {
+    if ((option.commands & commands) == 0) continue;
+    std::string text;
+    const unsigned takers = option.commands & kEveryCommand;
+    if (name_commands && takers != 0 && takers != kEveryCommand) {
+      text = "(";
+      for (unsigned i = 0; i < std::size(kCommands); ++i) {
+        if ((takers & (1u << i)) == 0) continue;
+        if (text.size() > 1) text += ", ";
+        text += kCommands[i].name;
+      }
+      text += ") ";
+    }
+    PrintEntry(option.tag, text + option.text);
   }
 }
 
+unsigned CommandBit(const Command& command) {
+  return 1u << static_cast<unsigned>(&command - kCommands);
+}
+
+// What `command` does, in sentences.
+std::string Describe(const Command& command) {
+  std::string text = command.description;
+  text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text + ". " + command.details;
+}
+
+void PrintToolUsage(std::FILE* out) {
+  const char* lead = "Usage:";
+  for (const Command& command : kCommands) {
+    std::fprintf(out, "%s solvane-cli %s\n", lead, command.usage);
+    lead = "  or: ";
+  }
+  std::fprintf(out,
+               "%s solvane-cli help [COMMAND]\n"
+               "%s solvane-cli --help | --version\n",
+               lead, lead);
+}
+
 int ToolHelp() {
-  std::fputs("Interprets the terrain classification codes of sheet \"Codes\" of a workbook.\n\n",
-             stdout);
   PrintToolUsage(stdout);
-  std::fputs(
-      "\nCodes that begin with a dash, and file names that do, go after \"--\".\n"
-      "With --json, a file name that is not UTF-8 has each bad byte replaced by U+FFFD.\n"
-      "\"solvane-cli COMMAND --help\" describes a command; \"man solvane-cli\" tells all.\n",
-      stdout);
+  PrintParagraph(
+      "Interprets the terrain classification codes of sheet \"Codes\" of spreadsheet "
+      "workbooks: each code is broken into its elements, one column per slot, in a "
+      "time-stamped copy of the workbook, and the codes that do not fit are marked. "
+      "\"solvane-cli COMMAND --help\" shows what one command takes.");
+  std::fputs("\nCommands:\n", stdout);
+  for (const Command& command : kCommands) {
+    PrintEntry(command.name, Describe(command));
+  }
+  PrintEntry("help [COMMAND]", "Print this help, or the help of COMMAND.");
+  PrintOptions(kEveryCommand | kToolOnly, true);
+  std::fputs("\nFormats:\n", stdout);
+  std::fputs("  ", stdout);
+  PrintWrapped(kFormats, 2);
+  std::fputs("\nExit status:\n", stdout);
+  for (const Command& command : kCommands) PrintEntry(command.name, command.exit_status);
   return 0;
 }
 
 int CommandHelp(const Command& command) {
-  std::string description = command.description;
-  description[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(description[0])));
-  std::printf("usage: solvane-cli %s\n\n%s.\n%s", command.usage, description.c_str(),
-              command.details);
-  if (!command.options.valued.empty()) std::fputs(kEngineHelp, stdout);
-  std::printf("  -h, --help       show this help\n\n%s", command.exit_status);
+  std::printf("Usage: solvane-cli %s\n\n", command.usage);
+  PrintParagraph(Describe(command));
+  PrintOptions(CommandBit(command), false);
+  std::fputs("\nExit status: ", stdout);
+  PrintWrapped(command.exit_status, 13);
   return 0;
 }
 
 int UsageError(const char* why, const char* what) {
   if (why != nullptr) std::fprintf(stderr, "solvane-cli: %s%s\n", why, what);
   PrintToolUsage(stderr);
+  std::fputs("(\"solvane-cli --help\" for more)\n", stderr);
   return kExitUsage;
 }
 
@@ -164,7 +287,7 @@ int main(int argc, char** argv) {
   const auto parsed =
       solvane::cli::ParseArgs(args, command->name, command->options, command->operand);
   if (!parsed) {
-    std::fprintf(stderr, "usage: solvane-cli %s\n(\"solvane-cli %s --help\" for more)\n",
+    std::fprintf(stderr, "Usage: solvane-cli %s\n(\"solvane-cli %s --help\" for more)\n",
                  command->usage, command->name);
     return kExitUsage;
   }

@@ -7,7 +7,7 @@ _solvane_cli() {
   _init_completion -s || return
 
   local commands="run check explain help"
-  local engines="auto xls xlsx office"
+  local engines="auto xls xlsx ods office"
 
   # The command is the first word after the program that is no option.
   local i command=""

@@ -91,6 +91,27 @@ bool LocksCells(std::string_view protect) {
   return protect.find("protected") != std::string_view::npos;
 }
 
+// Whether `xml` declares the namespace prefix `prefix` once, as `uri`, and
+// that in the root's start tag (which ends at `root_end`): then the prefix
+// means `uri` everywhere in the part.
+bool BoundOnceAtRoot(std::string_view xml, std::size_t root_end, std::string_view prefix,
+                     std::string_view uri) {
+  const std::string name = "xmlns:" + std::string(prefix);
+  std::size_t found = std::string_view::npos;
+  for (std::size_t at = xml.find(name); at != std::string_view::npos; at = xml.find(name, at + 1)) {
+    std::size_t next = at + name.size();
+    while (next < xml.size() && IsWhiteSpace(xml[next])) ++next;
+    if (next == xml.size() || xml[next] != '=') continue;  // a longer prefix
+    if (found != std::string_view::npos) return false;
+    found = next + 1;
+  }
+  if (found == std::string_view::npos || found >= root_end) return false;
+  while (found < xml.size() && IsWhiteSpace(xml[found])) ++found;
+  if (found == xml.size() || (xml[found] != '"' && xml[found] != '\'')) return false;
+  const std::string_view rest = xml.substr(found + 1);
+  return rest.size() > uri.size() && rest.starts_with(uri) && rest[uri.size()] == xml[found];
+}
+
 }  // namespace
 
 // ---- Styles -------------------------------------------------------------------
@@ -295,6 +316,9 @@ class Content::Reader : public package::XmlHandler {
     }
   }
 
+  // Where the root's start tag ends.
+  std::size_t root_end() const { return root_end_; }
+
   void Finish() {
     if (!saw_root_) Damaged("it holds no document");
     if (spreadsheet_depth_ == 0) {
@@ -323,6 +347,7 @@ class Content::Reader : public package::XmlHandler {
 
   void CheckRoot(const XmlStart& tag) {
     saw_root_ = true;
+    root_end_ = tag.end;
     if (flat_) {
       if (!tag.name.Is(kOfficeNs, "document")) {
         throw NotOpenDocument(kErrNotWorkbook, file_ + " is not an OpenDocument file.");
@@ -499,6 +524,7 @@ class Content::Reader : public package::XmlHandler {
   const std::string& part_;
   bool flat_;
   bool saw_root_ = false;
+  std::size_t root_end_ = 0;
   int spreadsheet_depth_ = 0;
   std::vector<Kind> kinds_;  // from the table down, while in one
   std::int64_t next_column_ = 1;
@@ -533,6 +559,13 @@ Content::Content(std::string xml, const std::string& file, const std::string& pa
   }
   if (auto it = prefixes_.find(kTextNs); it != prefixes_.end() && !it->second.empty()) {
     text_prefix_ = it->second;
+    // The prefix was read off some element, where a declaration of its own
+    // may have bound it. A written paragraph goes without one only when
+    // the root binds the prefix to the text namespace and nothing binds it
+    // again; otherwise it declares the prefix itself.
+    if (!BoundOnceAtRoot(xml_, reader.root_end(), text_prefix_, kTextNs)) {
+      text_declared_ = " xmlns:" + text_prefix_ + "=\"" + std::string(kTextNs) + "\"";
+    }
   } else {
     text_declared_ = " xmlns:text=\"" + std::string(kTextNs) + "\"";
   }
@@ -715,37 +748,36 @@ void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell
           paragraphs += "<" + p + declared + "/>";
         } else {
           paragraphs += "<" + p + declared + ">";
-          // A space the reader would collapse (at the start, or after another
-          // space) goes in as <text:s/>; tabs as <text:tab/>.
-          bool after_space = true;
+          // A space stands as itself only alone between two other
+          // characters; any other run of spaces (at the start or the end,
+          // after a tab, or more than one) goes in as <text:s/>, which no
+          // reader collapses, and a tab as <text:tab/>.
           std::size_t i = 0;
           while (i < line.size()) {
             const char c = line[i];
-            if (c == ' ' && !after_space) {
-              paragraphs += ' ';
-              after_space = true;
-              ++i;
-            } else if (c == ' ') {
+            if (c == ' ') {
               std::size_t n = 0;
               while (i + n < line.size() && line[i + n] == ' ') ++n;
-              paragraphs += "<" + text_prefix_ + ":s";
-              if (n > 1) {
-                paragraphs += " " + text_prefix_ + ":c=\"";
-                AppendCount(paragraphs, static_cast<std::int64_t>(n));
-                paragraphs += '"';
+              if (n == 1 && i > 0 && line[i - 1] != '\t' && i + 1 < line.size() &&
+                  line[i + 1] != '\t') {
+                paragraphs += ' ';
+              } else {
+                paragraphs += "<" + text_prefix_ + ":s";
+                if (n > 1) {
+                  paragraphs += " " + text_prefix_ + ":c=\"";
+                  AppendCount(paragraphs, static_cast<std::int64_t>(n));
+                  paragraphs += '"';
+                }
+                paragraphs += "/>";
               }
-              paragraphs += "/>";
-              after_space = false;
               i += n;
             } else if (c == '\t') {
               paragraphs += "<" + text_prefix_ + ":tab/>";
-              after_space = false;
               ++i;
             } else {
               std::size_t n = 0;
               while (i + n < line.size() && line[i + n] != ' ' && line[i + n] != '\t') ++n;
               paragraphs += package::XmlEscaped(line.substr(i, n));
-              after_space = false;
               i += n;
             }
           }

@@ -18,6 +18,7 @@
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/testing/test_files.h"
+#include "sheet/xls/testing/verify.h"
 
 namespace solvane::sheet {
 namespace {
@@ -343,6 +344,19 @@ TEST(OdsEngine, TextsAndNumbersReadBackExactly) {
     books.Get("t_copy.ods").Save();
   }
   ExpectWritten(original, copy, writes);
+  // python3-odf reads them so too.
+  std::vector<xls_testing::WrittenCell> cells;
+  for (const auto& [address, value] : writes) {
+    if (const auto* text = std::get_if<std::u16string_view>(&value)) {
+      cells.push_back({address, true, ToUtf8(ReplaceLoneSurrogates(*text))});
+    } else {
+      cells.push_back({address, false, "", std::get<double>(value)});
+    }
+  }
+  WriteFile(dir / "cells.json", xls_testing::CellsJson(cells));
+  const testing_files::Ran compare = Check(
+      "ods_compare.py", {"--written=" + (dir / "cells.json"), "--", original, copy});
+  EXPECT_TRUE(compare.ok) << compare.output;
 }
 
 TEST(OdsEngine, DeclinesArrayResultsAndRefusesLockedCells) {
@@ -429,6 +443,91 @@ TEST(OdsEngine, RefusesWhatIsNoSoundSpreadsheet) {
   books.Open(huge, Access::kReadOnly);
   EXPECT_EQ(books.Get("huge.fods").Sheets(u"Codes").Read("XFD1048576"), CellValue(1.0));
   EXPECT_EQ(books.Get("huge.fods").Sheets(u"Codes").Read("XFC1048576"), CellValue());
+}
+
+// Writes into every table of `original`, each in a copy of its own, and
+// checks each copy with the readers we did not write: the written cells read
+// back, every other cell, style, note, merge and table is unchanged, and
+// every other table and entry keeps its bytes.
+void WriteEveryTable(const std::string& original, const TempDir& dir) {
+  std::vector<std::u16string> tables;
+  {
+    OdsWorkbooks books;
+    books.Open(original, Access::kReadOnly);
+    std::string bytes = Bytes(original);
+    const bool flat = !bytes.starts_with("PK");
+    ods::Content content(flat ? std::move(bytes) : package::Package(std::move(bytes), original).Read("content.xml"),
+                         original, "content.xml", flat);
+    for (std::size_t i = 0; i < content.table_count(); ++i) tables.push_back(content.table_name(i));
+  }
+  ASSERT_FALSE(tables.empty()) << original;
+  const std::string name = fs::path(original).filename();
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    SCOPED_TRACE(name + " table " + ToUtf8(tables[t]));
+    const std::string copy = dir / ("copy" + std::to_string(t) + "_" + name);
+    std::vector<xls_testing::WrittenCell> written;
+    {
+      OdsWorkbooks books;
+      books.Open(original, Access::kReadOnly);
+      books.Get(name).SaveAs(copy);
+      books.Open(copy, Access::kReadWrite);
+      Workbook& book = books.Get(fs::path(copy).filename());
+      Worksheet& sheet = book.Sheets(tables[t]);
+      const std::vector<xls_testing::WrittenCell> wanted = {
+          {"A1", true, "Check Code"},     {"B2", true, "  two  spaces\tand a tab"},
+          {"C3", false, "", 12.5},        {"D5", true, "line\nbreak"},
+          {"E2", false, "", 0.1},         {"CE40", false, "", -3},
+          {"B300", true, "far below"},    {"AA7", true, "<&>"},
+      };
+      for (const auto& cell : wanted) {
+        try {
+          if (cell.is_text) {
+            const std::u16string text = FromUtf8(cell.text);
+            sheet.Write(cell.address, std::u16string_view(text));
+          } else {
+            sheet.Write(cell.address, cell.number);
+          }
+          written.push_back(cell);
+        } catch (const Error& error) {
+          // A cell of an array's result, or locked in a protected table.
+          EXPECT_TRUE(error.number() == kErrSheetProtected || dynamic_cast<const Declined*>(&error))
+              << error.description();
+        }
+      }
+      book.Save();
+    }
+    const testing_files::Ran lint = Check("ods_lint.py", {copy});
+    EXPECT_TRUE(lint.ok) << lint.output;
+    const std::string cells = dir / "cells.json";
+    WriteFile(cells, xls_testing::CellsJson(written));
+    const testing_files::Ran compare =
+        Check("ods_compare.py", {"--sheet=" + ToUtf8(tables[t]), "--written=" + cells, "--", original, copy});
+    EXPECT_TRUE(compare.ok) << compare.output;
+  }
+}
+
+TEST(OdsEngine, CopiesOfRealDocumentsDifferOnlyInTheWrittenCells) {
+  if (!fs::exists(kFixtures / "MANIFEST.md")) GTEST_SKIP() << "no fixtures at " << kFixtures;
+  TempDir dir;
+  int documents = 0;
+  for (const auto& entry : fs::directory_iterator(kFixtures)) {
+    const std::string extension = entry.path().extension();
+    if (extension != ".ods" && extension != ".fods") continue;
+    WriteEveryTable(entry.path(), dir);
+    ++documents;
+  }
+  EXPECT_GT(documents, 0);
+}
+
+TEST(OdsEngine, CopiesOfDocumentsOtherProgramsWriteDifferOnlyInTheWrittenCells) {
+  TempDir dir;
+  // LibreOffice's, bundled, and Gnumeric's, made here from the same workbook.
+  WriteEveryTable(SOLVANE_EXAMPLES_DIR "/survey.ods", dir);
+  const std::string gnumeric = dir / "gnumeric.ods";
+  const testing_files::Ran made =
+      testing_files::RunProgram("/usr/bin/ssconvert", {SOLVANE_EXAMPLES_DIR "/survey.xls", gnumeric});
+  if (!made.ok) GTEST_SKIP() << "ssconvert made no .ods: " << made.output;
+  WriteEveryTable(gnumeric, dir);
 }
 
 }  // namespace

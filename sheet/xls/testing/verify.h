@@ -9,6 +9,7 @@
 // turn into an option or a command.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -91,7 +92,9 @@ inline std::string CellsJson(const std::vector<WrittenCell>& cells) {
       json += "\"text\", \"v\": " + quoted(cell.text) + "}";
     } else {
       char number[32];
-      std::snprintf(number, sizeof number, "%.17g", cell.number);
+      // "-0" would read as the integer 0, without its sign.
+      std::snprintf(number, sizeof number, cell.number == 0 && std::signbit(cell.number) ? "-0.0" : "%.17g",
+                    cell.number);
       json += std::string("\"number\", \"v\": ") + number + "}";
     }
   }

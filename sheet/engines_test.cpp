@@ -24,6 +24,7 @@
 #include "sheet/xls/testing/verify.h"
 #include "sheet/xls/xls_engine.h"
 #include "sheet/declined.h"
+#include "sheet/ods/ods_engine.h"
 #include "sheet/xlsx/xlsx_engine.h"
 
 namespace solvane::sheet {
@@ -71,8 +72,14 @@ TEST(Engines, ChoiceIsMadeByContent) {
   std::filesystem::copy_file(kXlsxFixtures / "poi_comments.xlsx", dir / "book.ods");
   std::filesystem::copy_file(kXlsxFixtures / "sheetjs_1904.ods", dir / "book.xlsx");
   EXPECT_EQ(EngineFor(dir / "book.ods"), "xlsx");
-  EXPECT_EQ(EngineFor(dir / "book.xlsx"), "office");
+  EXPECT_EQ(EngineFor(dir / "book.xlsx"), "ods");
   EXPECT_EQ(EngineFor(dir / "book.xlsx", EngineChoice::kXlsx), "xlsx");
+  // An OpenDocument spreadsheet, packaged or flat, goes to the ods engine;
+  // an XML file of another kind to the office.
+  std::filesystem::copy_file(kXlsxFixtures / "sheetjs_crlf.fods", dir / "flat.txt");
+  EXPECT_EQ(EngineFor(dir / "flat.txt"), "ods");
+  EXPECT_EQ(EngineFor(dir / "book.ods", EngineChoice::kOds), "ods");
+  EXPECT_EQ(ParseEngineChoice("ods"), EngineChoice::kOds);
   EXPECT_EQ(ParseEngineChoice("xlsx"), EngineChoice::kXlsx);
   EXPECT_EQ(ParseEngineChoice("office"), EngineChoice::kOffice);
   EXPECT_EQ(ParseEngineChoice("Office"), std::nullopt);
@@ -308,6 +315,59 @@ TEST(Engines, XlsxAndOfficeReadTheSameCells) {
             400);
 }
 
+// "SHEET\tA1" for every cell of the OpenDocument spreadsheet that the office
+// may read otherwise, as python3-odf reads it (repeated cells expanded, as
+// far as a sheet that holds the fixtures' content reaches): formula cells
+// (with the whole result of an array formula), and truth values, which the office reads as the numbers 1 and 0 where
+// their cell's style shows numbers (the other engines give "True" and
+// "False", as the automation model does).
+std::set<std::string> OdsFormulaCells(const std::string& path) {
+  const std::string listing = xls_testing::RunChecker(
+      {"-c",
+       "import sys, zipfile, io\n"
+       "from odf.opendocument import load\n"
+       "from odf.namespaces import TABLENS, OFFICENS\n"
+       "data = open(sys.argv[1], 'rb').read()\n"
+       "if not data.startswith(b'PK'):\n"
+       "    z = io.BytesIO(); w = zipfile.ZipFile(z, 'w')\n"
+       "    w.writestr('mimetype', 'application/vnd.oasis.opendocument.spreadsheet')\n"
+       "    w.writestr('content.xml', data); w.close(); data = z.getvalue()\n"
+       "doc = load(io.BytesIO(data))\n"
+       "def letters(c):\n"
+       "    s = ''\n"
+       "    while c: c, r = divmod(c - 1, 26); s = chr(65 + r) + s\n"
+       "    return s\n"
+       "for t in doc.getElementsByType(__import__('odf.table').table.Table):\n"
+       "    name = t.getAttrNS(TABLENS, 'name'); row = 0\n"
+       "    for r in t.getElementsByType(__import__('odf.table').table.TableRow):\n"
+       "        rows = int(r.getAttrNS(TABLENS, 'number-rows-repeated') or 1)\n"
+       "        col = 0\n"
+       "        for c in r.childNodes:\n"
+       "            if c.qname[0] != TABLENS: continue\n"
+       "            cols = int(c.getAttrNS(TABLENS, 'number-columns-repeated') or 1)\n"
+       "            if c.getAttrNS(TABLENS, 'formula') or c.getAttrNS(OFFICENS, 'value-type') == 'boolean':\n"
+       "                # an array formula: its whole result\n"
+       "                h = max(rows, int(c.getAttrNS(TABLENS, 'number-matrix-rows-spanned') or 1))\n"
+       "                w = max(cols, int(c.getAttrNS(TABLENS, 'number-matrix-columns-spanned') or 1))\n"
+       "                for i in range(min(h, 2000)):\n"
+       "                    for j in range(min(w, 200)):\n"
+       "                        print('%s\\t%s%d' % (name, letters(col + j + 1), row + i + 1))\n"
+       "            col += cols\n"
+       "        row += rows\n",
+       path});
+  std::set<std::string> cells;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) cells.insert(line);
+  return cells;
+}
+
+TEST(Engines, OdsAndOfficeReadTheSameCells) {
+  REQUIRE_FIXTURES();
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  EXPECT_GT(ReadsAsTheOfficeDoes<OdsWorkbooks>(kXlsxFixtures, {".ods", ".fods"}, OdsFormulaCells), 400);
+  EXPECT_GT(ReadsAsTheOfficeDoes<OdsWorkbooks>(SOLVANE_EXAMPLES_DIR, {".ods"}, OdsFormulaCells), 20);
+}
+
 // What an engine writes, the office reads: in the copy of every readable
 // real workbook, its first sheet holds the written cells and every other
 // cell of every sheet reads as in the original. Gives the copies checked.
@@ -399,6 +459,14 @@ TEST(Engines, OfficeReadsTheXlsxEnginesCopiesAsWritten) {
   if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
   EXPECT_GE(OfficeReadsTheCopiesAsWritten<XlsxWorkbooks>(kXlsxFixtures, {".xlsx", ".xlsm"},
                                                          XlsxFormulaCells),
+            8);
+}
+
+TEST(Engines, OfficeReadsTheOdsEnginesCopiesAsWritten) {
+  REQUIRE_FIXTURES();
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  EXPECT_GE(OfficeReadsTheCopiesAsWritten<OdsWorkbooks>(kXlsxFixtures, {".ods", ".fods"},
+                                                        OdsFormulaCells),
             8);
 }
 

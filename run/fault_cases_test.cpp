@@ -464,6 +464,8 @@ std::vector<Target> Targets() {
   };
   if (SOLVANE_FAULTS_XLS_ENGINE_ROWS) targets.push_back({"xls", EngineChoice::kXls, "xls"});
   targets.push_back({"xlsx", EngineChoice::kXlsx, "xlsx"});
+  targets.push_back({"ods", EngineChoice::kOds, "ods"});
+  targets.push_back({"ods", EngineChoice::kOds, "fods"});
   return targets;
 }
 

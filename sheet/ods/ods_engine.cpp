@@ -161,6 +161,10 @@ class OdsWorkbooks::Book : public PatchedBook {
     const std::string quoted = Quoted(name());
     shown_ = "The workbook " + quoted;
     if (StartsAsCompoundFile(bytes)) {
+      // An encrypted Office Open XML package is a compound file, and an
+      // Excel 97-2003 workbook; neither is this engine's to read.
+      CompoundFile container = ReadCompoundFileFromBytes(bytes, name());
+      if (auto how = EncryptionOf(container)) ThrowEncrypted(path(), *how);
       throw NotOpenDocument(kErrNotWorkbook, quoted + " is not an OpenDocument spreadsheet: run "
                                                       "with the engine choice auto.");
     }

@@ -3,23 +3,23 @@
 //   run_bench [--rows N] [--cli PATH]
 //
 // Makes an .xls workbook of N rows (32,767 by default: a header, mixed codes
-// from a fixed seed, END in the last row), and the same workbook as .xlsx,
-// stored from the .xls by the office as a user's Excel would have it. For
-// each of the two it measures, side by side:
+// from a fixed seed, END in the last row), and the same workbook as .xlsx
+// and as .ods, stored from the .xls by the office as a user's Excel or
+// LibreOffice would have it. For each of the three it measures, side by
+// side:
 //   floor:  a fresh office process started, the workbook opened and stored
 //           under a new name unchanged, the process ended;
 //   run:    the whole `solvane-cli run` of the workbook, as a process, on the
-//           default engine (the xls engine for the .xls, the xlsx engine for
-//           the .xlsx; no office);
+//           default engine (the xls, xlsx and ods engines; no office);
 //   office: the same run forced to the office engine.
 // It prints the times, each run's ratio to the floor of its own workbook, and
 // the peak memory of solvane-cli's own process (not the office's), then the
-// whole run of the bundled 20-row example, .xls and .xlsx (best and median of
-// 20 each).
+// whole run of the bundled 20-row example, .xls, .xlsx and .ods (best and
+// median of 20 each).
 //
 // What the maintainers aim at, read off the output rather than checked
-// here: the .xlsx run at most 0.15 of its floor and 150 MB at its peak, the
-// .xlsx example under 50 ms.
+// here: the .xlsx and .ods runs at most 0.15 of their floors and 150 MB at
+// their peaks, the .xlsx and .ods examples under 50 ms.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -112,15 +112,22 @@ int main(int argc, char** argv) {
   const fs::path folder = mkdtemp(pattern);
   const fs::path xls = folder / "bench.xls";
   const fs::path xlsx = folder / "bench.xlsx";
+  const fs::path ods = folder / "bench.ods";
   solvane::bench::MakeWorkbook(xls.string(), rows, 20261221);
-  solvane::sheet::OfficeWorkbooks().Convert(xls.string(), xlsx.string());
+  {
+    solvane::sheet::OfficeWorkbooks office;
+    office.Convert(xls.string(), xlsx.string());
+    office.Convert(xls.string(), ods.string());
+  }
 
   Copies copies(folder);
   std::printf("rows                               %d\n", rows);
   Measure(cli, xls, "xls", folder, copies);
   Measure(cli, xlsx, "xlsx", folder, copies);
+  Measure(cli, ods, "ods", folder, copies);
   MeasureExample(cli, SOLVANE_EXAMPLE_XLS, "xls", copies);
   MeasureExample(cli, SOLVANE_EXAMPLE_XLSX, "xlsx", copies);
+  MeasureExample(cli, SOLVANE_EXAMPLE_ODS, "ods", copies);
   fs::remove_all(folder);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <set>
 
 #include "interpret/column_map.h"
 #include "interpret/utf.h"
@@ -339,11 +340,44 @@ class Content::Reader : public package::XmlHandler {
   }
 
   void NotePrefixes(const XmlStart& tag) {
-    if (!tag.name.uri.empty()) content_.prefixes_.try_emplace(std::string(tag.name.uri), tag.name.prefix);
-    for (const XmlAttribute& a : tag.attributes) {
-      if (!a.name.uri.empty()) content_.prefixes_.try_emplace(std::string(a.name.uri), a.name.prefix);
+    NotePrefix(tag.name);
+    for (const XmlAttribute& a : tag.attributes) NotePrefix(a.name);
+  }
+
+  // Keeps the first prefix of each namespace, for the names a rewrite
+  // writes, and notes a namespace written under a second prefix and a
+  // prefix given to a second namespace.
+  void NotePrefix(const package::XmlName& name) {
+    if (name.uri.empty()) return;
+    // A document writes a few dozen pairs, over and over: each is looked at
+    // once.
+    for (const auto& [uri, prefix] : seen_) {
+      if (uri.size() == name.uri.size() && prefix == name.prefix && uri == name.uri) return;
+    }
+    seen_.emplace_back(name.uri, name.prefix);
+    if (auto it = content_.prefixes_.find(name.uri); it == content_.prefixes_.end()) {
+      content_.prefixes_.emplace(std::string(name.uri), std::string(name.prefix));
+    } else if (it->second != name.prefix) {
+      several_prefixes_.emplace(name.uri);
+    }
+    if (auto it = uri_of_prefix_.find(name.prefix); it == uri_of_prefix_.end()) {
+      uri_of_prefix_.emplace(std::string(name.prefix), std::string(name.uri));
+    } else if (it->second != name.uri) {
+      several_uris_.emplace(name.prefix);
     }
   }
+
+ public:
+  // Whether the names of namespace `uri` are written under one prefix,
+  // which names nothing else: only then do the names a rewrite writes, and
+  // the attributes it takes out by name, mean what the reader read.
+  bool OnePrefixFor(std::string_view uri) const {
+    auto it = content_.prefixes_.find(uri);
+    return it == content_.prefixes_.end() ||
+           (!several_prefixes_.contains(uri) && !several_uris_.contains(it->second));
+  }
+
+ private:
 
   void CheckRoot(const XmlStart& tag) {
     saw_root_ = true;
@@ -367,9 +401,14 @@ class Content::Reader : public package::XmlHandler {
 
   std::int32_t StyleIndex(std::optional<std::string_view> name) {
     if (!name) return -1;
+    // Cells of a row and rows of a table mostly share their style.
+    if (last_style_ >= 0 && content_.names_[static_cast<std::size_t>(last_style_)] == *name) {
+      return last_style_;
+    }
     auto [it, fresh] = style_index_.try_emplace(std::string(*name), content_.names_.size());
     if (fresh) content_.names_.push_back(it->first);
-    return static_cast<std::int32_t>(it->second);
+    last_style_ = static_cast<std::int32_t>(it->second);
+    return last_style_;
   }
 
   void StartTable(const XmlStart& tag) {
@@ -525,6 +564,10 @@ class Content::Reader : public package::XmlHandler {
   bool flat_;
   bool saw_root_ = false;
   std::size_t root_end_ = 0;
+  std::vector<std::pair<std::string, std::string>> seen_;  // namespace and prefix pairs
+  std::map<std::string, std::string, std::less<>> uri_of_prefix_;  // the first of each
+  std::set<std::string, std::less<>> several_prefixes_;            // namespaces
+  std::set<std::string, std::less<>> several_uris_;                // prefixes
   int spreadsheet_depth_ = 0;
   std::vector<Kind> kinds_;  // from the table down, while in one
   std::int64_t next_column_ = 1;
@@ -532,6 +575,7 @@ class Content::Reader : public package::XmlHandler {
   std::uint32_t last_child_end_ = 0;
   std::uint32_t paragraph_begin_ = 0;
   std::map<std::string, std::size_t> style_index_;
+  std::int32_t last_style_ = -1;
   // The cell being read.
   std::string value_type_;
   bool error_ = false;
@@ -557,6 +601,15 @@ Content::Content(std::string xml, const std::string& file, const std::string& pa
                      "save the document again in a spreadsheet program");
     }
   }
+  for (std::string_view uri : {kOfficeNs, kTableNs, kCalcExtNs}) {
+    if (!reader.OnePrefixFor(uri)) {
+      throw Declined(file + " writes the names of the namespace " + std::string(uri) +
+                         " under more than one prefix, or gives their prefix to another "
+                         "namespace too, which the engine for OpenDocument spreadsheets does not "
+                         "rewrite.",
+                     "save the document again in a spreadsheet program");
+    }
+  }
   if (auto it = prefixes_.find(kTextNs); it != prefixes_.end() && !it->second.empty()) {
     text_prefix_ = it->second;
     // The prefix was read off some element, where a declaration of its own
@@ -569,6 +622,7 @@ Content::Content(std::string xml, const std::string& file, const std::string& pa
   } else {
     text_declared_ = " xmlns:text=\"" + std::string(kTextNs) + "\"";
   }
+  NameWhatIsWritten();
 }
 
 // ---- Cells --------------------------------------------------------------------
@@ -677,12 +731,35 @@ std::string Content::Qualified(std::string_view uri, std::string_view local) con
   return name;
 }
 
-std::string Content::Repeated(std::uint32_t begin, std::uint32_t end, std::string_view attribute,
+void Content::NameWhatIsWritten() {
+  Names& n = names_written_;
+  n.cell = Qualified(kTableNs, "table-cell");
+  n.covered = Qualified(kTableNs, "covered-table-cell");
+  n.row = Qualified(kTableNs, "table-row");
+  n.table = Qualified(kTableNs, "table");
+  n.rows_repeated = Qualified(kTableNs, "number-rows-repeated");
+  n.columns_repeated = Qualified(kTableNs, "number-columns-repeated");
+  n.value_type = Qualified(kOfficeNs, "value-type");
+  n.value = Qualified(kOfficeNs, "value");
+  n.p = text_prefix_ + ":p";
+  n.s = text_prefix_ + ":s";
+  n.c = text_prefix_ + ":c";
+  n.tab = text_prefix_ + ":tab";
+  n.cell_value = {n.columns_repeated};
+  static constexpr std::pair<std::string_view, std::string_view> kValueAttributes[] = {
+      {kOfficeNs, "value-type"},   {kOfficeNs, "value"},         {kOfficeNs, "date-value"},
+      {kOfficeNs, "time-value"},   {kOfficeNs, "boolean-value"}, {kOfficeNs, "string-value"},
+      {kOfficeNs, "currency"},     {kTableNs, "formula"},        {kCalcExtNs, "value-type"}};
+  for (const auto& [uri, local] : kValueAttributes) {
+    if (prefixes_.contains(uri)) n.cell_value.push_back(Qualified(uri, local));
+  }
+}
+
+std::string Content::Repeated(std::uint32_t begin, std::uint32_t end, const std::string& attribute,
                               std::int64_t count) const {
-  const std::string name = Qualified(kTableNs, attribute);
-  std::string tag = package::WithoutAttribute(std::string_view(xml_).substr(begin, end - begin), name);
+  std::string tag = package::WithoutAttribute(std::string_view(xml_).substr(begin, end - begin), attribute);
   if (count > 1) {
-    std::string added = " " + name + "=\"";
+    std::string added = " " + attribute + "=\"";
     AppendCount(added, count);
     added += '"';
     tag = package::WithAttribute(tag, added);
@@ -691,11 +768,11 @@ std::string Content::Repeated(std::uint32_t begin, std::uint32_t end, std::strin
 }
 
 std::string Content::RowTag(const Row& row, std::int64_t count) const {
-  return Repeated(row.begin, row.start_end, "number-rows-repeated", count);
+  return Repeated(row.begin, row.start_end, names_written_.rows_repeated, count);
 }
 
 std::string Content::CellTag(const Cell& cell, std::int64_t count) const {
-  return Repeated(cell.begin, cell.start_end, "number-columns-repeated", count);
+  return Repeated(cell.begin, cell.start_end, names_written_.columns_repeated, count);
 }
 
 void Content::AppendCellCopy(std::string& out, const Cell& cell, std::int64_t count) const {
@@ -704,17 +781,12 @@ void Content::AppendCellCopy(std::string& out, const Cell& cell, std::int64_t co
 }
 
 void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell& value) const {
+  const Names& names = names_written_;
   std::string tag;
   std::string kept;  // the children that stay: all but the paragraphs
   if (old != nullptr) {
-    tag = CellTag(*old, 1);
-    static constexpr std::pair<std::string_view, std::string_view> kValueAttributes[] = {
-        {kOfficeNs, "value-type"},   {kOfficeNs, "value"},        {kOfficeNs, "date-value"},
-        {kOfficeNs, "time-value"},   {kOfficeNs, "boolean-value"}, {kOfficeNs, "string-value"},
-        {kOfficeNs, "currency"},     {kTableNs, "formula"},       {kCalcExtNs, "value-type"}};
-    for (const auto& [uri, local] : kValueAttributes) {
-      if (prefixes_.contains(uri)) tag = package::WithoutAttribute(tag, Qualified(uri, local));
-    }
+    tag = package::WithoutAttributes(
+        std::string_view(xml_).substr(old->begin, old->start_end - old->begin), names.cell_value);
     if (!old->empty_tag) {
       const std::size_t content_end = xml_.rfind('<', old->end - 1);
       std::size_t at = old->start_end;
@@ -727,7 +799,7 @@ void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell
       if (std::all_of(kept.begin(), kept.end(), IsWhiteSpace)) kept.clear();
     }
   } else {
-    tag = "<" + Qualified(kTableNs, "table-cell") + "/>";
+    tag = "<" + names.cell + "/>";
   }
   tag = Opened(std::move(tag));
   tag.pop_back();  // the ">"
@@ -736,9 +808,9 @@ void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell
   std::string paragraphs;
   if (value.is_text) {
     if (!value.text.empty()) {
-      out += " " + Qualified(kOfficeNs, "value-type") + "=\"string\"";
+      out += " " + names.value_type + "=\"string\"";
       const std::string text = ToUtf8(value.text);
-      const std::string p = text_prefix_ + ":p";
+      const std::string& p = names.p;
       const std::string& declared = text_declared_;
       std::size_t line_begin = 0;
       while (true) {
@@ -762,9 +834,12 @@ void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell
                   line[i + 1] != '\t') {
                 paragraphs += ' ';
               } else {
-                paragraphs += "<" + text_prefix_ + ":s";
+                paragraphs += '<';
+                paragraphs += names_written_.s;
                 if (n > 1) {
-                  paragraphs += " " + text_prefix_ + ":c=\"";
+                  paragraphs += ' ';
+                  paragraphs += names_written_.c;
+                  paragraphs += "=\"";
                   AppendCount(paragraphs, static_cast<std::int64_t>(n));
                   paragraphs += '"';
                 }
@@ -772,7 +847,9 @@ void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell
               }
               i += n;
             } else if (c == '\t') {
-              paragraphs += "<" + text_prefix_ + ":tab/>";
+              paragraphs += '<';
+              paragraphs += names_written_.tab;
+              paragraphs += "/>";
               ++i;
             } else {
               std::size_t n = 0;
@@ -793,11 +870,14 @@ void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell
                                   static_cast<std::size_t>(
                                       std::to_chars(digits, digits + sizeof digits, value.number).ptr -
                                       digits));
-    out += " " + Qualified(kOfficeNs, "value-type") + "=\"float\" " + Qualified(kOfficeNs, "value") +
-           "=\"";
+    out += ' ';
+    out += names.value_type;
+    out += "=\"float\" ";
+    out += names.value;
+    out += "=\"";
     out += number;
     out += '"';
-    const std::string p = text_prefix_ + ":p";
+    const std::string& p = names.p;
     paragraphs = "<" + p + text_declared_ + ">" + std::string(number) + "</" + p + ">";
   }
   if (kept.empty() && paragraphs.empty()) {
@@ -807,9 +887,73 @@ void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell
   out += '>';
   out += kept;
   out += paragraphs;
-  out += "</" + Qualified(kTableNs, old != nullptr && old->covered ? "covered-table-cell" : "table-cell") +
-         ">";
+  out += "</";
+  out += old != nullptr && old->covered ? names.covered : names.cell;
+  out += '>';
 }
+
+namespace {
+
+// The cells of a rewritten row as they are written out: neighbouring empty
+// cells of one start tag go in as one run, as LibreOffice writes them, so
+// that a row written with empty slots does not grow a cell for each.
+class RowCells {
+ public:
+  RowCells(std::string& out, const std::string& repeated) : out_(out), repeated_(repeated) {}
+  ~RowCells() { Flush(); }
+
+  // An empty cell element `tag` ("<…/>", with no repeat count), `count` times.
+  // One that anchors a merged area stands alone: a run of anchors would
+  // be one of areas.
+  void Empty(std::string_view tag, std::int64_t count) {
+    if (count_ > 0 && tag == tag_) {
+      count_ += count;
+      return;
+    }
+    Flush();
+    tag_.assign(tag);
+    count_ = count;
+    if (tag.find("-spanned=") != std::string_view::npos) Flush();
+  }
+  // A cell element with content, or with its repeat count in it.
+  void Element(std::string_view element) {
+    Flush();
+    out_ += element;
+  }
+  // An element whose start tag is "<…/>" with no repeat count goes in as
+  // Empty, any other as Element.
+  void Any(std::string_view element) {
+    if (element.ends_with("/>") && element.find('>') == element.size() - 1) {
+      Empty(element, 1);
+    } else {
+      Element(element);
+    }
+  }
+  void Flush() {
+    if (count_ == 0) return;
+    if (count_ == 1) {
+      out_ += tag_;
+    } else {
+      std::size_t end = tag_.size() - 2;  // before "/>"
+      while (end > 0 && IsWhiteSpace(tag_[end - 1])) --end;
+      out_.append(tag_, 0, end);
+      out_ += ' ';
+      out_ += repeated_;
+      out_ += "=\"";
+      AppendCount(out_, count_);
+      out_ += "\"/>";
+    }
+    count_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  const std::string& repeated_;
+  std::string tag_;
+  std::int64_t count_ = 0;
+};
+
+}  // namespace
 
 void Content::AppendWrittenRow(std::string& out, const Row* row,
                                const std::vector<PendingCell>& written) const {
@@ -818,54 +962,71 @@ void Content::AppendWrittenRow(std::string& out, const Row* row,
   for (const PendingCell& cell : written) order.push_back(&cell);
   std::sort(order.begin(), order.end(),
             [](const PendingCell* a, const PendingCell* b) { return a->column < b->column; });
-  const std::string cell_name = Qualified(kTableNs, "table-cell");
-  out += row != nullptr ? Opened(RowTag(*row, 1)) : "<" + Qualified(kTableNs, "table-row") + ">";
-  std::size_t next = 0;
-  std::int64_t column = 1;  // the first column not yet written out
-  if (row != nullptr) {
-    for (std::uint32_t i = 0; i < row->cell_count; ++i) {
-      const Cell& cell = cells_[row->first_cell + i];
-      const std::int64_t end = cell.first + cell.count;
-      std::int64_t at = cell.first;
-      for (; next < order.size() && order[next]->column < end; ++next) {
-        const std::int64_t c = order[next]->column;
-        if (c > at) AppendCellCopy(out, cell, c - at);
-        AppendWritten(out, &cell, *order[next]);
-        at = c + 1;
+  const std::string& cell_name = names_written_.cell;
+  out += row != nullptr ? Opened(RowTag(*row, 1)) : "<" + names_written_.row + ">";
+  std::string element;
+  {
+    RowCells cells(out, names_written_.columns_repeated);
+    // A piece of `count` cells of the element `cell`.
+    auto copy = [&](const Cell& cell, std::int64_t count) {
+      if (cell.empty_tag) {
+        cells.Empty(CellTag(cell, 1), count);
+      } else {
+        element.clear();
+        AppendCellCopy(element, cell, count);
+        cells.Element(element);
       }
-      if (at == cell.first) {
-        out.append(xml_, cell.begin, cell.end - cell.begin);
-      } else if (at < end) {
-        AppendCellCopy(out, cell, end - at);
+    };
+    std::size_t next = 0;
+    std::int64_t column = 1;  // the first column not yet written out
+    if (row != nullptr) {
+      for (std::uint32_t i = 0; i < row->cell_count; ++i) {
+        const Cell& cell = cells_[row->first_cell + i];
+        const std::int64_t end = cell.first + cell.count;
+        std::int64_t at = cell.first;
+        for (; next < order.size() && order[next]->column < end; ++next) {
+          const std::int64_t c = order[next]->column;
+          if (c > at) copy(cell, c - at);
+          element.clear();
+          AppendWritten(element, &cell, *order[next]);
+          cells.Any(element);
+          at = c + 1;
+        }
+        if (at == cell.first && !cell.empty_tag) {
+          cells.Element(std::string_view(xml_).substr(cell.begin, cell.end - cell.begin));
+        } else if (at < end) {
+          copy(cell, end - at);
+        }
+        column = end;
       }
-      column = end;
     }
-  }
-  // Cells past the last of the row.
-  for (; next < order.size(); ++next) {
-    const std::int64_t c = order[next]->column;
-    if (c > column) {
-      out += "<" + cell_name;
-      if (c - column > 1) {
-        out += " " + Qualified(kTableNs, "number-columns-repeated") + "=\"";
-        AppendCount(out, c - column);
-        out += '"';
-      }
-      out += "/>";
+    // Cells past the last of the row.
+    const std::string empty = "<" + cell_name + "/>";
+    for (; next < order.size(); ++next) {
+      const std::int64_t c = order[next]->column;
+      if (c > column) cells.Empty(empty, c - column);
+      element.clear();
+      AppendWritten(element, nullptr, *order[next]);
+      cells.Any(element);
+      column = c + 1;
     }
-    AppendWritten(out, nullptr, *order[next]);
-    column = c + 1;
+    if ((row == nullptr || row->cell_count == 0) && order.empty()) cells.Empty(empty, 1);
   }
-  if (row == nullptr || row->cell_count == 0) {
-    if (order.empty()) out += "<" + cell_name + "/>";
-  }
-  out += "</" + Qualified(kTableNs, "table-row") + ">";
+  out += "</";
+  out += names_written_.row;
+  out += '>';
 }
 
 std::string Content::Rewritten(std::size_t index, const PendingRows& pending) const {
   const Table& table = tables_[index];
   std::string out;
-  out.reserve(xml_.size() + pending.size() * 160);
+  // What the written cells add: some 60 bytes of markup each, and their text.
+  std::size_t added = 0;
+  for (const auto& [r, cells] : pending) {
+    added += 200;
+    for (const PendingCell& cell : cells) added += 64 + cell.text.size() * 3;
+  }
+  out.reserve(xml_.size() + added);
   std::size_t at = 0;
   auto it = pending.begin();
   while (it != pending.end() && static_cast<std::int64_t>(it->first) < table.next_row) {
@@ -899,22 +1060,22 @@ std::string Content::Rewritten(std::size_t index, const PendingRows& pending) co
       at = table.rows_end;
     }
     std::int64_t next = table.next_row;
-    const std::string row_name = Qualified(kTableNs, "table-row");
+    const std::string& row_name = names_written_.row;
     for (; it != pending.end(); ++it) {
       const auto r = static_cast<std::int64_t>(it->first);
       if (r > next) {
         out += "<" + row_name;
         if (r - next > 1) {
-          out += " " + Qualified(kTableNs, "number-rows-repeated") + "=\"";
+          out += " " + names_written_.rows_repeated + "=\"";
           AppendCount(out, r - next);
           out += '"';
         }
-        out += "><" + Qualified(kTableNs, "table-cell") + "/></" + row_name + ">";
+        out += "><" + names_written_.cell + "/></" + row_name + ">";
       }
       AppendWrittenRow(out, nullptr, it->second);
       next = r + 1;
     }
-    if (table.empty_tag) out += "</" + Qualified(kTableNs, "table") + ">";
+    if (table.empty_tag) out += "</" + names_written_.table + ">";
   }
   out.append(xml_, at, xml_.size() - at);
   return out;

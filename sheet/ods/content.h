@@ -169,8 +169,8 @@ class Content {
   // The element of a written cell that was `old` (nullptr: a new cell).
   void AppendWritten(std::string& out, const Cell* old, const PendingCell& value) const;
   // The start tag xml_[begin, end) with `count` as its repeat count
-  // `attribute` (in the table namespace), which is left out for 1.
-  std::string Repeated(std::uint32_t begin, std::uint32_t end, std::string_view attribute,
+  // `attribute` (qualified), which is left out for 1.
+  std::string Repeated(std::uint32_t begin, std::uint32_t end, const std::string& attribute,
                        std::int64_t count) const;
   // `row`'s start tag with `count` as its repeat count, and the same for a cell.
   std::string RowTag(const Row& row, std::int64_t count) const;
@@ -180,6 +180,8 @@ class Content {
   // A whole cell element, repeated `count` times.
   void AppendCellCopy(std::string& out, const Cell& cell, std::int64_t count) const;
   std::string Qualified(std::string_view uri, std::string_view local) const;
+  // The qualified names a rewrite writes and takes out, made once.
+  void NameWhatIsWritten();
 
   std::string xml_;
   std::vector<Table> tables_;
@@ -192,6 +194,12 @@ class Content {
   // when the document binds none to the text namespace.
   std::string text_prefix_ = "text";
   std::string text_declared_;
+  struct Names {
+    std::string cell, covered, row, table, rows_repeated, columns_repeated, value_type, value;
+    std::string p, s, c, tab;  // of the text namespace
+    // What a written cell loses: its repeat count, value and formula.
+    std::vector<std::string> cell_value;
+  } names_written_;
   long long null_date_ = 0;  // days from 1899-12-30 to the null date
 };
 

@@ -259,10 +259,16 @@ std::size_t AttributesEnd(std::string_view tag) {
 
 }  // namespace
 
-std::string WithoutAttribute(std::string_view tag, std::string_view name) {
+namespace {
+
+// `tag` without the attributes whose qualified name `drop` holds.
+template <class Drop>
+std::string WithoutAttributesWhere(std::string_view tag, const Drop& drop) {
+  std::string out;
   std::size_t at = 1;
   while (at < tag.size() && !IsSpace(tag[at]) && tag[at] != '>' && tag[at] != '/') ++at;
   const std::size_t end = AttributesEnd(tag);
+  std::size_t kept = 0;  // tag[kept, at) is still to be copied
   while (at < end) {
     const std::size_t space = at;
     while (at < end && IsSpace(tag[at])) ++at;
@@ -275,11 +281,25 @@ std::string WithoutAttribute(std::string_view tag, std::string_view name) {
     const std::size_t close = tag.find(quote, at + 1);
     if (close == std::string_view::npos || close >= end) break;
     at = close + 1;
-    if (found == name) {
-      return std::string(tag.substr(0, space)) + std::string(tag.substr(at));
+    if (drop(found)) {
+      out.append(tag, kept, space - kept);
+      kept = at;
     }
   }
-  return std::string(tag);
+  out.append(tag, kept, tag.size() - kept);
+  return out;
+}
+
+}  // namespace
+
+std::string WithoutAttribute(std::string_view tag, std::string_view name) {
+  return WithoutAttributesWhere(tag, [&](std::string_view found) { return found == name; });
+}
+
+std::string WithoutAttributes(std::string_view tag, const std::vector<std::string>& names) {
+  return WithoutAttributesWhere(tag, [&](std::string_view found) {
+    return std::find(names.begin(), names.end(), found) != names.end();
+  });
 }
 
 std::string WithAttribute(std::string_view tag, std::string_view attribute) {

@@ -107,6 +107,8 @@ std::string Clipped(std::string_view value);
 // Edits of one start tag, as written: `tag` is "<name a=\"1\" …>" or "…/>".
 // The attribute `name` (qualified as written) left out, when it is there.
 std::string WithoutAttribute(std::string_view tag, std::string_view name);
+// The attributes `names` left out, in one pass.
+std::string WithoutAttributes(std::string_view tag, const std::vector<std::string>& names);
 // `attribute` (" name=\"value\"") added at the end of the tag's attributes.
 std::string WithAttribute(std::string_view tag, std::string_view attribute);
 

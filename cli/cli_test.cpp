@@ -316,6 +316,41 @@ TEST_F(CheckCommand, GoesOnPastAWorkbookItCannotCheck) {
   EXPECT_EQ(Folder(), before);
 }
 
+// The office engine is a module that the tool loads when a file needs it:
+// an error thrown in it reaches the tool as the error it is, and without
+// the module a file that only the office reads gets the advice to install
+// it, while an Excel workbook is checked as ever.
+TEST(OfficeModule, LoadsWhenAFileNeedsItAndIsMissedClearly) {
+#ifndef SOLVANE_HAVE_OFFICE
+  GTEST_SKIP() << "this build has no office engine";
+#endif
+  TempDir dir;
+  solvane::sheet::WriteFlatWorkbook(
+      dir / "codes.fods",
+      {FlatSheet{"Codes", {{FlatCell::Text("sM")}, {FlatCell::Text("7sgFGt/Mv-V")},
+                           {FlatCell::Text("END")}}}});
+  fs::copy_file(SOLVANE_EXAMPLE, dir.path() / "survey.xls");
+  const auto error_of = [](const Result& r) {
+    const nlohmann::json line = nlohmann::json::parse(r.out, nullptr, false);
+    return line.is_object() && line.contains("error") ? line["error"].get<int>() : 0;
+  };
+
+  Result r = Cli("check --json --engine office gone.xls", dir.path());
+  EXPECT_EQ(error_of(r), 1003) << r.out << r.err;  // kErrFileNotFound, from the module
+  r = Cli("check codes.fods", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "codes.fods: 2 code rows read, 0 do not fit\n");
+
+  ::setenv("SOLVANE_OFFICE_MODULE", (dir / "no-such-module.so").c_str(), 1);
+  r = Cli("check --json codes.fods", dir.path());
+  const Result excel = Cli("check --tsv survey.xls", dir.path());
+  ::unsetenv("SOLVANE_OFFICE_MODULE");
+  EXPECT_EQ(error_of(r), 1004) << r.out << r.err;  // kErrNotWorkbook
+  EXPECT_NE(r.out.find("Debian package solvane-office"), std::string::npos) << r.out;
+  EXPECT_EQ(excel.status, 1) << excel.err;  // the example has misfits
+  EXPECT_FALSE(excel.out.empty());
+}
+
 // The batch options of run and check, on copies of the example workbook,
 // which the in-process engines read without an office.
 class Batch : public testing::Test {

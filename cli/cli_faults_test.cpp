@@ -241,7 +241,7 @@ enum class Ending { kInterrupt, kTerminate, kHangUp, kReaderGone, kOfficeKilled 
 
 struct Case {
   const char* name;
-  const char* workbook;  // big.ods goes to the office, big.xls to the xls engine
+  const char* workbook;  // big.ods goes to the office (told so), big.xls to the xls engine
   Ending ending;
   const char* when;  // what standard output shows when the run is ended
   bool verbose;      // every row message printed, or none
@@ -287,11 +287,14 @@ TEST_P(CliFaults, EndedMidRunLeavesNothingBehind) {
   const std::string before = Bytes(picked);
   const std::set<std::string> names_before = Names(dir_.path());
 
+  const bool office_runs = std::string(c.workbook).ends_with(".ods");
   std::vector<std::string> args = {"run", c.workbook};
   if (c.verbose) args.insert(args.begin() + 1, "--verbose");
+  // The ods engine takes an .ods in our own process; these cases end the
+  // office's.
+  if (office_runs) args.insert(args.begin() + 1, {"--engine", "office"});
   Cli cli(args, dir_.path());
   ASSERT_TRUE(cli.WaitForOut(c.when)) << cli.out() << cli.err();
-  const bool office_runs = std::string(c.workbook).ends_with(".ods");
   // Before the copy, the office may be still starting: it is ended as soon
   // as it exists.
   if (office_runs) {

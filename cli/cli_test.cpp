@@ -323,6 +323,54 @@ TEST_F(CheckCommand, GoesOnPastAWorkbookItCannotCheck) {
   EXPECT_EQ(Folder(), before);
 }
 
+// The office engine is a module that the tool loads when a file needs it:
+// an error thrown in it reaches the tool as the error it is, and without
+// the module a file that only the office reads gets the advice to install
+// it, while an Excel workbook is checked as ever.
+TEST(OfficeModule, LoadsWhenAFileNeedsItAndIsMissedClearly) {
+#ifndef SOLVANE_HAVE_OFFICE
+  GTEST_SKIP() << "this build has no office engine";
+#endif
+  TempDir dir;
+  // An Excel 4.0 worksheet (BOF, three LABEL records, EOF), which only the
+  // office reads; it has no sheet "Codes", so the office's reading of it
+  // ends in that error.
+  const auto record = [](std::uint16_t id, const std::string& data) {
+    std::string r(4, '\0');
+    r[0] = static_cast<char>(id & 0xff);
+    r[1] = static_cast<char>(id >> 8);
+    r[2] = static_cast<char>(data.size() & 0xff);
+    r[3] = static_cast<char>(data.size() >> 8);
+    return r + data;
+  };
+  std::string worksheet = record(0x0409, std::string("\0\0\x10\0\0\0", 6));
+  const std::string texts[] = {"sM", "7sgFGt/Mv-V", "END"};
+  for (char row = 0; row < 3; ++row) {
+    const std::string& text = texts[static_cast<int>(row)];
+    worksheet += record(0x0204, std::string{row, 0, 0, 0, 0, 0, static_cast<char>(text.size()), 0} + text);
+  }
+  solvane::testing_files::WriteFile(dir / "codes.xls", worksheet + record(0x000A, ""));
+  fs::copy_file(SOLVANE_EXAMPLE, dir.path() / "survey.xls");
+  const auto error_of = [](const Result& r) {
+    const nlohmann::json line = nlohmann::json::parse(r.out, nullptr, false);
+    return line.is_object() && line.contains("error") ? line["error"].get<int>() : 0;
+  };
+
+  Result r = Cli("check --json --engine office gone.xls", dir.path());
+  EXPECT_EQ(error_of(r), 1003) << r.out << r.err;  // kErrFileNotFound, from the module
+  r = Cli("check --json codes.xls", dir.path());
+  EXPECT_EQ(error_of(r), 1008) << r.out << r.err;  // kErrNoSuchSheet, from the office
+
+  ::setenv("SOLVANE_OFFICE_MODULE", (dir / "no-such-module.so").c_str(), 1);
+  r = Cli("check --json codes.xls", dir.path());
+  const Result excel = Cli("check --tsv survey.xls", dir.path());
+  ::unsetenv("SOLVANE_OFFICE_MODULE");
+  EXPECT_EQ(error_of(r), 1004) << r.out << r.err;  // kErrNotWorkbook
+  EXPECT_NE(r.out.find("Debian package solvane-office"), std::string::npos) << r.out;
+  EXPECT_EQ(excel.status, 1) << excel.err;  // the example has misfits
+  EXPECT_FALSE(excel.out.empty());
+}
+
 // The batch options of run and check, on copies of the example workbook,
 // which the in-process engines read without an office.
 class Batch : public testing::Test {

@@ -36,8 +36,8 @@ class Declined : public Error {
              remedy + ".";
     }
     return reason +
-           " Install LibreOffice Calc (Debian package libreoffice-calc-nogui), which "
-           "can take it, or " +
+           " Install LibreOffice Calc with Solvane's office engine (Debian package "
+           "solvane-office), which can take it, or " +
            remedy + ".";
   }
 

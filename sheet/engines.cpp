@@ -11,9 +11,7 @@
 #include "sheet/xls/xls_engine.h"
 #include "sheet/ods/ods_engine.h"
 #include "sheet/xlsx/xlsx_engine.h"
-#ifdef SOLVANE_HAVE_OFFICE
-#include "sheet/office/office_engine.h"
-#endif
+#include "sheet/office/office_module.h"
 
 namespace solvane::sheet {
 
@@ -53,9 +51,12 @@ Content ContentOf(int fd) {
 
 const char kNoOffice[] =
     " Solvane reads and writes Excel workbooks (.xlsx, .xlsm and Excel 97-2003 .xls) and "
-    "OpenDocument spreadsheets (.ods, .fods) itself; other formats need LibreOffice Calc "
-    "(Debian package libreoffice-calc-nogui). Install it, or save the workbook as an Excel "
-    "Workbook (.xlsx) or an OpenDocument Spreadsheet (.ods).";
+    "OpenDocument spreadsheets (.ods, .fods) itself; other formats need LibreOffice Calc and "
+    "Solvane's office engine. Install the Debian package solvane-office, which brings both, or "
+    "save the workbook as an Excel Workbook (.xlsx) or an OpenDocument Spreadsheet (.ods).";
+
+// Whether LibreOffice's program is installed.
+bool OfficeInstalled() { return ::access(SOLVANE_OFFICE_PROGRAM_DIR "/soffice.bin", X_OK) == 0; }
 
 class Router : public Workbooks {
  public:
@@ -154,14 +155,19 @@ class Router : public Workbooks {
     return nullptr;
   }
 
+  // The office engine, loaded at its first use; without LibreOffice or the
+  // module, the error says what to install (and why an installed module
+  // does not load).
   Workbooks& Office(const std::string& path) {
-#ifdef SOLVANE_HAVE_OFFICE
-    if (OfficeAvailable()) {
-      if (!office_) office_ = std::make_unique<OfficeWorkbooks>();
+    std::string why;
+    if (OfficeInstalled() && OfficeModuleLoads(&why)) {
+      if (!office_) office_ = MakeOfficeWorkbooks();
       return *office_;
     }
-#endif
-    throw Error(kErrNotWorkbook, files::Quoted(path) + " is not an Excel workbook." + kNoOffice);
+    throw Error(kErrNotWorkbook, files::Quoted(path) +
+                                     " is not an Excel workbook or an OpenDocument spreadsheet." +
+                                     kNoOffice +
+                                     (why.empty() ? "" : " (" + why + ".)"));
   }
 
   EngineChoice choice_;
@@ -182,13 +188,7 @@ std::optional<EngineChoice> ParseEngineChoice(std::string_view text) {
   return std::nullopt;
 }
 
-bool OfficeAvailable() {
-#ifdef SOLVANE_HAVE_OFFICE
-  return ::access(SOLVANE_OFFICE_PROGRAM_DIR "/soffice.bin", X_OK) == 0;
-#else
-  return false;
-#endif
-}
+bool OfficeAvailable() { return OfficeInstalled() && OfficeModuleLoads(); }
 
 std::unique_ptr<Workbooks> MakeWorkbooks(EngineChoice choice) {
   return std::make_unique<Router>(choice);

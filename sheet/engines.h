@@ -7,7 +7,8 @@
 // older Excel format, Strict Open XML, an .xlsb, a formula shape it cannot
 // patch soundly) goes to the office engine when that is
 // built and installed; without it, the open fails with the engine's reason
-// and what to do. The office process starts only when a file needs it.
+// and what to do. The office engine is a module (sheet/office/office_module.h)
+// loaded only when a file needs it, and its process starts only then.
 #ifndef SOLVANE_SHEET_ENGINES_H_
 #define SOLVANE_SHEET_ENGINES_H_
 
@@ -25,7 +26,7 @@ enum class EngineChoice { kAuto, kXls, kXlsx, kOds, kOffice };
 // "auto", "xls", "xlsx", "ods" or "office"; nothing for any other text.
 std::optional<EngineChoice> ParseEngineChoice(std::string_view text);
 
-// Whether this build has the office engine and LibreOffice is installed.
+// Whether LibreOffice is installed and the office engine's module loads.
 bool OfficeAvailable();
 
 // A workbooks collection over the engines: each Open goes to the engine that

@@ -124,6 +124,16 @@ TEST(Engines, DeclinedWorkbooksGoToTheOffice) {
   }
 }
 
+// The office engine is a module that the engines load: what it throws is
+// caught here as the solvane::Error it is, with its number and description.
+TEST(Engines, OfficeErrorsCrossTheModuleIntact) {
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  TempDir dir;
+  std::unique_ptr<Workbooks> office = MakeWorkbooks(EngineChoice::kOffice);
+  testing_files::ExpectError(kErrFileNotFound, "gone.xls",
+                             [&] { office->Open(dir / "gone.xls", Access::kReadOnly); });
+}
+
 // The rules of names hold across engines: two files of one name cannot be
 // open at once, though different engines read them.
 TEST(Engines, OneNameIsOneWorkbookAcrossEngines) {

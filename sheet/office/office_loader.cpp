@@ -1,0 +1,97 @@
+// The program's side of office_module.h: finding and loading the module.
+// Built into the programs; it needs no UNO library.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "sheet/office/office_module.h"
+
+namespace solvane::sheet {
+namespace {
+
+struct Loaded {
+  const OfficeModule* module = nullptr;
+  std::string why;  // empty when no module is installed
+};
+
+// The module this program loads, by an absolute path only: never from the
+// current folder or through the loader's search path.
+std::string ModulePath() {
+#if defined(SOLVANE_BUILD_DIR) && defined(SOLVANE_BUILD_MODULE)
+  char self[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof self &&
+      std::string_view(self, static_cast<std::size_t>(length)).starts_with(SOLVANE_BUILD_DIR "/")) {
+    const char* named = std::getenv("SOLVANE_OFFICE_MODULE");
+    if (named != nullptr && named[0] == '/') return named;
+    return SOLVANE_BUILD_MODULE;
+  }
+#endif
+  return SOLVANE_INSTALLED_MODULE;
+}
+
+// Loads the UNO libraries that the module links from LibreOffice's program
+// folder, where what they load in turn is found (beside them), so that the
+// module's needs are met by them and the module needs no search path of its
+// own. Kept loaded, as the module is.
+void LoadUnoLibraries() {
+  const std::string_view names = SOLVANE_UNO_LIBRARIES;
+  for (std::size_t start = 0; start < names.size();) {
+    std::size_t end = names.find(':', start);
+    if (end == std::string_view::npos) end = names.size();
+    const std::string path =
+        SOLVANE_OFFICE_PROGRAM_DIR "/" + std::string(names.substr(start, end - start));
+    ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);  // a failure shows at the module's load
+    start = end + 1;
+  }
+}
+
+Loaded Load() {
+  Loaded loaded;
+  const std::string path = ModulePath();
+  if (::access(path.c_str(), F_OK) != 0) return loaded;
+  LoadUnoLibraries();
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* error = ::dlerror();
+    loaded.why = "the office engine " + path + " does not load: " + (error ? error : "?");
+    return loaded;
+  }
+  using Entry = const OfficeModule* (*)();
+  const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "solvane_office_module"));
+  const OfficeModule* module = entry != nullptr ? entry() : nullptr;
+  if (module == nullptr) {
+    loaded.why = path + " is no office engine of Solvane";
+  } else if (module->abi != kOfficeModuleAbi || std::strcmp(module->build, SOLVANE_VERSION) != 0) {
+    loaded.why =
+        "the office engine " + path + " is of another version of Solvane than " + SOLVANE_VERSION;
+  } else {
+    loaded.module = module;  // kept loaded for the program's life
+    return loaded;
+  }
+  ::dlclose(handle);
+  return loaded;
+}
+
+const Loaded& Module() {
+  static const Loaded loaded = Load();
+  return loaded;
+}
+
+}  // namespace
+
+bool OfficeModuleLoads(std::string* why) {
+  if (why != nullptr) *why = Module().why;
+  return Module().module != nullptr;
+}
+
+std::unique_ptr<Workbooks> MakeOfficeWorkbooks(std::string* why) {
+  if (!OfficeModuleLoads(why)) return nullptr;
+  return std::unique_ptr<Workbooks>(Module().module->make_workbooks());
+}
+
+}  // namespace solvane::sheet

@@ -1,0 +1,52 @@
+// The office engine as a module that the programs load at run time
+// (solvane-office.so, the Debian package solvane-office), so that they link
+// no UNO library and run where LibreOffice is not installed.
+//
+// The module exports one C function, which hands out an OfficeModule: the
+// version of what the program and the module share (the sheet interface,
+// the error type, the clean-up registry), the build it came from, and a
+// factory of office workbooks. The program takes the module only when both
+// match its own. The module registers what a signal must clean up in the
+// program's registry (sheet/cleanup.h), which the programs export to it,
+// and throws solvane::Error across the boundary as the program catches it.
+#ifndef SOLVANE_SHEET_OFFICE_OFFICE_MODULE_H_
+#define SOLVANE_SHEET_OFFICE_OFFICE_MODULE_H_
+
+#include <memory>
+#include <string>
+
+#include "sheet/sheet.h"
+
+namespace solvane::sheet {
+
+// Raised whenever sheet.h, interpret/error.h or cleanup.h change in a way
+// that a module built before the change would not keep.
+inline constexpr int kOfficeModuleAbi = 1;
+
+struct OfficeModule {
+  int abi;
+  const char* build;  // the version of the project the module was built from
+  // A new collection of workbooks of its own office process (OfficeWorkbooks
+  // with the default options), owned by the caller.
+  Workbooks* (*make_workbooks)();
+};
+
+// The program's side. The office engine's workbooks from the module, loaded
+// at the first call (RTLD_NOW, RTLD_LOCAL) and kept for the program's life:
+// nullptr when there is no usable module, and then `why`, when given, says
+// what was missing. A program run from the build folder loads the module
+// built beside it, or the one that the environment variable
+// SOLVANE_OFFICE_MODULE names by an absolute path (tests name a missing one
+// to see a program without the module); an installed program loads only
+// the installed module.
+std::unique_ptr<Workbooks> MakeOfficeWorkbooks(std::string* why = nullptr);
+
+// Whether the module loads, without starting an office; `why` as above.
+bool OfficeModuleLoads(std::string* why = nullptr);
+
+}  // namespace solvane::sheet
+
+// The one symbol the module exports.
+extern "C" const solvane::sheet::OfficeModule* solvane_office_module();
+
+#endif  // SOLVANE_SHEET_OFFICE_OFFICE_MODULE_H_

@@ -465,9 +465,31 @@ class Content::Reader : public package::XmlHandler {
     if (content_.cells_.size() >= kMaxCells) {
       Damaged("it holds more than " + std::to_string(kMaxCells) + " cells");
     }
+    // The attributes read, in one pass over the tag's.
+    std::optional<std::string_view> repeated, style, formula, matrix_columns, matrix_rows, type_attr,
+        calc_type, value, date, time, truth, string_value;
+    for (const XmlAttribute& a : tag.attributes) {
+      const std::string_view local = a.name.local;
+      if (a.name.uri == kTableNs) {
+        if (local == "number-columns-repeated") repeated = a.value;
+        else if (local == "style-name") style = a.value;
+        else if (local == "formula") formula = a.value;
+        else if (local == "number-matrix-columns-spanned") matrix_columns = a.value;
+        else if (local == "number-matrix-rows-spanned") matrix_rows = a.value;
+      } else if (a.name.uri == kOfficeNs) {
+        if (local == "value-type") type_attr = a.value;
+        else if (local == "value") value = a.value;
+        else if (local == "date-value") date = a.value;
+        else if (local == "time-value") time = a.value;
+        else if (local == "boolean-value") truth = a.value;
+        else if (local == "string-value") string_value = a.value;
+      } else if (a.name.uri == kCalcExtNs && local == "value-type") {
+        calc_type = a.value;
+      }
+    }
     Cell& cell = content_.cells_.emplace_back();
     cell.first = row_column_;
-    if (auto repeated = tag.Attribute(kTableNs, "number-columns-repeated")) {
+    if (repeated) {
       auto count = CountOf(*repeated);
       if (!count) Damaged("a cell is repeated " + package::Clipped(*repeated) + " times");
       cell.count = *count;
@@ -476,12 +498,10 @@ class Content::Reader : public package::XmlHandler {
     cell.begin = static_cast<std::uint32_t>(tag.begin);
     cell.start_end = static_cast<std::uint32_t>(tag.end);
     cell.covered = tag.name.local == "covered-table-cell";
-    cell.style = StyleIndex(tag.Attribute(kTableNs, "style-name"));
-    cell.formula = tag.Attribute(kTableNs, "formula").has_value();
+    cell.style = StyleIndex(style);
+    cell.formula = formula.has_value();
     cell.paragraphs = static_cast<std::uint32_t>(content_.paragraphs_.size());
     const Row& row = content_.tables_.back().rows.back();
-    auto matrix_columns = tag.Attribute(kTableNs, "number-matrix-columns-spanned");
-    auto matrix_rows = tag.Attribute(kTableNs, "number-matrix-rows-spanned");
     if (matrix_columns || matrix_rows) {
       auto columns = CountOf(matrix_columns.value_or("1"));
       auto rows = CountOf(matrix_rows.value_or("1"));
@@ -495,19 +515,19 @@ class Content::Reader : public package::XmlHandler {
                  clip(row.first + row.count - 1 + *rows - 1, kMaxRow + 1)}});
     }
     // The value, as far as the start tag gives it.
-    const std::string_view type = tag.Attribute(kOfficeNs, "value-type").value_or("");
+    const std::string_view type = type_attr.value_or("");
     value_type_ = type;
-    error_ = tag.Attribute(kCalcExtNs, "value-type").value_or("") == "error";
+    error_ = calc_type.value_or("") == "error";
     string_value_.reset();
     if (error_) {
       cell.type = 'e';
     } else if (type == "float" || type == "percentage" || type == "currency") {
-      auto number = NumberOf(tag.Attribute(kOfficeNs, "value").value_or(""));
+      auto number = NumberOf(value.value_or(""));
       if (!number) Damaged("a cell of row " + std::to_string(row.first) + " holds no number");
       cell.type = 'n';
       cell.number = *number;
     } else if (type == "date") {
-      auto days = DaysOf(tag.Attribute(kOfficeNs, "date-value").value_or(""));
+      auto days = DaysOf(date.value_or(""));
       if (days) {
         cell.type = 'n';
         cell.number = *days - static_cast<double>(content_.null_date_);
@@ -516,7 +536,7 @@ class Content::Reader : public package::XmlHandler {
         cell.number = kExcelValue;
       }
     } else if (type == "time") {
-      auto days = DurationOf(tag.Attribute(kOfficeNs, "time-value").value_or(""));
+      auto days = DurationOf(time.value_or(""));
       if (days) {
         cell.type = 'n';
         cell.number = *days;
@@ -525,12 +545,12 @@ class Content::Reader : public package::XmlHandler {
         cell.number = kExcelValue;
       }
     } else if (type == "boolean") {
-      const std::string_view v = tag.Attribute(kOfficeNs, "boolean-value").value_or("");
+      const std::string_view v = truth.value_or("");
       cell.type = 'b';
       cell.number = v == "true" || v == "1" ? 1 : 0;
     } else if (type == "string") {
       cell.type = 's';
-      if (auto v = tag.Attribute(kOfficeNs, "string-value")) string_value_ = std::string(*v);
+      if (string_value) string_value_ = std::string(*string_value);
     }
     cell_text_.clear();
     paragraphs_ = 0;
@@ -590,6 +610,12 @@ Content::Content(std::string xml, const std::string& file, const std::string& pa
   if (xml_.size() > 0xffffffffu) {
     throw package::NotWorkbook(file, part + " is larger than a document part can be");
   }
+  // Room for what a part of this size holds, so that the lists do not grow
+  // by copies (a cell takes some 40 bytes of markup, a row some 200); what
+  // is not used is never touched.
+  cells_.reserve(std::min(xml_.size() / 32, kMaxCells));
+  paragraphs_.reserve(xml_.size() / 64);
+  texts_.reserve(xml_.size() / 128);
   Reader reader(*this, file, part, flat);
   package::ReadXml(xml_, file, part, reader);
   reader.Finish();
@@ -1020,11 +1046,13 @@ void Content::AppendWrittenRow(std::string& out, const Row* row,
 std::string Content::Rewritten(std::size_t index, const PendingRows& pending) const {
   const Table& table = tables_[index];
   std::string out;
-  // What the written cells add: some 60 bytes of markup each, and their text.
+  // What the written rows and cells add, at most: a row's tags and the
+  // pieces a run splits into, some 100 bytes of markup a cell, and its text.
+  // Room not used is never touched.
   std::size_t added = 0;
   for (const auto& [r, cells] : pending) {
-    added += 200;
-    for (const PendingCell& cell : cells) added += 64 + cell.text.size() * 3;
+    added += 512;
+    for (const PendingCell& cell : cells) added += 160 + cell.text.size() * 12;
   }
   out.reserve(xml_.size() + added);
   std::size_t at = 0;

@@ -1,17 +1,11 @@
 #include "sheet/xlsx/fuzz/fuzz_one.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +22,7 @@
 #include "sheet/xlsx/parts.h"
 #include "sheet/xlsx/xlsx_engine.h"
 #include "sheet/testing/cell_values.h"
+#include "sheet/testing/scratch.h"
 
 namespace solvane::sheet::xlsx {
 
@@ -49,47 +44,9 @@ void CheckRefusal(const Error& e, std::initializer_list<int> numbers, const std:
 constexpr int kRows = 30, kColumns = 10;
 constexpr std::size_t kMaxSheets = 3;
 
-// A folder of the round's own, removed with what is in it. In memory where
-// there is one: a save flushes its file and folder to the disk, which costs
-// nothing there.
-class Scratch {
- public:
-  Scratch() {
-    std::error_code error;
-    const std::filesystem::path shm = "/dev/shm";
-    const std::filesystem::path base =
-        std::filesystem::is_directory(shm, error) && ::access(shm.c_str(), W_OK) == 0
-            ? shm
-            : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "solvane-xlsx-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("no scratch folder can be made in " + base.string());
-    }
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("the scratch file " + path + " cannot be written");
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_files::ReadScratchFile;
+using testing_files::Scratch;
+using testing_files::WriteScratchFile;
 
 using Cell = std::pair<int, int>;  // row, column; 1-based
 
@@ -339,10 +296,10 @@ void CheckArchive(const std::string& bytes, const package::Package& input) {
 }  // namespace
 
 std::size_t FuzzOne(std::string_view bytes) {
-  Scratch scratch;
+  Scratch scratch("solvane-xlsx-fuzz");
   const std::string input = scratch / "fuzz.xlsx";
   const std::string copy = scratch / "copy.xlsx";
-  WriteFile(input, bytes);
+  WriteScratchFile(input, bytes);
 
   XlsxWorkbooks books;
   try {
@@ -375,7 +332,7 @@ std::size_t FuzzOne(std::string_view bytes) {
     CheckRefusal(e, {kErrNotWorkbook}, "the save of the copy");
     return 0;
   }
-  if (!any && ReadBytes(copy) != bytes)
+  if (!any && ReadScratchFile(copy) != bytes)
     Fault("a copy with nothing written is not the file's bytes");
 
   WriteAgain(book, exercised);
@@ -398,7 +355,7 @@ std::size_t FuzzOne(std::string_view bytes) {
     Verify(*sheet, e, "in the copy saved twice");
     checked += e.written.size();
   }
-  CheckArchive(ReadBytes(copy), *package);
+  CheckArchive(ReadScratchFile(copy), *package);
   return checked;
 }
 

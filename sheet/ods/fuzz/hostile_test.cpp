@@ -1,0 +1,338 @@
+// Hostile documents, each made here from the example spreadsheet: the
+// engine must refuse every one with kErrNotWorkbook, at the open or at a
+// table's first read, in bounded time and memory and with a message of
+// bounded size; and the fuzz target must end cleanly on it. Repeat counts
+// in the billions that the format allows are no hostile input: such a
+// document opens, and its last cell is written in bounded time and memory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "interpret/error.h"
+#include "sheet/ods/content.h"
+#include "sheet/ods/fuzz/fuzz_one.h"
+#include "sheet/ods/ods_engine.h"
+#include "sheet/package/package.h"
+#include "sheet/sheet.h"
+#include "sheet/testing/hostile_zip.h"
+#include "sheet/testing/test_files.h"
+
+namespace solvane::sheet::ods {
+namespace {
+
+using testing_files::Deflated;
+using testing_files::Member;
+using testing_files::PeakSinceLastMiB;
+using testing_files::Stored;
+using testing_files::Zip;
+
+// ---- The example and what is made of it ---------------------------------------
+
+const std::string& ExampleBytes() {
+  static const std::string bytes = testing_files::Bytes(SOLVANE_EXAMPLE_ODS);
+  return bytes;
+}
+
+// The example's entries, in order, by name and content.
+const std::vector<std::pair<std::string, std::string>>& ExampleParts() {
+  static const auto parts = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    const package::Package example(ExampleBytes(), "the example");
+    for (const package::PackageEntry& entry : example.entries()) {
+      out.emplace_back(entry.name, example.Read(entry.name));
+    }
+    return out;
+  }();
+  return parts;
+}
+
+const std::string kContent = "content.xml";
+
+const std::string& Content() {
+  for (const auto& [entry, content] : ExampleParts()) {
+    if (entry == kContent) return content;
+  }
+  ADD_FAILURE() << "the example has no content.xml";
+  static const std::string none;
+  return none;
+}
+
+// The example's entries (mimetype first and stored, the rest deflated
+// again), with `replaced` in the place of the entry of its name and
+// `dropped` left out.
+std::vector<Member> ExampleMembers(const std::vector<Member>& replaced = {},
+                                   const std::string& dropped = {}) {
+  std::vector<Member> members;
+  for (const auto& [name, content] : ExampleParts()) {
+    if (name == dropped) continue;
+    bool done = false;
+    for (const Member& m : replaced) {
+      if (m.name == name) {
+        members.push_back(m);
+        done = true;
+      }
+    }
+    if (!done) members.push_back(name == "mimetype" ? Stored(name, content) : Deflated(name, content));
+  }
+  return members;
+}
+
+// content.xml with the text `from` replaced by `to`.
+std::string ContentWith(const std::string& from, const std::string& to) {
+  std::string content = Content();
+  const std::size_t at = content.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " is not in content.xml";
+  if (at != std::string::npos) content.replace(at, from.size(), to);
+  return content;
+}
+
+std::string WithContent(const std::string& content) {
+  return Zip(ExampleMembers({Deflated(kContent, content)}));
+}
+
+// The first table's last rows, which the edits below replace.
+const std::string kLastRows =
+    "<table:table-row table:style-name=\"ro1\" table:number-rows-repeated=\"1048573\">"
+    "<table:table-cell table:number-columns-repeated=\"257\"/></table:table-row>";
+
+// The example with a row repeated `rows` times, of a cell repeated
+// `cells` times, in the place of the first table's last rows.
+std::string WithRepeats(const std::string& rows, const std::string& cells) {
+  return WithContent(ContentWith(
+      kLastRows, "<table:table-row table:number-rows-repeated=\"" + rows +
+                     "\"><table:table-cell table:number-columns-repeated=\"" + cells +
+                     "\"/></table:table-row>"));
+}
+
+// content.xml split around its root's end tag, so that bytes go in before it.
+std::pair<std::string, std::string> AroundEnd(const std::string& xml) {
+  const std::size_t end = xml.rfind("</office:document-content>");
+  return {xml.substr(0, end), xml.substr(end)};
+}
+
+// A DOCTYPE whose entities expand a billion times, put before the root
+// element of `xml`, and used in it.
+std::string WithLaughs(const std::string& xml) {
+  std::string doctype = "<!DOCTYPE lolz [<!ENTITY lol0 \"lol\">";
+  for (int i = 1; i <= 9; ++i) {
+    doctype += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) doctype += "&lol" + std::to_string(i - 1) + ";";
+    doctype += "\">";
+  }
+  doctype += "]>";
+  const std::size_t root = xml.find('<', xml.find("?>"));
+  std::string out = xml.substr(0, root) + doctype + xml.substr(root);
+  out.insert(out.find("<text:p>") + 8, "&lol9;");
+  return out;
+}
+
+// Bigger than the bound on one entry, inflated.
+constexpr std::size_t kBombMiB = 300;
+static_assert(kBombMiB << 20 > package::kMaxEntryBytes);
+
+// `stated_size`, when not 0, is the size the headers state, whatever it
+// inflates to.
+std::string Bomb(std::size_t mib, std::uint32_t stated_size = 0) {
+  const auto [head, tail] = AroundEnd(Content());
+  Member bomb = Deflated(kContent, head, std::string(1 << 20, ' '), mib, tail);
+  if (stated_size != 0) bomb.size = stated_size;
+  return Zip(ExampleMembers({bomb}));
+}
+
+std::string NestedDeep(int depth) {
+  const auto [head, tail] = AroundEnd(Content());
+  std::string nested;
+  nested.reserve(std::size_t(depth) * 7);
+  for (int i = 0; i < depth; ++i) nested += "<a>";
+  for (int i = 0; i < depth; ++i) nested += "</a>";
+  // Stored, so that no bound on inflation stops it before the XML is read.
+  return Zip(ExampleMembers({Stored(kContent, head + nested + tail)}));
+}
+
+std::string Truncated(std::size_t size) { return ExampleBytes().substr(0, size); }
+
+// A flat document of the example's content: its root renamed, with the
+// spreadsheet's type.
+std::string Flat(std::string content) {
+  const std::string root = "office:document-content";
+  for (std::size_t at = content.find(root); at != std::string::npos; at = content.find(root, at)) {
+    content.replace(at, root.size(), "office:document");
+  }
+  const std::size_t end = content.find('>', content.find("<office:document "));
+  content.insert(end, " office:mimetype=\"" + std::string(kSpreadsheetType) + "\"");
+  return content;
+}
+
+struct Hostile {
+  const char* name;
+  const char* refusal;  // what the message says, in part
+  std::function<std::string()> make;
+  bool other_type = false;  // refused as NotOpenDocument, another engine's
+};
+
+void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
+
+const Hostile kHostile[] = {
+    {"BombBeyondTheEntryBound", "would inflate to", [] { return Bomb(kBombMiB); }},
+    {"BombBeyondTheInflationRatio", "would inflate more than", [] { return Bomb(100); }},
+    {"BombUnderstatingItsSize", "holds more bytes than its stated size",
+     [] { return Bomb(kBombMiB, 5000); }},
+    {"DuplicateContent", "two entries named",
+     [] {
+       std::vector<Member> members = ExampleMembers();
+       members.push_back(Deflated(kContent, Content()));
+       return Zip(members);
+     }},
+    {"EntitiesInTheContent", "document type declaration",
+     [] { return WithContent(WithLaughs(Content())); }},
+    {"EntitiesInAFlatDocument", "document type declaration",
+     [] { return Flat(WithLaughs(Content())); }},
+    {"NestedAMillionDeep", "nests elements more than", [] { return NestedDeep(1000000); }},
+    {"FlatNestedAMillionDeep", "nests elements more than",
+     [] {
+       const auto [head, tail] = AroundEnd(Content());
+       std::string nested;
+       for (int i = 0; i < 1000000; ++i) nested += "<a>";
+       for (int i = 0; i < 1000000; ++i) nested += "</a>";
+       return Flat(head + nested + tail);
+     }},
+    // Repeat counts that are no positive whole number below 2^31.
+    {"RowsRepeatedZeroTimes", "a row is repeated", [] { return WithRepeats("0", "1"); }},
+    {"RowsRepeatedNegatively", "a row is repeated", [] { return WithRepeats("-1", "1"); }},
+    {"RowsRepeatedInExponentForm", "a row is repeated", [] { return WithRepeats("1e9", "1"); }},
+    {"RowsRepeatedPast32Bits", "a row is repeated",
+     [] { return WithRepeats("99999999999", "1"); }},
+    {"RowsRepeated2To31Times", "a row is repeated",
+     [] { return WithRepeats("2147483648", "1"); }},
+    {"CellsRepeatedZeroTimes", "a cell is repeated", [] { return WithRepeats("1", "0"); }},
+    {"CellsRepeatedNegatively", "a cell is repeated", [] { return WithRepeats("1", "-5"); }},
+    {"CellsRepeatedInExponentForm", "a cell is repeated", [] { return WithRepeats("1", "1e9"); }},
+    {"CellsRepeatedPast32Bits", "a cell is repeated",
+     [] { return WithRepeats("1", "99999999999"); }},
+    {"ColumnsRepeatedZeroTimes", "a column is repeated",
+     [] {
+       return WithContent(ContentWith("table:number-columns-repeated=\"16127\"",
+                                      "table:number-columns-repeated=\"0\""));
+     }},
+    {"SpacesRepeatedNegatively", "a run of spaces",
+     [] { return WithContent(ContentWith("<text:p>Terrain Code", "<text:p><text:s text:c=\"-1\"/>")); }},
+    // A rewrite names what it writes by one prefix per namespace.
+    {"TableNamespaceUnderTwoPrefixes", "under more than one prefix",
+     [] {
+       return WithContent(ContentWith(
+           "<table:table-cell table:number-columns-repeated=\"256\"/>",
+           "<t:table-cell xmlns:t=\"" + std::string(kTableNs) +
+               "\" t:number-columns-repeated=\"256\"/>"));
+     }},
+    {"TruncatedInTheFirstHeader", "damaged or cut short", [] { return Truncated(20); }},
+    {"TruncatedInTheMimetype", "damaged or cut short", [] { return Truncated(60); }},
+    {"TruncatedHalfway", "damaged or cut short",
+     [] { return Truncated(ExampleBytes().size() / 2); }},
+    {"TruncatedInTheCentralDirectory", "damaged or cut short",
+     [] { return Truncated(ExampleBytes().size() - 100); }},
+    {"TruncatedInTheEndRecord", "damaged or cut short",
+     [] { return Truncated(ExampleBytes().size() - 10); }},
+    {"TruncatedByOneByte", "damaged or cut short",
+     [] { return Truncated(ExampleBytes().size() - 1); }},
+    {"FlatTruncatedHalfway", "is not well-formed XML",
+     [] {
+       const std::string flat = Flat(Content());
+       return flat.substr(0, flat.size() / 2);
+     }},
+    {"ContentMissing", "has no content.xml",
+     [] { return Zip(ExampleMembers({}, kContent)); }},
+    {"MimetypeOfAText", "application/vnd.oasis.opendocument.text",
+     [] {
+       return Zip(ExampleMembers({Stored("mimetype", "application/vnd.oasis.opendocument.text")}));
+     },
+     true},
+};
+
+// What a hostile case may cost: a part of kMaxEntryBytes costs a few times
+// that, never more.
+constexpr long kMaxPeakMiB = 4 * long(package::kMaxEntryBytes >> 20) + 256;
+
+class HostileDocument : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileDocument, IsRefusedAsNoWorkbook) {
+  const std::string bytes = GetParam().make();
+  ASSERT_FALSE(bytes.empty());
+  testing_files::TempDir dir;
+  const std::string name = bytes.starts_with("PK") ? "hostile.ods" : "hostile.fods";
+  testing_files::WriteFile(dir / name, bytes);
+
+  PeakSinceLastMiB();
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    OdsWorkbooks books;
+    books.Open(dir / name, Access::kReadWrite);
+    books.Get(name).Sheets(u"Codes").Read("A1");
+    ADD_FAILURE() << "the engine read the hostile document";
+  } catch (const Error& e) {
+    const std::string_view message = e.what();
+    EXPECT_EQ(e.number(), kErrNotWorkbook) << message.substr(0, 500);
+    EXPECT_EQ(dynamic_cast<const NotOpenDocument*>(&e) != nullptr, GetParam().other_type)
+        << message.substr(0, 500);
+    EXPECT_NE(message.find(GetParam().refusal), std::string_view::npos) << message.substr(0, 500);
+    EXPECT_LT(message.size(), 1000u) << message.substr(0, 500);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_NO_THROW(FuzzOne(bytes));
+  const long peak = PeakSinceLastMiB();
+  EXPECT_LT(peak, kMaxPeakMiB);
+  RecordProperty("seconds", std::to_string(seconds));
+  RecordProperty("peak_rss_mib", std::to_string(peak));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileDocument, ::testing::ValuesIn(kHostile),
+                         [](const auto& hostile) { return std::string(hostile.param.name); });
+
+// The largest repeat counts the format allows, a row of 2^31-1 cells
+// repeated 2^31-1 times, past the sheet's last row and column: the
+// document opens, and its last cell and one far past the example's rows
+// are written, saved and read back, in bounded time and memory.
+TEST(HugeRepeats, OpenAndTakeTheLastCell) {
+  const std::string bytes = WithRepeats("2147483647", "2147483647");
+  testing_files::TempDir dir;
+  testing_files::WriteFile(dir / "huge.ods", bytes);
+
+  PeakSinceLastMiB();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    OdsWorkbooks books;
+    books.Open(dir / "huge.ods", Access::kReadOnly);
+    Worksheet& codes = books.Get("huge.ods").Sheets(u"Codes");
+    EXPECT_EQ(codes.Read("XFD1048576"), CellValue());
+    codes.Write("XFD1048576", 1.5);
+    codes.Write("C500000", std::u16string_view(u"far"));
+    books.Get("huge.ods").SaveAs(dir / "copy.ods");
+  }
+  OdsWorkbooks fresh;
+  fresh.Open(dir / "copy.ods", Access::kReadOnly);
+  Worksheet& codes = fresh.Get("copy.ods").Sheets(u"Codes");
+  EXPECT_EQ(codes.Read("XFD1048576"), CellValue(1.5));
+  EXPECT_EQ(codes.Read("C500000"), CellValue(std::u16string(u"far")));
+  EXPECT_EQ(codes.Read("XFD1048575"), CellValue());
+  EXPECT_EQ(codes.Read("A1"), CellValue(std::u16string(u"Terrain Code")));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_GT(FuzzOne(bytes), 0u);
+  const long peak = PeakSinceLastMiB();
+  EXPECT_LT(peak, 256);
+  RecordProperty("seconds", std::to_string(seconds));
+  RecordProperty("peak_rss_mib", std::to_string(peak));
+}
+
+}  // namespace
+}  // namespace solvane::sheet::ods

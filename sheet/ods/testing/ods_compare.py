@@ -48,7 +48,6 @@ import argparse
 import bisect
 import collections
 import contextlib
-import csv
 import io
 import json
 import math
@@ -61,6 +60,9 @@ import tempfile
 import zipfile
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                os.pardir, "testing"))  # checks.py
+import checks  # noqa: E402
 import ods_parts as o  # noqa: E402
 from ods_parts import OFFICE, TABLE, TEXT  # noqa: E402
 
@@ -87,19 +89,6 @@ def attributes_text(attrs):
         return "none"
     return " ".join('%s:%s="%s"' % (PREFIXES.get(ns, "{%s}" % ns), local, v)
                     for (ns, local), v in attrs)
-
-
-class Report(o.Faults):
-    def __init__(self, verbose):
-        super().__init__()
-        self.notes = []
-        self.verbose = verbose
-
-    fault = o.Faults.add
-
-    def note(self, part, text):
-        if self.verbose:
-            self.notes.append("%s (allowed): %s" % (part, text))
 
 
 # -- bytes ------------------------------------------------------------------
@@ -729,14 +718,10 @@ def start_ssconvert(path, folder, tag):
     """Starts converting a file, each sheet to its CSV file, raw values."""
     home = os.path.join(folder, tag + "-home")
     os.mkdir(home)
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, XDG_CACHE_HOME=home,
-               XDG_DATA_HOME=home, LC_ALL="C.UTF-8")
-    env.pop("DISPLAY", None)
     out = os.path.join(folder, tag + "-%n.csv")
-    return subprocess.Popen(["ssconvert", "-S", "-O", "format=raw",
-                             "--export-type=Gnumeric_stf:stf_assistant", "--", path, out],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, env=env)
+    return subprocess.Popen(checks.SSCONVERT_CSV + ["--", path, out], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            env=checks.ssconvert_env(home))
 
 
 def ssconvert_result(child, path, folder, tag, origins):
@@ -748,28 +733,8 @@ def ssconvert_result(child, path, folder, tag, origins):
     except subprocess.TimeoutExpired:
         child.kill()
         output, _ = child.communicate()
-    text = output.decode("utf-8", "replace")
-    text = text.replace(path, "FILE").replace(os.path.basename(path), "FILE")
-    lines = []
-    for line in text.splitlines():
-        line = re.sub(r"\(ssconvert:\d+\)", "(ssconvert)", line)
-        line = re.sub(r"\d\d:\d\d:\d\d\.\d+: ", "", line)
-        line = re.sub(r"0x[0-9a-fA-F]{6,}", "0x...", line).strip()
-        if line:
-            lines.append(line)
-    if child.returncode != 0:
-        lines.append("exit status %d" % child.returncode)
-    sheets = []
-    while os.path.exists(os.path.join(folder, "%s-%d.csv" % (tag, len(sheets)))):
-        row0, col0 = origins[len(sheets)] if len(sheets) < len(origins) else (0, 0)
-        with open(os.path.join(folder, "%s-%d.csv" % (tag, len(sheets))), newline="",
-                  encoding="utf-8", errors="replace") as f:
-            sheets.append({(row0 + r, col0 + c): text for r, row in enumerate(csv.reader(f))
-                           for c, text in enumerate(row) if text != ""})
-    return lines, sheets
-
-
-NUMBER = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?")
+    return (checks.ssconvert_lines(output, path, child.returncode),
+            checks.csv_sheets(folder, tag, origins, (0, 0)))
 
 
 def shows(text, want):
@@ -778,7 +743,7 @@ def shows(text, want):
     checks the exact double), so a number is compared to 1e-14."""
     if isinstance(want, str):
         return (text or "") == want
-    return NUMBER.fullmatch(text or "") is not None and math.isclose(
+    return checks.NUMBER.fullmatch(text or "") is not None and math.isclose(
         float(text), want, rel_tol=1e-14, abs_tol=1e-300)
 
 
@@ -926,19 +891,7 @@ def main(argv):
     parser.add_argument("--verbose", action="store_true",
                         help="also list the differences that are allowed")
     args = parser.parse_args(argv)
-    report = Report(args.verbose)
-    try:
-        compare(args, report)
-    except o.Unreadable as e:
-        for line in report.lines:
-            print(line)
-        print(e)
-        return 2
-    except o.Broken as e:  # a part of the copy that a later step needed
-        report.fault("copy", str(e))
-    for line in report.notes + report.lines:
-        print(line)
-    return 1 if report.lines else 0
+    return checks.compare_status(compare, args, checks.Report(args.verbose))
 
 
 if __name__ == "__main__":

@@ -8,11 +8,12 @@ a fault in a part the checks need to go on raises Broken. Both carry a
 message meant for a person.
 """
 
-import collections
 import re
 import struct
 import xml.parsers.expat
 import zipfile
+
+from checks import Broken, Faults, Unreadable, central_records  # noqa: F401
 
 OFFICE = "urn:oasis:names:tc:opendocument:xmlns:office:1.0"
 TABLE = "urn:oasis:names:tc:opendocument:xmlns:table:1.0"
@@ -28,32 +29,6 @@ MANIFEST_PART = "META-INF/manifest.xml"
 
 MAX_ROW = 1048576
 MAX_COL = 16384
-
-# How many lines the checks print for one part before they stop listing.
-MAX_LINES_PER_PART = 20
-
-
-class Unreadable(Exception):
-    """The file cannot be checked at all (neither a zip nor XML, no such sheet)."""
-
-
-class Broken(Exception):
-    """A part the checks need is missing or malformed; what follows depends on it."""
-
-
-class Faults:
-    """Lines for a person, "part: text", at most MAX_LINES_PER_PART for each part."""
-
-    def __init__(self):
-        self.lines = []
-        self.per_part = collections.Counter()
-
-    def add(self, part, text):
-        self.per_part[part] += 1
-        if self.per_part[part] <= MAX_LINES_PER_PART:
-            self.lines.append("%s: %s" % (part, text))
-        elif self.per_part[part] == MAX_LINES_PER_PART + 1:
-            self.lines.append("%s: (further faults not listed)" % part)
 
 
 def q(ns, local):
@@ -138,23 +113,11 @@ class Document:
         except (zipfile.BadZipFile, OSError) as e:
             raise Unreadable("%s: cannot read it as a zip archive: %s" % (path, e))
         self.infos = self.zip.infolist()
-        self.records = self._central_records()
+        self.records = central_records(self.data, self.zip, path)
 
     def close(self):
         if self.zip is not None:
             self.zip.close()
-
-    def _central_records(self):
-        """Each entry's central directory record, raw, in directory order."""
-        records, pos = [], self.zip.start_dir
-        for _ in self.infos:
-            if self.data[pos:pos + 4] != b"PK\x01\x02":
-                raise Unreadable("%s: the central directory is broken at offset %d" %
-                                 (self.path, pos))
-            n, e, c = struct.unpack_from("<HHH", self.data, pos + 28)
-            records.append(self.data[pos:pos + 46 + n + e + c])
-            pos += 46 + n + e + c
-        return records
 
     def local_header(self, info):
         """(flags, method, crc, compressed size, size, name bytes, extra bytes)

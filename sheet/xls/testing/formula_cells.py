@@ -2,10 +2,14 @@
 each, for tests that compare engines: a formula's cached result is what one
 engine reads, the other recalculates it."""
 
+import os
 import struct
 import sys
 
-import xls_records as x
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                os.pardir, "testing"))  # checks.py
+import xls_records as x  # noqa: E402
 
 
 def main(path):

@@ -18,17 +18,19 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 
 import olefile
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                os.pardir, "testing"))  # checks.py
+import checks  # noqa: E402
 import xls_records as x  # noqa: E402
+from checks import run  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
 LINT = os.path.join(HERE, "xls_lint.py")
 COMPARE = os.path.join(HERE, "xls_compare.py")
 
@@ -39,12 +41,6 @@ REFUSED = {
     "excel95_biff7_japanese_2sheets.xls": (2, "BIFF5/7"),
     "excel_biff4_raw_worksheet.xls": (2, "not a compound file"),
 }
-
-
-def run(argv):
-    done = subprocess.run([sys.executable] + argv, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, timeout=900)
-    return done.returncode, done.stdout.decode("utf-8", "replace")
 
 
 def first_sheet(path):
@@ -174,25 +170,10 @@ def main(argv):
         print(__doc__.strip().split("\n")[2])
         return 2
     fixtures = argv[0]
-    failures = []
-
-    def expect(what, result, status, words):
-        rc, out = result
-        if rc != status or (words and words not in out) or (not words and out):
-            failures.append("%s: wanted exit %d%s, got %d:\n%s" %
-                            (what, status, " with '%s'" % words if words else " and no output",
-                             rc, out))
-
-    if not os.path.isdir(fixtures):
-        if os.environ.get("CI") == "true":
-            print("no fixtures at %s; with CI=true the checks fail without them" % fixtures)
-            return 1
-        print("no fixtures at %s; nothing to check" % fixtures)
-        return SKIPPED
-    files = sorted(f for f in os.listdir(fixtures) if f.endswith(".xls"))
-    if not files:
-        print("no .xls fixtures in %s" % fixtures)
-        return 1
+    files, status = checks.fixture_files(fixtures, ".xls", "no .xls fixtures in %s")
+    if files is None:
+        return status
+    expect = checks.Expectations()
     for f in files:
         path = os.path.join(fixtures, f)
         status, words = REFUSED.get(f, (0, ""))
@@ -286,9 +267,7 @@ def main(argv):
         expect("compare: unknown sheet", run([COMPARE, names, names, "--written", "Nope"]), 2,
                "no sheet named")
 
-    for f in failures:
-        print("FAIL " + f)
-    return 1 if failures else 0
+    return expect.status()
 
 
 def make_without_book(src, dst):

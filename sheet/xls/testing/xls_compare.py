@@ -36,24 +36,13 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                os.pardir, "testing"))  # checks.py
+import checks  # noqa: E402
 import xls_records as x  # noqa: E402
 from xls_records import cell_name, record_name
 
 MAX_LINES_PER_PART = 20
-
-
-class Report:
-    def __init__(self, verbose):
-        self.lines = []
-        self.notes = []
-        self.verbose = verbose
-
-    def fault(self, part, text):
-        self.lines.append("%s: %s" % (part, text))
-
-    def note(self, part, text):
-        if self.verbose:
-            self.notes.append("%s (allowed): %s" % (part, text))
 
 
 # -- container --------------------------------------------------------------
@@ -416,23 +405,10 @@ def load_expected(path):
 
 def ssconvert_warnings(path, folder, tag):
     out = os.path.join(folder, tag + ".gnumeric")
-    env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=folder, XDG_CACHE_HOME=folder,
-               XDG_DATA_HOME=folder)
-    env.pop("DISPLAY", None)
     done = subprocess.run(["ssconvert", "--", path, out], stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=600)
-    text = (done.stdout + done.stderr).decode("utf-8", "replace")
-    text = text.replace(path, "FILE").replace(os.path.basename(path), "FILE")
-    lines = []
-    for line in text.splitlines():
-        line = re.sub(r"\(ssconvert:\d+\)", "(ssconvert)", line)
-        line = re.sub(r"\d\d:\d\d:\d\d\.\d+: ", "", line)
-        line = re.sub(r"0x[0-9a-fA-F]{6,}", "0x...", line).strip()
-        if line:
-            lines.append(line)
-    if done.returncode != 0:
-        lines.append("exit status %d" % done.returncode)
-    return lines
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=checks.ssconvert_env(folder, c_locale=False), timeout=600)
+    return checks.ssconvert_lines(done.stdout + done.stderr, path, done.returncode)
 
 
 def compare_ssconvert(orig_path, copy_path, report):
@@ -487,17 +463,8 @@ def main(argv):
     parser.add_argument("--verbose", action="store_true",
                         help="also list the differences that are allowed")
     args = parser.parse_args(argv)
-    report = Report(args.verbose)
-    try:
-        compare(args, report)
-    except x.Unreadable as e:
-        for line in report.lines:
-            print(line)
-        print(e)
-        return 2
-    for line in report.notes + report.lines:
-        print(line)
-    return 1 if report.lines else 0
+    # Its comparisons cap their own lines (MAX_LINES_PER_PART), each in its way.
+    return checks.compare_status(compare, args, checks.Report(args.verbose, most=None))
 
 
 if __name__ == "__main__":

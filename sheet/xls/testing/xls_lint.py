@@ -16,10 +16,14 @@ Prints one line per fault. Exit status: 0 clean (and silent), 1 faults found,
 """
 
 import argparse
+import os
 import struct
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                os.pardir, "testing"))  # checks.py
+import checks  # noqa: E402
 import xls_records as x  # noqa: E402
 from xls_records import cell_name, record_name
 
@@ -258,15 +262,16 @@ class CellTableCheck:
 
 
 def lint(path, sheet_names):
-    """Returns (faults, reason the file could not be checked in full or None)."""
+    """Returns the fault lines; raises Unreadable when the file cannot be
+    checked, or only in part (with the faults found until then)."""
     _, _, data = x.read_workbook(path)
     wb = x.Workbook(data)
     faults = []
     check_record_sizes(wb, faults)
     check_sheet_offsets(wb, faults)
     if wb.encrypted:
-        return faults, "workbook is encrypted (%s): only record sizes and sheet offsets " \
-                       "checked" % wb.encrypted
+        raise x.Unreadable("workbook is encrypted (%s): only record sizes and sheet offsets "
+                           "checked" % wb.encrypted, found=faults)
     check_strings(wb, faults)
     if sheet_names:
         chosen = []
@@ -285,7 +290,7 @@ def lint(path, sheet_names):
             faults.append("%s is not a worksheet" % s.label())
             continue
         CellTableCheck(wb, s, faults).run()
-    return faults, None
+    return faults
 
 
 def main(argv):
@@ -294,17 +299,7 @@ def main(argv):
     parser.add_argument("--sheet", action="append", default=[], metavar="NAME",
                         help="a sheet whose cell table is checked (repeatable)")
     args = parser.parse_args(argv)
-    try:
-        faults, partial = lint(args.workbook, args.sheet)
-    except x.Unreadable as e:
-        print("%s" % e)
-        return 2
-    for f in faults:
-        print(f)
-    if partial:
-        print(partial)
-        return 2
-    return 1 if faults else 0
+    return checks.lint_status(lint, args.workbook, args.sheet)
 
 
 if __name__ == "__main__":

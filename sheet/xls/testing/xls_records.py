@@ -9,6 +9,8 @@ import struct
 
 import olefile
 
+from checks import Unreadable  # noqa: F401
+
 # Record types the checks look at.
 BOF = 0x0809
 EOF = 0x000A
@@ -64,10 +66,6 @@ BIFF8_VERSION = 0x0600
 
 def record_name(rtype):
     return NAMES.get(rtype, "record 0x%04X" % rtype)
-
-
-class Unreadable(Exception):
-    """The file cannot be checked at all (not a compound file, not BIFF8, ...)."""
 
 
 class Record:

@@ -21,62 +21,23 @@ import json
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import zipfile
-import zlib
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                os.pardir, "testing"))  # checks.py
+import checks  # noqa: E402
 import xlsx_parts as x  # noqa: E402
+from checks import run, sub  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SKIPPED = 77  # ctest's SKIP_RETURN_CODE for this test
 LINT = os.path.join(HERE, "xlsx_lint.py")
 COMPARE = os.path.join(HERE, "xlsx_compare.py")
-KEEP = object()  # an entry copied as it stands
-
-
-def run(argv):
-    done = subprocess.run([sys.executable] + argv, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, timeout=900)
-    return done.returncode, done.stdout.decode("utf-8", "replace")
 
 
 # -- writing packages -------------------------------------------------------
-
-
-def central_records(data, zf):
-    """Each entry's central directory record, raw, in archive order."""
-    records, pos = [], zf.start_dir
-    for _ in zf.infolist():
-        assert data[pos:pos + 4] == b"PK\x01\x02"
-        n, e, c = struct.unpack_from("<HHH", data, pos + 28)
-        records.append(data[pos:pos + 46 + n + e + c])
-        pos += 46 + n + e + c
-    return records
-
-
-def new_entry(name, content, info, level):
-    """A deflated entry's local record and directory record; what does not
-    follow from the content (versions, flags, time) is taken from `info`,
-    the entry it replaces, when there is one."""
-    body = zlib.compressobj(level, zlib.DEFLATED, -15)
-    body = body.compress(content) + body.flush()
-    crc = zlib.crc32(content)
-    made, need, flags, attrs = 20, 20, 0, 0
-    y, mo, d, h, mi, s = (1980, 1, 1, 0, 0, 0)
-    if info is not None:
-        made, need = info.create_system << 8 | info.create_version, info.extract_version
-        flags, attrs = info.flag_bits & ~0x08, info.external_attr
-        y, mo, d, h, mi, s = info.date_time
-    t, dt = (h << 11) | (mi << 5) | (s // 2), ((y - 1980) << 9) | (mo << 5) | d
-    raw = name.encode()
-    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, need, flags, 8, t, dt, crc, len(body),
-                        len(content), len(raw), 0) + raw + body
-    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, made, need, flags, 8, t, dt, crc,
-                          len(body), len(content), len(raw), 0, 0, 0, 0, attrs, 0) + raw
-    return local, central
 
 
 def rewrite(src, dst, edits=None, order=None, comment=None, level=6):
@@ -88,45 +49,11 @@ def rewrite(src, dst, edits=None, order=None, comment=None, level=6):
     pkg = x.Package(src)
     with open(src, "rb") as f:
         data = f.read()
-    infos = {i.filename: (i, rec) for i, rec in zip(pkg.infos, central_records(data, pkg.zip))}
-    names = order or [i.filename for i in pkg.infos] + [n for n in edits if n not in infos]
-    out, directory, count = bytearray(), bytearray(), 0
-    for name in names:
-        edit = edits.get(name, KEEP)
-        if edit is None:
-            continue
-        info, record = infos.get(name, (None, None))
-        if info is not None and edit is KEEP:
-            local, record = pkg.raw_entry(info), bytearray(record)
-        else:
-            content = edit(pkg.zip.read(name)) if callable(edit) else \
-                pkg.zip.read(name) if edit is KEEP else edit
-            local, record = new_entry(name, content, info, level)
-            record = bytearray(record)
-        struct.pack_into("<I", record, 42, len(out))
-        out += local
-        directory += record
-        count += 1
-    tail = pkg.zip.comment if comment is None else comment
-    out += directory + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(directory),
-                                   len(out), len(tail)) + tail
-    pkg.close()
-    with open(dst, "wb") as f:
-        f.write(out)
-    return dst
-
-
-def sub(*pairs):
-    """An edit that replaces each `old` with `new` once, and fails loudly when
-    the part does not hold it (so a fixture that changes cannot make a case
-    pass unseen)."""
-    def edit(data):
-        for old, new in zip(pairs[::2], pairs[1::2]):
-            if old not in data:
-                raise AssertionError("%r is not in the part" % old)
-            data = data.replace(old, new, 1)
-        return data
-    return edit
+    try:
+        return checks.rewrite_zip(dst, pkg.zip, checks.central_records(data, pkg.zip, src),
+                                  pkg.raw_entry, edits, order, comment, level)
+    finally:
+        pkg.close()
 
 
 def corrupt_data(path, name):
@@ -366,27 +293,11 @@ def main(argv):
         print(__doc__.strip().split("\n")[2])
         return 2
     folder = os.path.join(argv[0], "real-xlsx-ods")
-    failures = []
-
-    def expect(what, result, status, words):
-        """`words`: what the output must hold, a line or a tuple of them; "" for none."""
-        rc, out = result
-        wanted = (words,) if isinstance(words, str) else words
-        if rc != status or any(w not in out for w in wanted) or (not words and out):
-            failures.append("%s: wanted exit %d%s, got %d:\n%s" %
-                            (what, status, " with %s" % (wanted,) if words else " and no output",
-                             rc, out))
-
-    if not os.path.isdir(folder):
-        if os.environ.get("CI") == "true":
-            print("no fixtures at %s; with CI=true the checks fail without them" % folder)
-            return 1
-        print("no fixtures at %s; nothing to check" % folder)
-        return SKIPPED
-    files = sorted(n for n in os.listdir(folder) if n.endswith((".xlsx", ".xlsm")))
-    if not files:
-        print("no .xlsx or .xlsm fixtures in %s" % folder)
-        return 1
+    files, status = checks.fixture_files(folder, (".xlsx", ".xlsm"),
+                                         "no .xlsx or .xlsm fixtures in %s")
+    if files is None:
+        return status
+    expect = checks.Expectations()
 
     def f(name):
         return os.path.join(folder, name)
@@ -455,9 +366,7 @@ def main(argv):
         expect("compare: the copy not a zip", run([COMPARE, "--written=test", "--", rng, cells]),
                1, "the copy cannot be read")
 
-    for line in failures:
-        print("FAIL " + line)
-    return 1 if failures else 0
+    return expect.status()
 
 
 def check_zip_faults(src, tmp, expect):

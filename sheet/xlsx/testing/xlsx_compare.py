@@ -47,12 +47,10 @@ cannot be checked or bad usage.
 import argparse
 import collections
 import copy
-import csv
 import datetime
 import json
 import math
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -61,25 +59,13 @@ import warnings
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                os.pardir, "testing"))  # checks.py
+import checks  # noqa: E402
 import xlsx_parts as x  # noqa: E402
 from xlsx_parts import cell_name, q  # noqa: E402
 
 XML_SPACE = "{http://www.w3.org/XML/1998/namespace}space"
-
-
-class Report(x.Faults):
-    """The differences found, and with --verbose the ones that are allowed."""
-
-    def __init__(self, verbose):
-        super().__init__()
-        self.notes = []
-        self.verbose = verbose
-
-    fault = x.Faults.add
-
-    def note(self, part, text):
-        if self.verbose:
-            self.notes.append("%s (allowed): %s" % (part, text))
 
 
 class Context:
@@ -643,33 +629,12 @@ def ssconvert(path, folder, tag, origins):
     """The warnings ssconvert prints for a file, and each sheet's cells as
     {(row, col): raw text}, placed by `origins`, each sheet's first row and
     column with content."""
-    env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=folder, XDG_CACHE_HOME=folder,
-               XDG_DATA_HOME=folder, LC_ALL="C.UTF-8")
-    env.pop("DISPLAY", None)
     out = os.path.join(folder, tag + "-%n.csv")
-    done = subprocess.run(["ssconvert", "-S", "-O", "format=raw",
-                           "--export-type=Gnumeric_stf:stf_assistant", "--", path, out],
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, env=env, timeout=600)
-    text = (done.stdout + done.stderr).decode("utf-8", "replace")
-    text = text.replace(path, "FILE").replace(os.path.basename(path), "FILE")
-    lines = []
-    for line in text.splitlines():
-        line = re.sub(r"\(ssconvert:\d+\)", "(ssconvert)", line)
-        line = re.sub(r"\d\d:\d\d:\d\d\.\d+: ", "", line)
-        line = re.sub(r"0x[0-9a-fA-F]{6,}", "0x...", line).strip()
-        if line:
-            lines.append(line)
-    if done.returncode != 0:
-        lines.append("exit status %d" % done.returncode)
-    sheets = []
-    while os.path.exists(os.path.join(folder, "%s-%d.csv" % (tag, len(sheets)))):
-        row0, col0 = origins[len(sheets)] if len(sheets) < len(origins) else (1, 1)
-        with open(os.path.join(folder, "%s-%d.csv" % (tag, len(sheets))), newline="",
-                  encoding="utf-8", errors="replace") as f:
-            sheets.append({(row0 + r, col0 + c): text for r, row in enumerate(csv.reader(f))
-                           for c, text in enumerate(row) if text != ""})
-    return lines, sheets
+    done = subprocess.run(checks.SSCONVERT_CSV + ["--", path, out], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=checks.ssconvert_env(folder), timeout=600)
+    return (checks.ssconvert_lines(done.stdout + done.stderr, path, done.returncode),
+            checks.csv_sheets(folder, tag, origins, (1, 1)))
 
 
 def shows(text, kind, want):
@@ -784,19 +749,7 @@ def main(argv):
     parser.add_argument("--verbose", action="store_true",
                         help="also list the differences that are allowed")
     args = parser.parse_args(argv)
-    report = Report(args.verbose)
-    try:
-        compare(args, report)
-    except x.Unreadable as e:
-        for line in report.lines:
-            print(line)
-        print(e)
-        return 2
-    except x.Broken as e:  # a part of the copy that a later step needed
-        report.fault("copy", str(e))
-    for line in report.notes + report.lines:
-        print(line)
-    return 1 if report.lines else 0
+    return checks.compare_status(compare, args, checks.Report(args.verbose))
 
 
 if __name__ == "__main__":

@@ -34,6 +34,7 @@ usage.
 """
 
 import argparse
+import os
 import re
 import struct
 import sys
@@ -41,6 +42,9 @@ import zipfile
 import zlib
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                os.pardir, "testing"))  # checks.py
+import checks  # noqa: E402
 import xlsx_parts as x  # noqa: E402
 from xlsx_parts import q  # noqa: E402
 
@@ -537,14 +541,7 @@ def main(argv):
     parser.add_argument("--sheet", action="append", default=[], metavar="NAME",
                         help="a worksheet whose cells are checked (repeatable; default all)")
     args = parser.parse_args(argv)
-    try:
-        lines = lint(args.workbook, args.sheet)
-    except x.Unreadable as e:
-        print(e)
-        return 2
-    for line in lines:
-        print(line)
-    return 1 if lines else 0
+    return checks.lint_status(lint, args.workbook, args.sheet)
 
 
 if __name__ == "__main__":

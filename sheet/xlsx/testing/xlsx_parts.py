@@ -8,7 +8,6 @@ a fault in a part the checks need to go on raises Broken. Both carry a
 message meant for a person.
 """
 
-import collections
 import io
 import posixpath
 import re
@@ -16,6 +15,8 @@ import struct
 import urllib.parse
 import xml.etree.ElementTree as ET
 import zipfile
+
+from checks import NUMBER, Broken, Faults, Unreadable  # noqa: F401
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 STRICT_MAIN = "http://purl.oclc.org/ooxml/spreadsheetml/main"
@@ -34,34 +35,6 @@ CONTENT_TYPES = "[Content_Types].xml"
 
 MAX_ROW = 1048576
 MAX_COL = 16384
-
-# How many lines the checks print for one part before they stop listing.
-MAX_LINES_PER_PART = 20
-# A number as a cell's <v> holds it (xsd:double without INF and NaN).
-NUMBER = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?")
-
-
-class Unreadable(Exception):
-    """The file cannot be checked at all (not a zip, Strict OOXML, ...)."""
-
-
-class Broken(Exception):
-    """A part the checks need is missing or malformed; what follows depends on it."""
-
-
-class Faults:
-    """Lines for a person, "part: text", at most MAX_LINES_PER_PART for each part."""
-
-    def __init__(self):
-        self.lines = []
-        self.per_part = collections.Counter()
-
-    def add(self, part, text):
-        self.per_part[part] += 1
-        if self.per_part[part] <= MAX_LINES_PER_PART:
-            self.lines.append("%s: %s" % (part, text))
-        elif self.per_part[part] == MAX_LINES_PER_PART + 1:
-            self.lines.append("%s: (further faults not listed)" % part)
 
 
 def rel_kind(rel_type):

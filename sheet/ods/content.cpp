@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <exception>
+#include <iterator>
 #include <set>
+#include <thread>
 
 #include "interpret/column_map.h"
 #include "interpret/utf.h"
@@ -806,35 +809,46 @@ void Content::AppendCellCopy(std::string& out, const Cell& cell, std::int64_t co
   out.append(xml_, cell.start_end, cell.end - cell.start_end);
 }
 
-void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell& value) const {
+void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell& value,
+                            WrittenFrom& from) const {
   const Names& names = names_written_;
-  std::string tag;
-  std::string kept;  // the children that stay: all but the paragraphs
-  if (old != nullptr) {
-    tag = package::WithoutAttributes(
-        std::string_view(xml_).substr(old->begin, old->start_end - old->begin), names.cell_value);
-    if (!old->empty_tag) {
-      const std::size_t content_end = xml_.rfind('<', old->end - 1);
-      std::size_t at = old->start_end;
-      for (std::uint32_t i = 0; i < old->paragraph_count; ++i) {
-        const auto& [begin, end] = paragraphs_[old->paragraphs + i];
-        kept.append(xml_, at, begin - at);
-        at = end;
+  // The start tag without its value, and the children that stay (all but
+  // the paragraphs): the same for every cell a run is split into, so made
+  // once for each run.
+  if (!from.made || from.cell != old) {
+    from.made = true;
+    from.cell = old;
+    from.kept.clear();
+    if (old != nullptr) {
+      from.tag = package::WithoutAttributes(
+          std::string_view(xml_).substr(old->begin, old->start_end - old->begin), names.cell_value);
+      if (!old->empty_tag) {
+        const std::size_t content_end = xml_.rfind('<', old->end - 1);
+        std::size_t at = old->start_end;
+        for (std::uint32_t i = 0; i < old->paragraph_count; ++i) {
+          const auto& [begin, end] = paragraphs_[old->paragraphs + i];
+          from.kept.append(xml_, at, begin - at);
+          at = end;
+        }
+        from.kept.append(xml_, at, content_end - at);
+        if (std::all_of(from.kept.begin(), from.kept.end(), IsWhiteSpace)) from.kept.clear();
       }
-      kept.append(xml_, at, content_end - at);
-      if (std::all_of(kept.begin(), kept.end(), IsWhiteSpace)) kept.clear();
+    } else {
+      from.tag = "<" + names.cell + "/>";
     }
-  } else {
-    tag = "<" + names.cell + "/>";
+    from.tag = Opened(std::move(from.tag));
+    from.tag.pop_back();  // the ">"
   }
-  tag = Opened(std::move(tag));
-  tag.pop_back();  // the ">"
-  out += tag;
+  const std::string& kept = from.kept;
+  out += from.tag;
 
-  std::string paragraphs;
+  std::string& paragraphs = from.paragraphs;
+  paragraphs.clear();
   if (value.is_text) {
     if (!value.text.empty()) {
-      out += " " + names.value_type + "=\"string\"";
+      out += ' ';
+      out += names.value_type;
+      out += "=\"string\"";
       const std::string text = ToUtf8(value.text);
       const std::string& p = names.p;
       const std::string& declared = text_declared_;
@@ -842,10 +856,13 @@ void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell
       while (true) {
         const std::size_t line_end = std::min(text.find('\n', line_begin), text.size());
         const std::string_view line(text.data() + line_begin, line_end - line_begin);
+        paragraphs += '<';
+        paragraphs += p;
+        paragraphs += declared;
         if (line.empty()) {
-          paragraphs += "<" + p + declared + "/>";
+          paragraphs += "/>";
         } else {
-          paragraphs += "<" + p + declared + ">";
+          paragraphs += '>';
           // A space stands as itself only alone between two other
           // characters; any other run of spaces (at the start or the end,
           // after a tab, or more than one) goes in as <text:s/>, which no
@@ -884,7 +901,9 @@ void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell
               i += n;
             }
           }
-          paragraphs += "</" + p + ">";
+          paragraphs += "</";
+          paragraphs += p;
+          paragraphs += '>';
         }
         if (line_end == text.size()) break;
         line_begin = line_end + 1;
@@ -904,7 +923,14 @@ void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell
     out += number;
     out += '"';
     const std::string& p = names.p;
-    paragraphs = "<" + p + text_declared_ + ">" + std::string(number) + "</" + p + ">";
+    paragraphs += '<';
+    paragraphs += p;
+    paragraphs += text_declared_;
+    paragraphs += '>';
+    paragraphs += number;
+    paragraphs += "</";
+    paragraphs += p;
+    paragraphs += '>';
   }
   if (kept.empty() && paragraphs.empty()) {
     out += "/>";
@@ -982,7 +1008,7 @@ class RowCells {
 }  // namespace
 
 void Content::AppendWrittenRow(std::string& out, const Row* row,
-                               const std::vector<PendingCell>& written) const {
+                               const std::vector<PendingCell>& written, WrittenFrom& from) const {
   std::vector<const PendingCell*> order;
   order.reserve(written.size());
   for (const PendingCell& cell : written) order.push_back(&cell);
@@ -1014,7 +1040,7 @@ void Content::AppendWrittenRow(std::string& out, const Row* row,
           const std::int64_t c = order[next]->column;
           if (c > at) copy(cell, c - at);
           element.clear();
-          AppendWritten(element, &cell, *order[next]);
+          AppendWritten(element, &cell, *order[next], from);
           cells.Any(element);
           at = c + 1;
         }
@@ -1032,7 +1058,7 @@ void Content::AppendWrittenRow(std::string& out, const Row* row,
       const std::int64_t c = order[next]->column;
       if (c > column) cells.Empty(empty, c - column);
       element.clear();
-      AppendWritten(element, nullptr, *order[next]);
+      AppendWritten(element, nullptr, *order[next], from);
       cells.Any(element);
       column = c + 1;
     }
@@ -1043,32 +1069,31 @@ void Content::AppendWrittenRow(std::string& out, const Row* row,
   out += '>';
 }
 
-std::string Content::Rewritten(std::size_t index, const PendingRows& pending) const {
-  const Table& table = tables_[index];
-  std::string out;
+void Content::AppendRewritten(std::string& out, const Table& table, PendingRows::const_iterator it,
+                              PendingRows::const_iterator last, std::size_t at,
+                              std::size_t to) const {
+  WrittenFrom from;
   // What the written rows and cells add, at most: a row's tags and the
   // pieces a run splits into, some 100 bytes of markup a cell, and its text.
   // Room not used is never touched.
   std::size_t added = 0;
-  for (const auto& [r, cells] : pending) {
+  for (auto i = it; i != last; ++i) {
     added += 512;
-    for (const PendingCell& cell : cells) added += 160 + cell.text.size() * 12;
+    for (const PendingCell& cell : i->second) added += 160 + cell.text.size() * 12;
   }
-  out.reserve(xml_.size() + added);
-  std::size_t at = 0;
-  auto it = pending.begin();
-  while (it != pending.end() && static_cast<std::int64_t>(it->first) < table.next_row) {
+  out.reserve(out.size() + to - at + added);
+  while (it != last && static_cast<std::int64_t>(it->first) < table.next_row) {
     const Row* row = FindRow(table, it->first);
     out.append(xml_, at, row->begin - at);
     std::int64_t done = row->first;  // the first row of the run not yet written out
     const std::int64_t end = row->first + row->count;
-    for (; it != pending.end() && static_cast<std::int64_t>(it->first) < end; ++it) {
+    for (; it != last && static_cast<std::int64_t>(it->first) < end; ++it) {
       const auto r = static_cast<std::int64_t>(it->first);
       if (r > done) {
         out += RowTag(*row, r - done);
         out.append(xml_, row->start_end, row->end - row->start_end);
       }
-      AppendWrittenRow(out, row, it->second);
+      AppendWrittenRow(out, row, it->second, from);
       done = r + 1;
     }
     if (done < end) {
@@ -1077,7 +1102,7 @@ std::string Content::Rewritten(std::size_t index, const PendingRows& pending) co
     }
     at = row->end;
   }
-  if (it != pending.end()) {
+  if (it != last) {
     // Rows past the last of the table.
     if (table.empty_tag) {
       out.append(xml_, at, table.begin - at);
@@ -1089,7 +1114,7 @@ std::string Content::Rewritten(std::size_t index, const PendingRows& pending) co
     }
     std::int64_t next = table.next_row;
     const std::string& row_name = names_written_.row;
-    for (; it != pending.end(); ++it) {
+    for (; it != last; ++it) {
       const auto r = static_cast<std::int64_t>(it->first);
       if (r > next) {
         out += "<" + row_name;
@@ -1100,12 +1125,56 @@ std::string Content::Rewritten(std::size_t index, const PendingRows& pending) co
         }
         out += "><" + names_written_.cell + "/></" + row_name + ">";
       }
-      AppendWrittenRow(out, nullptr, it->second);
+      AppendWrittenRow(out, nullptr, it->second, from);
       next = r + 1;
     }
     if (table.empty_tag) out += "</" + names_written_.table + ">";
   }
-  out.append(xml_, at, xml_.size() - at);
+  out.append(xml_, at, to - at);
+}
+
+std::string Content::Rewritten(std::size_t index, const PendingRows& pending) const {
+  const Table& table = tables_[index];
+  // A large rewrite is made in two halves at once, split at the row element
+  // that holds the middle written row: every row is written out alone.
+  if (pending.size() >= 4096) {
+    auto middle = std::next(pending.begin(), static_cast<std::ptrdiff_t>(pending.size() / 2));
+    if (const Row* row = FindRow(table, middle->first)) {
+      middle = pending.lower_bound(static_cast<std::uint32_t>(row->first));
+      if (middle != pending.begin()) {
+        // Room for both halves, so that the second goes after the first
+        // without a copy.
+        std::size_t added = 0;
+        for (const auto& [r, cells] : pending) {
+          added += 512;
+          for (const PendingCell& cell : cells) added += 160 + cell.text.size() * 12;
+        }
+        std::string second;
+        std::exception_ptr failed;
+        std::thread other([&] {
+          try {
+            AppendRewritten(second, table, middle, pending.end(), row->begin, xml_.size());
+          } catch (...) {
+            failed = std::current_exception();
+          }
+        });
+        std::string out;
+        out.reserve(xml_.size() + added);
+        try {
+          AppendRewritten(out, table, pending.begin(), middle, 0, row->begin);
+        } catch (...) {
+          other.join();
+          throw;
+        }
+        other.join();
+        if (failed) std::rethrow_exception(failed);
+        out += second;
+        return out;
+      }
+    }
+  }
+  std::string out;
+  AppendRewritten(out, table, pending.begin(), pending.end(), 0, xml_.size());
   return out;
 }
 

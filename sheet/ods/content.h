@@ -163,11 +163,19 @@ class Content {
     std::int64_t next_row = 1;  // the row after the last
   };
   class Reader;
+  // What a rewrite made last of the cell a written cell was (nullptr: a new
+  // cell): its start tag without value and end, and the children it keeps.
+  struct WrittenFrom {
+    bool made = false;
+    const Cell* cell = nullptr;
+    std::string tag, kept, paragraphs;
+  };
 
   const Row* FindRow(const Table& table, std::int64_t row) const;
   const Cell* FindCell(const Table& table, CellRef cell) const;
   // The element of a written cell that was `old` (nullptr: a new cell).
-  void AppendWritten(std::string& out, const Cell* old, const PendingCell& value) const;
+  void AppendWritten(std::string& out, const Cell* old, const PendingCell& value,
+                     WrittenFrom& from) const;
   // The start tag xml_[begin, end) with `count` as its repeat count
   // `attribute` (qualified), which is left out for 1.
   std::string Repeated(std::uint32_t begin, std::uint32_t end, const std::string& attribute,
@@ -176,7 +184,11 @@ class Content {
   std::string RowTag(const Row& row, std::int64_t count) const;
   std::string CellTag(const Cell& cell, std::int64_t count) const;
   // A row element for row `r` of `row` with `cells` written.
-  void AppendWrittenRow(std::string& out, const Row* row, const std::vector<PendingCell>& cells) const;
+  void AppendWrittenRow(std::string& out, const Row* row, const std::vector<PendingCell>& cells,
+                        WrittenFrom& from) const;
+  // xml_[at, to) with the rows of [it, last) written, after `out`.
+  void AppendRewritten(std::string& out, const Table& table, PendingRows::const_iterator it,
+                       PendingRows::const_iterator last, std::size_t at, std::size_t to) const;
   // A whole cell element, repeated `count` times.
   void AppendCellCopy(std::string& out, const Cell& cell, std::int64_t count) const;
   std::string Qualified(std::string_view uri, std::string_view local) const;
@@ -200,6 +212,7 @@ class Content {
     // What a written cell loses: its repeat count, value and formula.
     std::vector<std::string> cell_value;
   } names_written_;
+
   long long null_date_ = 0;  // days from 1899-12-30 to the null date
 };
 

@@ -359,6 +359,55 @@ TEST(OdsEngine, TextsAndNumbersReadBackExactly) {
   EXPECT_TRUE(compare.ok) << compare.output;
 }
 
+// A rewrite of thousands of rows, which is made in two halves at once, reads
+// back as written, and the independent readers see the same.
+TEST(OdsEngine, LargeRewritesReadBackAsWritten) {
+  TempDir dir;
+  std::string rows;
+  for (int r = 1; r <= 3000; ++r) {
+    rows += "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>c" +
+            std::to_string(r) + "</text:p></table:table-cell><table:table-cell "
+            "table:number-columns-repeated=\"20\"/></table:table-row>";
+  }
+  rows += "<table:table-row table:number-rows-repeated=\"5000\"><table:table-cell "
+          "table:style-name=\"ce1\" table:number-columns-repeated=\"30\"/></table:table-row>";
+  const std::string original =
+      Ods(dir, "large.ods", ContentXml("<table:table table:name=\"Codes\">" + rows + "</table:table>"));
+  const std::string copy = dir / "large_copy.ods";
+  std::vector<xls_testing::WrittenCell> cells;
+  {
+    OdsWorkbooks books;
+    books.Open(original, Access::kReadOnly);
+    books.Get("large.ods").SaveAs(copy);
+    books.Open(copy, Access::kReadWrite);
+    Worksheet& codes = books.Get("large_copy.ods").Sheets(u"Codes");
+    for (int r = 2; r <= 8200; r += 1) {
+      const std::string b = "B" + std::to_string(r), e = "E" + std::to_string(r);
+      codes.Write(b, static_cast<double>(r));
+      codes.Write(e, std::u16string_view(u"x y"));
+      cells.push_back({b, false, "", static_cast<double>(r)});
+      cells.push_back({e, true, "x y"});
+    }
+    books.Get("large_copy.ods").Save();
+  }
+  OdsWorkbooks books;
+  books.Open(copy, Access::kReadOnly);
+  Worksheet& codes = books.Get("large_copy.ods").Sheets(u"Codes");
+  for (int r : {1, 2, 2999, 3000, 3001, 4100, 8200, 8201}) {
+    const std::string row = std::to_string(r);
+    EXPECT_EQ(codes.Read("A" + row), r <= 3000 ? Text((u"c" + FromUtf8(row)).c_str()) : CellValue()) << r;
+    EXPECT_EQ(codes.Read("B" + row), r >= 2 && r <= 8200 ? CellValue(double(r)) : CellValue()) << r;
+    EXPECT_EQ(codes.Read("E" + row), r >= 2 && r <= 8200 ? Text(u"x y") : CellValue()) << r;
+    EXPECT_EQ(codes.Read("C" + row), CellValue()) << r;
+  }
+  WriteFile(dir / "cells.json", xls_testing::CellsJson(cells));
+  const testing_files::Ran lint = Check("ods_lint.py", {copy});
+  EXPECT_TRUE(lint.ok) << lint.output;
+  const testing_files::Ran compare = Check(
+      "ods_compare.py", {"--written=" + (dir / "cells.json"), "--no-ssconvert", "--", original, copy});
+  EXPECT_TRUE(compare.ok) << compare.output;
+}
+
 TEST(OdsEngine, DeclinesArrayResultsAndRefusesLockedCells) {
   TempDir dir;
   const std::string array = Fods(

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -232,25 +234,68 @@ class FdWriter {
   std::string buffer_;
 };
 
-// zlib's fastest level: a rewritten sheet of a full "Codes" is some 15 MB of
-// XML, which the default level takes a quarter of a second over for a third
-// less in the file.
-std::string Deflate(const std::string& data) {
+// Deflated data and the CRC of what it holds.
+struct Deflated {
+  std::string data;
+  std::uint32_t crc = 0;
+};
+
+// `data` deflated as a raw stream at zlib's fastest level (a rewritten sheet
+// of a full "Codes" is some 30 MB of XML, which the default level takes a
+// second over for a third less in the file). `last` ends the stream; else it
+// ends on a byte, with an empty stored block, so that another stream can
+// follow it.
+Deflated DeflatePiece(std::string_view data, bool last) {
   z_stream stream{};
   if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
     Unwritable("zlib could not be started");
   }
-  std::string out(deflateBound(&stream, uLong(data.size())), '\0');
+  Deflated out;
+  out.data.resize(deflateBound(&stream, uLong(data.size())) + 16);
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = uInt(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = uInt(out.size());
-  const int result = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
+  stream.next_out = reinterpret_cast<Bytef*>(out.data.data());
+  stream.avail_out = uInt(out.data.size());
+  const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool done = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
+  out.data.resize(stream.total_out);
   deflateEnd(&stream);
-  if (result != Z_STREAM_END) Unwritable("zlib could not compress an entry");
+  if (!done) Unwritable("zlib could not compress an entry");
+  out.crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
   return out;
+}
+
+// `data` deflated, and its CRC. A large entry is deflated in two halves at
+// once, the first ending on a byte so that the second's stream follows it
+// (each half's matches stay within it, which costs a few bytes); the CRCs
+// of the halves make the whole one's.
+Deflated Deflate(const std::string& data) {
+  constexpr std::size_t kAlone = 4u << 20;
+  if (data.size() < kAlone) return DeflatePiece(data, true);
+  const std::string_view all(data);
+  const std::size_t half = data.size() / 2;
+  Deflated second;
+  std::exception_ptr failed;
+  std::thread other([&] {
+    try {
+      second = DeflatePiece(all.substr(half), true);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
+  Deflated first;
+  try {
+    first = DeflatePiece(all.substr(0, half), false);
+  } catch (...) {
+    other.join();
+    throw;
+  }
+  other.join();
+  if (failed) std::rethrow_exception(failed);
+  first.data += second.data;
+  first.crc = std::uint32_t(crc32_combine(first.crc, second.crc, z_off_t(data.size() - half)));
+  return first;
 }
 
 // A replaced entry as it is written: its headers and its data.
@@ -266,9 +311,15 @@ NewEntry Replace(const std::string& bytes, const PackageEntry& entry, const std:
   }
   NewEntry made;
   const std::uint16_t method = entry.method == kStored ? kStored : kDeflated;
-  made.data = method == kStored ? content : Deflate(content);
-  const std::uint32_t crc =
-      std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size())));
+  std::uint32_t crc = 0;
+  if (method == kStored) {
+    made.data = content;
+    crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size())));
+  } else {
+    Deflated deflated = Deflate(content);
+    made.data = std::move(deflated.data);
+    crc = deflated.crc;
+  }
   // Only the name's encoding bit stays: the new data is not encrypted, has
   // no descriptor and is deflated at the normal level.
   const std::uint16_t flags = entry.flags & kFlagUtf8Name;

@@ -14,28 +14,11 @@
 namespace solvane::sheet::package {
 namespace {
 
-// Separates the URI, local name and prefix in the names expat gives. XML 1.0
-// allows no U+0001 in a document, so no URI or name holds it.
-constexpr char kNameSeparator = '\x01';
-
 // expat takes at most INT_MAX bytes a call.
 constexpr std::size_t kChunk = std::size_t(1) << 30;
 
-XmlName Split(const XML_Char* name) {
-  const std::string_view whole(name);
-  XmlName split;
-  const std::size_t first = whole.find(kNameSeparator);
-  if (first == std::string_view::npos) {
-    split.local = whole;
-    return split;
-  }
-  split.uri = whole.substr(0, first);
-  const std::string_view rest = whole.substr(first + 1);
-  const std::size_t second = rest.find(kNameSeparator);
-  split.local = rest.substr(0, second);
-  if (second != std::string_view::npos) split.prefix = rest.substr(second + 1);
-  return split;
-}
+// The namespace the prefix "xml" is bound to without a declaration.
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
 bool IsUtf8Name(std::string_view encoding) {
   if (encoding.size() != 5) return false;
@@ -63,12 +46,12 @@ class Reader {
       throw Refused("is in UTF-16; only UTF-8 is read");
     }
     // The encoding is given, so that expat never converts: the offsets it
-    // reports are then offsets in `part`.
-    std::unique_ptr<XML_ParserStruct, ParserFree> parser(
-        XML_ParserCreateNS("UTF-8", kNameSeparator));
+    // reports are then offsets in `part`. Namespaces are resolved here, from
+    // the declarations of each start tag: expat's own processing of them
+    // takes half as long again as the parse of a large sheet.
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate("UTF-8"));
     if (!parser) throw Error(kErrNotWorkbook, "expat could not be started to read " + name_ + ".");
     parser_ = parser.get();
-    XML_SetReturnNSTriplet(parser_, XML_TRUE);
     XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetUserData(parser_, this);
     XML_SetXmlDeclHandler(parser_, &Reader::OnDeclaration);
@@ -85,16 +68,19 @@ class Reader {
     } while (ok && !part.empty());
     if (thrown_) std::rethrow_exception(thrown_);
     if (!ok) {
-      throw Refused("is not well-formed XML (line " +
-                    std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
-                    std::to_string(XML_GetCurrentColumnNumber(parser_) + 1) + ": " +
-                    XML_ErrorString(XML_GetErrorCode(parser_)) + ")");
+      throw Malformed(XML_ErrorString(XML_GetErrorCode(parser_)));
     }
   }
 
  private:
   Error Refused(const std::string& why) const {
     return NotWorkbook(name_, "its part " + files::Quoted(part_name_) + " " + why);
+  }
+  // The part is no well-formed XML where expat is, for the reason `what`.
+  Error Malformed(const std::string& what) const {
+    return Refused("is not well-formed XML (line " +
+                   std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+                   std::to_string(XML_GetCurrentColumnNumber(parser_) + 1) + ": " + what + ")");
   }
 
   // Runs `step`; an exception it throws stops the parser and is kept for
@@ -144,13 +130,29 @@ class Reader {
       if (int(reader.open_.size()) >= kMaxXmlDepth) {
         throw reader.Refused("nests elements more than " + std::to_string(kMaxXmlDepth) + " deep");
       }
+      // The namespaces the tag declares, then its names resolved with them.
+      const int depth = int(reader.open_.size()) + 1;
+      for (const XML_Char** at = attributes; *at != nullptr; at += 2) {
+        const std::string_view attribute(at[0]);
+        if (attribute == "xmlns") {
+          reader.bindings_.push_back({std::string(), at[1], depth});
+        } else if (attribute.starts_with("xmlns:")) {
+          if (*at[1] == '\0') {
+            throw reader.Malformed("the namespace of the prefix " +
+                                   files::Quoted(attribute.substr(6)) + " is taken away");
+          }
+          reader.bindings_.push_back({std::string(attribute.substr(6)), at[1], depth});
+        }
+      }
       // One start tag is reused for every element: its attribute list keeps
       // its room, which saves an allocation per element of a large sheet.
       XmlStart& start = reader.start_;
-      start.name = Split(name);
+      start.name = reader.Resolve(name, true);
       start.attributes.clear();
       for (const XML_Char** at = attributes; *at != nullptr; at += 2) {
-        start.attributes.push_back({Split(at[0]), at[1]});
+        const std::string_view attribute(at[0]);
+        if (attribute == "xmlns" || attribute.starts_with("xmlns:")) continue;
+        start.attributes.push_back({reader.Resolve(at[0], false), at[1]});
       }
       start.begin = reader.Offset();
       start.end = start.begin + reader.Length();
@@ -164,7 +166,7 @@ class Reader {
     Guarded(data, [&](Reader& reader) {
       reader.FlushText();
       XmlEnd end;
-      end.name = Split(name);
+      end.name = reader.Resolve(name, true);
       end.depth = int(reader.open_.size());
       end.start_begin = reader.open_.back().begin;
       end.start_end = reader.open_.back().end;
@@ -174,6 +176,9 @@ class Reader {
       end.begin = reader.Length() == 0 ? end.start_end : reader.Offset();
       end.end = end.begin + reader.Length();
       reader.handler_.End(end);
+      while (!reader.bindings_.empty() && reader.bindings_.back().depth == end.depth) {
+        reader.bindings_.pop_back();
+      }
     });
   }
 
@@ -185,12 +190,50 @@ class Reader {
     std::size_t begin;
     std::size_t end;
   };
+  // A namespace declaration in force: `prefix` (empty for the default
+  // namespace) bound to `uri` by a start tag at `depth`.
+  struct Binding {
+    std::string prefix;
+    std::string uri;
+    int depth;
+  };
+
+  // The qualified `name` of an element or an attribute, resolved with the
+  // declarations in force: an attribute without a prefix is in no namespace,
+  // an element without one in the default namespace.
+  XmlName Resolve(const XML_Char* name, bool element) const {
+    const std::string_view whole(name);
+    XmlName resolved;
+    const std::size_t colon = whole.find(':');
+    if (colon == std::string_view::npos) {
+      resolved.local = whole;
+      if (!element) return resolved;
+    } else {
+      resolved.prefix = whole.substr(0, colon);
+      resolved.local = whole.substr(colon + 1);
+      if (resolved.prefix == "xml") {
+        resolved.uri = kXmlNamespace;
+        return resolved;
+      }
+    }
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+      if (it->prefix == resolved.prefix) {
+        resolved.uri = it->uri;
+        return resolved;
+      }
+    }
+    if (!resolved.prefix.empty()) {
+      throw Malformed("unbound prefix " + files::Quoted(resolved.prefix));
+    }
+    return resolved;
+  }
 
   const std::string& name_;
   const std::string& part_name_;
   XmlHandler& handler_;
   XML_Parser parser_ = nullptr;
   std::vector<Tag> open_;  // the start tags of the elements open
+  std::vector<Binding> bindings_;  // innermost last
   XmlStart start_;
   std::string text_;       // character data since the last tag
   std::exception_ptr thrown_;

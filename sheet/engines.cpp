@@ -7,9 +7,10 @@
 
 #include "sheet/files.h"
 #include "sheet/names.h"
+#include "sheet/ods/ods_engine.h"
+#include "sheet/package/package.h"
 #include "sheet/sniff.h"
 #include "sheet/xls/xls_engine.h"
-#include "sheet/ods/ods_engine.h"
 #include "sheet/xlsx/xlsx_engine.h"
 #include "sheet/office/office_module.h"
 
@@ -45,7 +46,7 @@ Content ContentOf(int fd) {
   head.resize(static_cast<std::size_t>(got));
   if (StartsAsCompoundFile(head)) return Content::kCompound;
   if (StartsAsOpenDocument(head)) return Content::kOpenDocument;
-  if (StartsAsZip(head)) return Content::kZip;
+  if (package::StartsAsZip(head)) return Content::kZip;
   return Content::kOther;
 }
 

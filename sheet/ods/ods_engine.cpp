@@ -37,7 +37,7 @@ std::optional<char16_t> UnwritableCharacter(std::u16string_view text) {
 
 bool StartsAsOpenDocument(std::string_view head) {
   // A package's first entry, stored, is its "mimetype": the name is at 30.
-  if (head.starts_with("PK\x03\x04")) {
+  if (package::StartsAsZip(head)) {
     return head.size() >= 38 && static_cast<unsigned char>(head[26]) == 8 && head[27] == 0 &&
            head.substr(30, 8) == "mimetype";
   }
@@ -168,7 +168,7 @@ class OdsWorkbooks::Book : public PatchedBook {
       throw NotOpenDocument(kErrNotWorkbook, quoted + " is not an OpenDocument spreadsheet: run "
                                                       "with the engine choice auto.");
     }
-    if (!StartsAsZip(bytes)) {
+    if (!package::StartsAsZip(bytes)) {
       // A flat document: the whole file is its content.
       content_.emplace(std::move(bytes), shown_, "the document", true);
       return;
@@ -202,8 +202,6 @@ class OdsWorkbooks::Book : public PatchedBook {
     return manifest != nullptr &&
            package_->Read("META-INF/manifest.xml").find("encryption-data") != std::string::npos;
   }
-
-  bool StartsAsZip(std::string_view bytes) const { return bytes.starts_with("PK\x03\x04"); }
 
   // The content as the file now holds it. After a save the file is read
   // again only when the workbook is used again, which a run never does.

@@ -238,6 +238,26 @@ void ExpectWritten(const std::string& original, const std::string& copy,
   }
 }
 
+// ods_compare.py on a copy written with `writes` (its written cells file
+// in `dir`): the written cells read back, every other cell and entry as it was.
+testing_files::Ran Compared(const std::string& original, const std::string& copy,
+                            const std::vector<std::pair<std::string, WriteValue>>& writes,
+                            const TempDir& dir) {
+  std::vector<xls_testing::WrittenCell> cells;
+  for (const auto& [address, value] : writes) {
+    if (const auto* text = std::get_if<std::u16string_view>(&value)) {
+      cells.push_back({address, true, ToUtf8(ReplaceLoneSurrogates(*text))});
+    } else if (const auto* small = std::get_if<std::int16_t>(&value)) {
+      cells.push_back({address, false, "", static_cast<double>(*small)});
+    } else {
+      cells.push_back({address, false, "", std::get<double>(value)});
+    }
+  }
+  const std::string json = dir / (fs::path(copy).filename().string() + ".cells.json");
+  WriteFile(json, xls_testing::CellsJson(cells));
+  return Check("ods_compare.py", {"--written=" + json, "--", original, copy});
+}
+
 TEST(OdsEngine, WritesSplitRunsAndKeepStylesNotesAndEveryOtherByte) {
   TempDir dir;
   const std::string spreadsheet =
@@ -306,6 +326,8 @@ TEST(OdsEngine, WritesSplitRunsAndKeepStylesNotesAndEveryOtherByte) {
               xml.find("of:=[.A2]*2"));  // the unwritten rows of the run keep their formula
     const testing_files::Ran lint = Check("ods_lint.py", {copy});
     EXPECT_TRUE(lint.ok) << lint.output;
+    const testing_files::Ran compare = Compared(original, copy, writes, dir);
+    EXPECT_TRUE(compare.ok) << compare.output;
   }
 }
 
@@ -345,17 +367,7 @@ TEST(OdsEngine, TextsAndNumbersReadBackExactly) {
   }
   ExpectWritten(original, copy, writes);
   // python3-odf reads them so too.
-  std::vector<xls_testing::WrittenCell> cells;
-  for (const auto& [address, value] : writes) {
-    if (const auto* text = std::get_if<std::u16string_view>(&value)) {
-      cells.push_back({address, true, ToUtf8(ReplaceLoneSurrogates(*text))});
-    } else {
-      cells.push_back({address, false, "", std::get<double>(value)});
-    }
-  }
-  WriteFile(dir / "cells.json", xls_testing::CellsJson(cells));
-  const testing_files::Ran compare = Check(
-      "ods_compare.py", {"--written=" + (dir / "cells.json"), "--", original, copy});
+  const testing_files::Ran compare = Compared(original, copy, writes, dir);
   EXPECT_TRUE(compare.ok) << compare.output;
 }
 

@@ -59,6 +59,9 @@ inline constexpr std::uint32_t kMaxInflateRatio = 200;
 inline constexpr std::uint16_t kStored = 0;
 inline constexpr std::uint16_t kDeflated = 8;
 
+// Whether `bytes` begin as a zip archive does (a local file header).
+inline bool StartsAsZip(std::string_view bytes) { return bytes.starts_with("PK\x03\x04"); }
+
 // The error for a file that cannot be read as a workbook: "<name> cannot be
 // read as a workbook: <reason>." `name` is what the messages call the file
 // ("The file \"/home/ann/survey.ods\""); `reason` has no closing period.

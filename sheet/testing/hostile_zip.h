@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "sheet/package/package.h"
+
 namespace solvane::testing_files {
 
 // One entry: its name, its method, its data as stored (raw deflate for
@@ -131,6 +133,16 @@ inline std::string Zip(const std::vector<Member>& members, const Tamper& tamper 
   Put32(out, std::uint32_t(central.size()));
   Put32(out, central_offset);
   Put16(out, 0);
+  return out;
+}
+
+// The entries of the archive `bytes`, in order, by name and content.
+inline std::vector<std::pair<std::string, std::string>> EntriesOf(const std::string& bytes) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const sheet::package::Package archive(bytes, "the example");
+  for (const sheet::package::PackageEntry& entry : archive.entries()) {
+    out.emplace_back(entry.name, archive.Read(entry.name));
+  }
   return out;
 }
 

@@ -21,6 +21,7 @@ namespace solvane::sheet {
 using files::Quoted;
 using package::Package;
 using package::PackageChanges;
+using package::StartsAsZip;
 
 namespace {
 
@@ -29,8 +30,6 @@ const char kClearIt[] = "change that cell in a spreadsheet program, or run on a 
 std::string Address(CellRef cell) { return ColumnLetters(cell.column) + std::to_string(cell.row); }
 
 }  // namespace
-
-bool StartsAsZip(std::string_view bytes) { return bytes.starts_with("PK\x03\x04"); }
 
 namespace {
 

@@ -46,9 +46,6 @@ class XlsxWorkbooks : public PatchedWorkbooks {
   class Book;
 };
 
-// Whether `bytes` begin as a zip archive does.
-bool StartsAsZip(std::string_view bytes);
-
 // Whether the file at `fd` (read from its start) is a zip package holding a
 // SpreadsheetML workbook, of any of the kinds the engine reads or declines
 // (Strict, binary). False for anything that cannot be read as one.

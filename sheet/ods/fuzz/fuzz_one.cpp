@@ -33,16 +33,6 @@ using testing_files::ReadScratchFile;
 using testing_files::Scratch;
 using testing_files::WriteScratchFile;
 
-[[noreturn]] void Fault(const std::string& what) { throw FuzzFault(what); }
-
-// A refusal says what is wrong with the file by its number: one of
-// `numbers`, or the engine misnamed what it found.
-void CheckRefusal(const Error& e, std::initializer_list<int> numbers, const std::string& what) {
-  if (std::find(numbers.begin(), numbers.end(), e.number()) == numbers.end()) {
-    Fault(what + " is refused with the error " + std::to_string(e.number()) + ": " + e.what());
-  }
-}
-
 // The corner read of each table, how many tables are read and how many
 // written: enough for the rows and cells a write lands among, few enough
 // that a round stays well under a second.
@@ -50,9 +40,7 @@ constexpr int kRows = 30, kColumns = 10;
 constexpr std::size_t kMaxReadTables = 8;
 constexpr std::size_t kMaxWrittenTables = 3;
 
-using Cell = std::pair<int, int>;  // row, column; 1-based
-
-std::string Address(Cell cell) { return ColumnLetters(cell.second) + std::to_string(cell.first); }
+using Cell = FuzzCell;
 
 // A written cell reads back exactly: a number bit for bit (-0 stays -0).
 bool Exactly(const CellValue& got, const CellValue& expected) {

@@ -24,15 +24,11 @@
 #define SOLVANE_SHEET_ODS_FUZZ_FUZZ_ONE_H_
 
 #include <cstddef>
-#include <stdexcept>
 #include <string_view>
 
-namespace solvane::sheet::ods {
+#include "sheet/testing/fuzz_support.h"
 
-class FuzzFault : public std::logic_error {
- public:
-  using std::logic_error::logic_error;
-};
+namespace solvane::sheet::ods {
 
 std::size_t FuzzOne(std::string_view bytes);
 

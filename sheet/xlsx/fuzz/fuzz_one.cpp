@@ -28,16 +28,6 @@ namespace solvane::sheet::xlsx {
 
 namespace {
 
-[[noreturn]] void Fault(const std::string& what) { throw FuzzFault(what); }
-
-// A refusal says what is wrong with the file by its number: one of
-// `numbers`, or the engine misnamed what it found.
-void CheckRefusal(const Error& e, std::initializer_list<int> numbers, const std::string& what) {
-  if (std::find(numbers.begin(), numbers.end(), e.number()) == numbers.end()) {
-    Fault(what + " is refused with the error " + std::to_string(e.number()) + ": " + e.what());
-  }
-}
-
 // The corner of each worksheet that is read before and after, and how many
 // worksheets are taken: enough for the rows and cells a write lands among,
 // few enough that a round stays well under a second.
@@ -48,9 +38,7 @@ using testing_files::ReadScratchFile;
 using testing_files::Scratch;
 using testing_files::WriteScratchFile;
 
-using Cell = std::pair<int, int>;  // row, column; 1-based
-
-std::string Address(Cell cell) { return ColumnLetters(cell.second) + std::to_string(cell.first); }
+using Cell = FuzzCell;
 
 struct Planned {
   Cell cell;

@@ -22,15 +22,11 @@
 #define SOLVANE_SHEET_XLSX_FUZZ_FUZZ_ONE_H_
 
 #include <cstddef>
-#include <stdexcept>
 #include <string_view>
 
-namespace solvane::sheet::xlsx {
+#include "sheet/testing/fuzz_support.h"
 
-class FuzzFault : public std::logic_error {
- public:
-  using std::logic_error::logic_error;
-};
+namespace solvane::sheet::xlsx {
 
 std::size_t FuzzOne(std::string_view bytes);
 

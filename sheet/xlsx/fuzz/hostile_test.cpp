@@ -42,14 +42,7 @@ const std::string& ExampleBytes() {
 
 // The example's parts, in order, by name and content.
 const std::vector<std::pair<std::string, std::string>>& ExampleParts() {
-  static const auto parts = [] {
-    std::vector<std::pair<std::string, std::string>> out;
-    const package::Package example(ExampleBytes(), "the example");
-    for (const package::PackageEntry& entry : example.entries()) {
-      out.emplace_back(entry.name, example.Read(entry.name));
-    }
-    return out;
-  }();
+  static const auto parts = testing_files::EntriesOf(ExampleBytes());
   return parts;
 }
 

@@ -6,8 +6,6 @@
 // content of one XML part and zip the package again with sound headers (by
 // the package floor's own writer, which keeps every other entry as it
 // stands), and the fourth mutates the raw bytes, for the zip layer itself.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,21 +48,7 @@ std::string MutatedPart(std::string bytes, std::minstd_rand& random) {
       LLVMFuzzerMutate(reinterpret_cast<std::uint8_t*>(content.data()), size, content.size()));
   PackageChanges changes;
   changes.replaced[entry.name] = std::move(content);
-  const int fd = ::memfd_create("mutated", 0);
-  if (fd < 0) return {};
-  std::string out;
-  try {
-    package.Write(fd, changes);
-    char buffer[1 << 16];
-    ssize_t got = 0;
-    ::lseek(fd, 0, SEEK_SET);
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(got));
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  return out;
+  return solvane::sheet::WrittenPackage(package, changes);
 }
 
 }  // namespace

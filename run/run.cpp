@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 
 #include "interpret/column_map.h"
 #include "interpret/row_kind.h"
@@ -111,10 +112,43 @@ void ForEachCodeRow(sheet::Worksheet& CodesSheet, CodeScanner& Scanner,
   }
 }
 
-sheet::WriteScope RunWrites() {
-  static const int last = ColumnNumber(kCheckCodeColumn);
-  return {kCodesSheet, ComponentColumnNumber(1, 1), last};
+void ReplayRunWrites(sheet::Worksheet& CodesSheet, CellWriter& into) {
+  // What the sheet's reads and `into` throw is carried past the run's own
+  // faults, which end the replay where the run itself will meet them.
+  struct Carried {
+    std::exception_ptr error;
+  };
+  struct Replay : sheet::Worksheet {
+    sheet::Worksheet& sheet;
+    CellWriter& into;
+    Replay(sheet::Worksheet& s, CellWriter& i) : sheet(s), into(i) {}
+    sheet::CellValue Read(std::string_view address) override {
+      try {
+        return sheet.Read(address);
+      } catch (...) {
+        throw Carried{std::current_exception()};
+      }
+    }
+    void Write(std::string_view address, const WriteValue& value) override {
+      try {
+        into.Write(address, value);
+      } catch (...) {
+        throw Carried{std::current_exception()};
+      }
+    }
+  } replay(CodesSheet, into);
+  CodeScanner scanner;
+  try {
+    ForEachCodeRow(replay, scanner, [&](const CodeRow& row) {
+      scanner.InterpretCode(replay, row.RowText, row.CodeText, row.CodeLength);
+    });
+  } catch (const Carried& carried) {
+    std::rethrow_exception(carried.error);
+  } catch (const Error&) {
+  }
 }
+
+sheet::WriteScope RunWrites() { return {kCodesSheet, ReplayRunWrites}; }
 
 namespace {
 

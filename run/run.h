@@ -100,9 +100,15 @@ std::string MakeRunStamp(std::string_view date, std::string_view time);
 
 inline constexpr std::u16string_view kCodesSheet = u"Codes";
 
-// What a run writes in the copy: the slot columns and "Check Code" (B to
-// CE) of sheet "Codes". The picked workbook is opened with it, so that an
-// engine that could not write there declines the file before the copy.
+// Makes the writes a run makes in `CodesSheet` into `into`, in their order,
+// reading the sheet as the run does; a fault of the run's own (an error value
+// in column A, no END row, a code too long) ends it at that row.
+void ReplayRunWrites(sheet::Worksheet& CodesSheet, CellWriter& into);
+
+// What a run writes in the copy: the cells of sheet "Codes" that the scanner
+// fills (in columns B to CE of the code rows), replayed by ReplayRunWrites.
+// The picked workbook is opened with it, so that an engine that could not
+// write one of them declines the file before the copy, and only then.
 sheet::WriteScope RunWrites();
 
 // A code row of sheet "Codes", cleaned, as the scanner takes it.

@@ -39,6 +39,17 @@ int Children() {
   return children;
 }
 
+// Runs the analysis on a copy of `workbook` named `name` in `dir`.
+RunState RunOnCopy(const std::string& workbook, const TempDir& dir, const std::string& name,
+                   Workbooks& engines) {
+  std::filesystem::copy_file(workbook, dir / name);
+  RunState state;
+  state.SourceFolder = dir.folder();
+  state.SourceName = name;
+  RunAnalysis(state, engines, FixedClock());
+  return state;
+}
+
 // The run gives the same copy on either engine: the bundled example, with
 // codes that fit and codes that do not, read back by the office. By default
 // an .xls starts no office process.
@@ -75,17 +86,27 @@ TEST(Engines, RunGivesTheSameCopyOnEitherEngine) {
 // copy, and the office makes the copy and runs it.
 TEST(Engines, ASharedFormulaInTheSlotColumnsGoesToTheOffice) {
   if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
-  const FixedClock clock;
   TempDir dir;
-  std::filesystem::copy_file(SOLVANE_XLS_TESTDATA_DIR "/shared_and_array_formulas.xls",
-                             dir / "shared.xls");
-  RunState state;
-  state.SourceFolder = dir.folder();
-  state.SourceName = "shared.xls";
   std::unique_ptr<Workbooks> engines = MakeWorkbooks();
-  RunAnalysis(state, *engines, clock);
+  const RunState state = RunOnCopy(SOLVANE_XLS_TESTDATA_DIR "/shared_and_array_formulas.xls", dir,
+                                   "shared.xls", *engines);
   EXPECT_GT(Children(), 0) << "the office took the file";
   EXPECT_TRUE(std::filesystem::exists(dir / state.OutputName));
+}
+
+// An array formula in the slot columns that the run writes no cell of
+// (C1:C2, beside codes that fill only B and CE) keeps the file in its own
+// engine: no office is started, and the array stays as it was.
+TEST(Engines, AnArrayBesideTheWrittenCellsStaysInTheEngine) {
+  TempDir dir;
+  std::unique_ptr<Workbooks> engines = MakeWorkbooks();
+  const RunState state = RunOnCopy(SOLVANE_XLS_TESTDATA_DIR "/shared_and_array_formulas.fods", dir,
+                                   "array.fods", *engines);
+  EXPECT_EQ(Children(), 0) << "an office was started";
+  engines->Open(dir / state.OutputName, Access::kReadOnly);
+  Worksheet& codes = engines->Get(state.OutputName).Sheets(u"Codes");
+  EXPECT_EQ(codes.Read("B1"), CellValue(1.0));
+  EXPECT_EQ(codes.Read("C2"), CellValue(4.0));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "interpret/utf.h"
 #include "sheet/office/office_testing.h"
 #include "sheet/testing/content_diff.h"
+#include "sheet/testing/planned_writes.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/testing/verify.h"
 #include "sheet/xls/xls_engine.h"
@@ -160,7 +161,7 @@ TEST(Engines, DeclinedXlsxGoesToTheOffice) {
   const testing_files::Ran zipped = testing_files::RunProgram(
       SOLVANE_PYTHON3, {SOLVANE_XLSX_TESTDATA_DIR "/zip_folder.py", SOLVANE_XLSX_TESTDATA_DIR "/cells", path});
   ASSERT_TRUE(zipped.ok) << zipped.output;
-  const WriteScope run{u"Codes", 2, 83};  // a shared formula's anchor is in C6
+  const WriteScope run = testing_files::WritesAt(u"Codes", {"C6"});  // a shared formula's anchor
   std::unique_ptr<Workbooks> engines = MakeWorkbooks();
   if (!OfficeAvailable()) {
     try {

@@ -128,6 +128,19 @@ void PatchedBook::SaveAs(const std::string& target) {
   if (Written()) Store();
 }
 
+void ReplayPlannedWrites(const WriteScope& writes, Worksheet& sheet,
+                         const std::function<void(CellRef cell, const WriteValue& value)>& check) {
+  if (!writes.plan) return;
+  struct Checker : CellWriter {
+    const std::function<void(CellRef, const WriteValue&)>& check;
+    explicit Checker(const std::function<void(CellRef, const WriteValue&)>& c) : check(c) {}
+    void Write(std::string_view address, const WriteValue& value) override {
+      check(ParseAddress(address), value);
+    }
+  } checker(check);
+  writes.plan(sheet, checker);
+}
+
 void PatchedBook::Save() {
   if (!save_refusal_.empty()) {
     throw Error(kErrCannotWrite, "The workbook " + Quoted(name()) + save_refusal_);

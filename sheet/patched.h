@@ -49,6 +49,12 @@ const PendingCell* FindPending(const PendingRows& pending, CellRef cell);
 // What a cell reads as while `written` waits for the save.
 CellValue AsRead(const PendingCell& written);
 
+// Replays the writes `writes` plans into `sheet`, the sheet it names as the
+// file holds it, calling `check` with each in turn; `check` throws to
+// decline. Nothing without a plan.
+void ReplayPlannedWrites(const WriteScope& writes, Worksheet& sheet,
+                         const std::function<void(CellRef cell, const WriteValue& value)>& check);
+
 // The copies one engine instance made, by full path, as made or last saved,
 // and the latest of them, which a signal that ends the program names as left
 // behind.
@@ -73,8 +79,8 @@ class PatchedBook : public Workbook {
   // Stores what was written, unless the open refused saving.
   void Save() override;
 
-  // Declines the workbook when the cells `writes` names hold what a write
-  // could not replace.
+  // Declines the workbook when a cell `writes` plans to write holds what a
+  // write could not replace.
   virtual void CheckWrites(const WriteScope& writes) = 0;
   // Whether anything was written that a save must store.
   virtual bool Written() const = 0;

@@ -28,6 +28,7 @@
 #define SOLVANE_SHEET_SHEET_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -91,12 +92,16 @@ class Workbook {
 enum class Access { kReadOnly, kReadWrite };
 
 // The cells a caller will write, in the workbook or in the copy SaveAs
-// makes of it: columns [first_column, last_column] (1-based, as "B" is 2)
-// of the sheet named `sheet`, matched as Sheets matches it.
+// makes of it, in the sheet named `sheet` (matched as Sheets matches it).
+// `plan` replays those writes: given that sheet as the file holds it, it
+// makes the very writes the caller will make, in their order, into `into`
+// (a cell perhaps more than once). It reads only through `sheet`; a
+// failure of a read or of `into` passes through it, and a fault of its own
+// ends the replay there, for the caller to meet at that cell. Without a
+// plan the caller may write any cell.
 struct WriteScope {
   std::u16string_view sheet;
-  int first_column = 1;
-  int last_column = 0;
+  std::function<void(Worksheet& sheet, CellWriter& into)> plan;
 };
 
 // The workbooks collection of one engine instance.
@@ -108,9 +113,10 @@ class Workbooks {
   // workbook opened kReadOnly cannot Save; SaveAs still writes its copy.
   virtual void Open(const std::string& path, Access access) = 0;
 
-  // The same, told what will be written: an engine that could not write a
-  // cell of `writes` refuses the workbook now, before anything is made, so
-  // that another engine can take it. Engines that write any cell need not
+  // The same, told what will be written: an engine that would decline a
+  // cell that `writes` plans to write declines the workbook now, before
+  // anything is made, so that another engine can take it; a cell it would
+  // not write, it never declines for. Engines that write any cell need not
   // look.
   virtual void Open(const std::string& path, Access access, const WriteScope& writes) {
     (void)writes;

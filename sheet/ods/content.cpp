@@ -703,18 +703,6 @@ std::optional<std::string> Content::Unwritable(std::size_t index, CellRef at) co
   return std::nullopt;
 }
 
-std::optional<std::pair<CellRef, std::string>> Content::FirstUnwritableIn(std::size_t index, int first,
-                                                                         int last) const {
-  std::optional<CellRef> found;
-  for (const Range& range : tables_[index].arrays) {
-    if (range.last.column < first || range.first.column > last) continue;
-    const CellRef at{std::max(range.first.column, first), range.first.row};
-    if (!found || std::pair(at.row, at.column) < std::pair(found->row, found->column)) found = at;
-  }
-  if (!found) return std::nullopt;
-  return std::pair(*found, *Unwritable(index, *found));
-}
-
 std::string Content::StyleFor(std::size_t index, CellRef at) const {
   const Table& table = tables_[index];
   if (const Cell* cell = FindCell(table, at); cell != nullptr && cell->style >= 0) {

@@ -105,9 +105,6 @@ class Content {
   // The reason a write at the cell cannot be made soundly (it lies in the
   // result of an array formula), or nothing.
   std::optional<std::string> Unwritable(std::size_t index, CellRef cell) const;
-  // The first cell of columns [first, last] that Unwritable refuses.
-  std::optional<std::pair<CellRef, std::string>> FirstUnwritableIn(std::size_t index, int first,
-                                                                  int last) const;
   // The style whose protection applies to the cell: its own, else its
   // row's default, else its column's, else "Default".
   std::string StyleFor(std::size_t index, CellRef cell) const;

@@ -58,10 +58,8 @@ class OdsWorkbooks::Book : public PatchedBook {
     if (writes.sheet.empty()) return;
     const int index = Find(writes.sheet);
     if (index < 0) return;
-    if (auto found = content_->FirstUnwritableIn(static_cast<std::size_t>(index), writes.first_column,
-                                                 writes.last_column)) {
-      SheetAt(index).Decline(found->first, found->second);
-    }
+    Sheet& sheet = SheetAt(index);
+    ReplayPlannedWrites(writes, sheet, [&](CellRef cell, const WriteValue&) { sheet.Check(cell); });
   }
 
   Worksheet& Sheets(std::u16string_view name) override {
@@ -88,10 +86,15 @@ class OdsWorkbooks::Book : public PatchedBook {
       return book_.Loaded().Read(index_, cell);
     }
 
+    // Declines the workbook when `cell` holds what a write could not replace.
+    void Check(CellRef cell) {
+      if (auto reason = book_.Loaded().Unwritable(index_, cell)) Decline(cell, *reason);
+    }
+
     void Write(std::string_view address, const WriteValue& value) override {
       const CellRef cell = ParseAddress(address);
       const ods::Content& content = book_.Loaded();
-      if (auto reason = content.Unwritable(index_, cell)) Decline(cell, *reason);
+      Check(cell);
       if (content.table_protected(index_) && book_.Locked(content.StyleFor(index_, cell))) {
         throw SheetProtected(Quoted(ToUtf8(content.table_name(index_))), Quoted(book_.name()),
                              Address(cell));

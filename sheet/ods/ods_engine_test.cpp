@@ -17,6 +17,7 @@
 #include "interpret/utf.h"
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
+#include "sheet/testing/planned_writes.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/testing/verify.h"
 
@@ -430,8 +431,9 @@ TEST(OdsEngine, DeclinesArrayResultsAndRefusesLockedCells) {
       "</table:table-row></table:table>");
   {
     OdsWorkbooks books;
-    EXPECT_THROW(books.Open(array, Access::kReadOnly, WriteScope{u"Codes", 3, 83}), Declined);
-    books.Open(array, Access::kReadOnly, WriteScope{u"Codes", 4, 83});
+    EXPECT_THROW(books.Open(array, Access::kReadOnly, testing_files::WritesAt(u"Codes", {"C2"})),
+                 Declined);
+    books.Open(array, Access::kReadOnly, testing_files::WritesAt(u"Codes", {"A1", "D2"}));
     Worksheet& codes = books.Get("array.fods").Sheets(u"Codes");
     EXPECT_THROW(codes.Write("C2", 1.0), Declined);
     codes.Write("D2", 1.0);

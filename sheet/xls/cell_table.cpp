@@ -391,15 +391,14 @@ void CellTable::DeclineFormula(const Piece& piece) const {
                     "clear that formula in a spreadsheet program");
 }
 
-void CellTable::DeclineFormulasIn(int first, int last) const {
-  for (const Piece& piece : pieces_) {
-    if (piece.first >= first && piece.first <= last && Unreplaceable(piece)) DeclineFormula(piece);
-  }
+void CellTable::CheckWrite(int row, int column) const {
+  const Piece* piece = Find(row, column);
+  if (piece != nullptr && Unreplaceable(*piece)) DeclineFormula(*piece);
 }
 
 void CellTable::Write(int row, int column, const WriteValue& value) {
+  CheckWrite(row, column);
   const Piece* piece = Find(row, column);
-  if (piece != nullptr && Unreplaceable(*piece)) DeclineFormula(*piece);
   if (protected_ && Locked(row, column, piece)) {
     throw SheetProtected(Quoted(ToUtf8(entry_.name)), file_, Address(row, column));
   }

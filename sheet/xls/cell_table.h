@@ -46,10 +46,10 @@ class CellTable {
 
   bool Written() const { return !pending_.empty(); }
 
-  // Declines the workbook when a cell in columns [first, last] holds a
-  // formula that cannot be replaced on its own, so that a caller that will
-  // write there learns it before anything is made.
-  void DeclineFormulasIn(int first, int last) const;
+  // Declines the workbook when the cell holds a formula that cannot be
+  // replaced on its own, so that a caller that will write there learns it
+  // before anything is made.
+  void CheckWrite(int row, int column) const;
 
   // The substream anew, starting at stream offset `at`, with every write in
   // it. `added_references` gets the change in the number of string-table

@@ -100,10 +100,8 @@ bool WorkbookStream::Written() const {
                      [](const auto& cells) { return cells && cells->Written(); });
 }
 
-void WorkbookStream::DeclineFormulasIn(int sheet, int first_column, int last_column) const {
-  if (sheet >= 0 && static_cast<std::size_t>(sheet) < cells_.size() && cells_[sheet]) {
-    cells_[sheet]->DeclineFormulasIn(first_column, last_column);
-  }
+void WorkbookStream::CheckWrite(int sheet, int row, int column) {
+  Cells(sheet).CheckWrite(row, column);
 }
 
 std::string WorkbookStream::Serialize() const {

@@ -44,11 +44,11 @@ class WorkbookStream {
 
   bool Written() const;
 
-  // Declines the workbook (XlsDeclined) when worksheet `sheet` holds, in
-  // 0-based columns [first_column, last_column], a formula that a write
-  // could not replace on its own: a shared formula's first cell, or part of
-  // an array or a data table.
-  void DeclineFormulasIn(int sheet, int first_column, int last_column) const;
+  // Declines the workbook (XlsDeclined) when the cell of worksheet `sheet`
+  // at 0-based `row` and `column` holds a formula that a write could not
+  // replace on its own: a shared formula's first cell, or part of an array
+  // or a data table.
+  void CheckWrite(int sheet, int row, int column);
 
   // The stream with every write in it. It changes nothing here, so it may
   // be called again when what it gave could not be stored.

@@ -25,14 +25,14 @@ class XlsWorkbooks::Book : public PatchedBook {
     Load();
   }
 
-  // Declines the workbook when the cells `writes` names hold what a write
-  // could not replace.
   void CheckWrites(const WriteScope& writes) override {
     if (writes.sheet.empty()) return;
     const int index = Stream().FindWorksheet(writes.sheet);
-    if (index >= 0) {
-      Stream().DeclineFormulasIn(index, writes.first_column - 1, writes.last_column - 1);
-    }
+    if (index < 0) return;
+    ReplayPlannedWrites(writes, Sheets(writes.sheet),
+                        [&](CellRef cell, const WriteValue&) {
+                          Stream().CheckWrite(index, cell.row - 1, cell.column - 1);
+                        });
   }
 
   Worksheet& Sheets(std::u16string_view name) override {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "interpret/utf.h"
+#include "sheet/testing/planned_writes.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/biff.h"
 #include "sheet/compound_file.h"
@@ -373,12 +374,14 @@ TEST(XlsEngine, SharedAndArrayFormulasAtAWrittenCellAreDeclined) {
   EXPECT_NO_THROW(sheet.Write("A1", 5.0));
   engine.Close();
   // Told what will be written, the open declines such a file at once, and
-  // only when the formula lies where the writes go.
-  EXPECT_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, {u"codes", 2, 83}), XlsDeclined);
-  EXPECT_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, {u"Codes", 3, 3}), XlsDeclined);
-  EXPECT_NO_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, {u"Codes", 4, 83}));
+  // only when a cell written holds such a formula.
+  using testing_files::WritesAt;
+  EXPECT_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, WritesAt(u"codes", {"B1"})), XlsDeclined);
+  EXPECT_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, WritesAt(u"Codes", {"D1", "C2"})),
+               XlsDeclined);
+  EXPECT_NO_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, WritesAt(u"Codes", {"B3", "D1", "C5"})));
   engine.Close();
-  EXPECT_NO_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, {u"Other", 2, 83}));
+  EXPECT_NO_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, WritesAt(u"Other", {"B1"})));
 }
 
 // A record the engine does not know, standing between two cells, is declined

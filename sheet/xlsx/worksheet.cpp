@@ -398,28 +398,6 @@ std::optional<std::string> WorksheetPart::Unwritable(CellRef at) const {
   return std::nullopt;
 }
 
-std::optional<std::pair<CellRef, std::string>> WorksheetPart::FirstUnwritableIn(int first,
-                                                                              int last) const {
-  // The first such cell in row order.
-  std::optional<CellRef> found;
-  auto consider = [&](CellRef at) {
-    if (!found || std::pair(at.row, at.column) < std::pair(found->row, found->column)) found = at;
-  };
-  for (const CellRange& range : arrays_) {
-    if (range.last.column >= first && range.first.column <= last) {
-      consider({std::max(first, range.first.column), range.first.row});
-    }
-  }
-  for (const Cell& cell : cells_) {
-    if (cell.formula == kSharedMaster && cell.column >= first && cell.column <= last) {
-      consider({cell.column, static_cast<int>(cell.row)});
-      break;
-    }
-  }
-  if (!found) return std::nullopt;
-  return std::pair{*found, *Unwritable(*found)};
-}
-
 bool WorksheetPart::HasFormula(CellRef at) const {
   const Cell* cell = Find(at);
   return cell != nullptr && cell->formula != kNone;

@@ -67,9 +67,6 @@ class WorksheetPart {
   bool Protected() const { return protected_; }
   // Whether the cell holds a formula now.
   bool HasFormula(CellRef cell) const;
-  // The first cell of columns [first, last] that Unwritable refuses, with
-  // the reason.
-  std::optional<std::pair<CellRef, std::string>> FirstUnwritableIn(int first, int last) const;
   // Its table parts' relationship ids.
   const std::vector<std::string>& table_parts() const { return table_parts_; }
 

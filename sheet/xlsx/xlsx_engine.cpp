@@ -75,15 +75,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
     const int index = Find(writes.sheet);
     if (index < 0) return;
     Sheet& sheet = SheetAt(index);
-    if (auto found = sheet.Part().FirstUnwritableIn(writes.first_column, writes.last_column)) {
-      sheet.Decline(found->first, found->second);
-    }
-    for (const xlsx::CellRange& header : sheet.headers()) {
-      if (header.last.column >= writes.first_column && header.first.column <= writes.last_column) {
-        sheet.Decline({std::max(header.first.column, writes.first_column), header.first.row},
-                      "heads a column of a table");
-      }
-    }
+    ReplayPlannedWrites(writes, sheet, [&](CellRef cell, const WriteValue&) { sheet.Check(cell); });
   }
 
   Worksheet& Sheets(std::u16string_view name) override {
@@ -110,12 +102,17 @@ class XlsxWorkbooks::Book : public PatchedBook {
       return Part().Read(cell, book_.shared_, book_.workbook_.date1904);
     }
 
-    void Write(std::string_view address, const WriteValue& value) override {
-      const CellRef cell = ParseAddress(address);
+    // Declines the workbook when `cell` holds what a write could not replace.
+    void Check(CellRef cell) {
       if (auto reason = Part().Unwritable(cell)) Decline(cell, *reason);
       for (const xlsx::CellRange& header : headers()) {
         if (header.Holds(cell)) Decline(cell, "heads a column of a table");
       }
+    }
+
+    void Write(std::string_view address, const WriteValue& value) override {
+      const CellRef cell = ParseAddress(address);
+      Check(cell);
       if (Part().Protected() && book_.Locked(Part().StyleFor(cell))) {
         throw SheetProtected(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell));
       }

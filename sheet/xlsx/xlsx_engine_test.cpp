@@ -18,6 +18,7 @@
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/xlsx/parts.h"
+#include "sheet/testing/planned_writes.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xlsx/testing/verify.h"
 
@@ -194,11 +195,12 @@ TEST(XlsxEngine, DeclinesWhatItCannotReplace) {
   }
   codes.Write("H13", 2.0);  // a table's data can be written
   books.Close();
-  // Told the columns a run writes, the open declines before anything is made.
-  const std::u16string sheet = u"Codes";
-  EXPECT_THROW(books.Open(path, Access::kReadWrite, WriteScope{sheet, 2, 83}), Declined);
+  // Told the cells a run writes, the open declines before anything is made,
+  // and only for a cell written.
+  EXPECT_THROW(books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"B6", "C6"})),
+               Declined);
   EXPECT_EQ(ErrorNumberOf([&] { books.Get("cells.xlsx"); }), kErrNoSuchWorkbook);
-  books.Open(path, Access::kReadWrite, WriteScope{sheet, 10, 83});  // nothing in J:CE
+  books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"B6", "D6", "H14"}));
 }
 
 TEST(XlsxEngine, ProtectedSheetRefusesLockedCells) {

@@ -37,7 +37,7 @@ FileCount CheckFile(const std::string& file, sheet::Workbooks& engine, CheckForm
   // folder that is gone, or the current folder deleted under us, is an
   // Error like any other. "x.xls/" names x.xls.
   const std::string path = sheet::WithoutTrailingSlashes(file);
-  engine.Open(path, sheet::Access::kReadOnly);
+  engine.Open(path, sheet::Access::kReadOnly, RunReads());
   sheet::Worksheet& CodesSheet = engine.Get(sheet::FileNameOf(path)).Sheets(kCodesSheet);
 
   CodeScanner scanner;

@@ -27,6 +27,7 @@ enum ErrorNumber : int {
   kErrEngine = 1011,          // any other failure the engine reports
   kErrNoEndRow = 1012,        // sheet "Codes" has no "END" row in the rows a run reads
   kErrSheetProtected = 1013,  // a write to a locked cell of a protected sheet
+  kErrPartOfArray = 1014,     // a write to one cell of an array formula or a data table
 };
 
 class Error : public std::runtime_error {

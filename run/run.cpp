@@ -150,6 +150,15 @@ void ReplayRunWrites(sheet::Worksheet& CodesSheet, CellWriter& into) {
 
 sheet::WriteScope RunWrites() { return {kCodesSheet, ReplayRunWrites}; }
 
+sheet::WriteScope RunReads() {
+  return {kCodesSheet, [](sheet::Worksheet& CodesSheet, CellWriter&) {
+            struct Nowhere : CellWriter {
+              void Write(std::string_view, const WriteValue&) override {}
+            } nowhere;
+            ReplayRunWrites(CodesSheet, nowhere);
+          }};
+}
+
 namespace {
 
 // Where the copy goes: the folder asked for, or else beside the workbook.

@@ -111,6 +111,11 @@ void ReplayRunWrites(sheet::Worksheet& CodesSheet, CellWriter& into);
 // write one of them declines the file before the copy, and only then.
 sheet::WriteScope RunWrites();
 
+// What a check that writes nothing reads: the cells of column A a run reads,
+// so that an engine that could not read one of them declines the file at
+// the open, as for a run; it plans no write.
+sheet::WriteScope RunReads();
+
 // A code row of sheet "Codes", cleaned, as the scanner takes it.
 struct CodeRow {
   int RowNumber;

@@ -67,6 +67,32 @@ inline Error SheetProtected(const std::string& quoted_sheet, const std::string& 
                    "save the workbook and run the analysis again.");
 }
 
+// The refusal of a cell holding a formula that was saved without its result
+// (as some programs write them): its value is unknown until a spreadsheet
+// program calculates it, so it is never read as anything. `sheet` and
+// `file` quoted, `address` as "A12".
+inline Declined NoSavedResult(const std::string& quoted_sheet, const std::string& quoted_file,
+                              const std::string& address) {
+  return Declined("Cell " + address + " of sheet " + quoted_sheet + " of " + quoted_file +
+                      " holds a formula saved without its result, which Solvane does not "
+                      "calculate.",
+                  "open the workbook in a spreadsheet program, save it there (which stores "
+                  "the formula's result) and pick the saved file");
+}
+
+// The error of a write to one cell of an array formula or a data table
+// (kErrPartOfArray), which no spreadsheet program changes on its own:
+// `sheet` and `file` quoted, `address` as "B12", `range` as "B12:C14".
+inline Error PartOfArray(const std::string& quoted_sheet, const std::string& quoted_file,
+                         const std::string& address, const std::string& range) {
+  return Error(kErrPartOfArray,
+               "Cell " + address + " of sheet " + quoted_sheet + " of " + quoted_file +
+                   " is part of the array formula or data table in " + range +
+                   ", whose cells cannot be changed one at a time. Clear the array or move it "
+                   "away from the cells the analysis writes in your spreadsheet program, save "
+                   "the workbook and run the analysis again.");
+}
+
 }  // namespace solvane::sheet
 
 #endif  // SOLVANE_SHEET_DECLINED_H_

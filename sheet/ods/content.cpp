@@ -23,15 +23,30 @@ using package::XmlStart;
 
 namespace {
 
-// A repeat or span count: a positive whole number below 2^31.
-std::optional<std::uint32_t> CountOf(std::string_view text) {
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A repeat or span count, as the format types it (a positive whole number)
+// and a conforming reader takes it: white space around it, a "+" and
+// leading zeros allowed. One of 2^31 or more is kTooLarge.
+struct Count {
+  enum Kind : std::uint8_t { kRead, kNotPositive, kTooLarge } kind = kNotPositive;
   std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value == 0 ||
-      value > 0x7fffffffu) {
-    return std::nullopt;
+};
+
+Count CountOf(std::string_view text) {
+  while (!text.empty() && IsWhiteSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsWhiteSpace(text.back())) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return {};
   }
-  return value;
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  if (text == "0") return {};
+  std::uint64_t value = 0;
+  if (text.size() > 10) return {Count::kTooLarge};
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (value > 0x7fffffffu) return {Count::kTooLarge};
+  return {Count::kRead, static_cast<std::uint32_t>(value)};
 }
 
 // An xsd:duration of a time value ("PT12H30M00S", "P1DT2H", "-PT1H") as a
@@ -76,8 +91,6 @@ std::optional<double> DurationOf(std::string_view text) {
   if (!any) return std::nullopt;
   return negative ? -days : days;
 }
-
-bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The error code of a formula's cached error result, by the text the
 // office shows for it: "#DIV/0!", or "Err:502" for an error Excel lacks.
@@ -255,9 +268,11 @@ class Content::Reader : public package::XmlHandler {
         if (tag.name.uri == kTextNs) {
           const std::string_view local = tag.name.local;
           if (local == "s") {
-            auto count = CountOf(tag.Attribute(kTextNs, "c").value_or("1"));
-            if (!count || *count > (1u << 16)) Damaged("a run of spaces has the count " + Attribute(tag, kTextNs, "c"));
-            cell_text_.append(*count, ' ');
+            const std::string_view c = tag.Attribute(kTextNs, "c").value_or("1");
+            const auto what = [&] { return "a run of spaces has the count " + Shown(c); };
+            const std::uint32_t count = Counted(c, what);
+            if (count > (1u << 16)) Damaged(what());
+            cell_text_.append(count, ' ');
             ignore_space_ = false;
           } else if (local == "tab") {
             cell_text_ += '\t';
@@ -338,8 +353,26 @@ class Content::Reader : public package::XmlHandler {
     throw package::NotWorkbook(file_, part_ + " is damaged: " + what);
   }
 
-  static std::string Attribute(const XmlStart& tag, std::string_view uri, std::string_view local) {
-    return package::Clipped(tag.Attribute(uri, local).value_or(""));
+  // An attribute's value as a message shows it: quoted, clipped.
+  static std::string Shown(std::string_view value) { return "\"" + package::Clipped(value) + "\""; }
+
+  // The count `text` (as CountOf reads it); `what` says what it counts, with
+  // the count ("a row is repeated \"0\" times"). One that is no positive
+  // whole number declines the document, which spreadsheet programs read
+  // each in their own way; one too large refuses it.
+  template <typename What>
+  std::uint32_t Counted(std::string_view text, const What& what) {
+    const Count count = CountOf(text);
+    if (count.kind == Count::kRead) return count.value;
+    if (count.kind == Count::kTooLarge) {
+      Damaged(what() +
+              ", a count of 2^31 or more, which spreadsheet programs do not read as it stands, "
+              "so that what follows it has no sure place. Open the workbook in a spreadsheet "
+              "program, check the sheet, save it there and pick the saved file");
+    }
+    throw Declined(file_ + " is not written as the OpenDocument format says: in " + part_ + ", " +
+                       what() + ", which is no positive whole number.",
+                   "save the document again in a spreadsheet program");
   }
 
   void NotePrefixes(const XmlStart& tag) {
@@ -429,9 +462,7 @@ class Content::Reader : public package::XmlHandler {
     ColumnRun run;
     run.first = next_column_;
     if (auto repeated = tag.Attribute(kTableNs, "number-columns-repeated")) {
-      auto count = CountOf(*repeated);
-      if (!count) Damaged("a column is repeated " + package::Clipped(*repeated) + " times");
-      run.count = *count;
+      run.count = Counted(*repeated, [&] { return "a column is repeated " + Shown(*repeated) + " times"; });
     }
     run.default_style = StyleIndex(tag.Attribute(kTableNs, "default-cell-style-name"));
     next_column_ += run.count;
@@ -443,9 +474,7 @@ class Content::Reader : public package::XmlHandler {
     Row& row = table.rows.emplace_back();
     row.first = table.next_row;
     if (auto repeated = tag.Attribute(kTableNs, "number-rows-repeated")) {
-      auto count = CountOf(*repeated);
-      if (!count) Damaged("a row is repeated " + package::Clipped(*repeated) + " times");
-      row.count = *count;
+      row.count = Counted(*repeated, [&] { return "a row is repeated " + Shown(*repeated) + " times"; });
     }
     table.next_row += row.count;
     row.begin = static_cast<std::uint32_t>(tag.begin);
@@ -493,9 +522,7 @@ class Content::Reader : public package::XmlHandler {
     Cell& cell = content_.cells_.emplace_back();
     cell.first = row_column_;
     if (repeated) {
-      auto count = CountOf(*repeated);
-      if (!count) Damaged("a cell is repeated " + package::Clipped(*repeated) + " times");
-      cell.count = *count;
+      cell.count = Counted(*repeated, [&] { return "a cell is repeated " + Shown(*repeated) + " times"; });
     }
     row_column_ += cell.count;
     cell.begin = static_cast<std::uint32_t>(tag.begin);
@@ -506,25 +533,35 @@ class Content::Reader : public package::XmlHandler {
     cell.paragraphs = static_cast<std::uint32_t>(content_.paragraphs_.size());
     const Row& row = content_.tables_.back().rows.back();
     if (matrix_columns || matrix_rows) {
-      auto columns = CountOf(matrix_columns.value_or("1"));
-      auto rows = CountOf(matrix_rows.value_or("1"));
-      if (!columns || !rows) Damaged("an array formula has no size");
+      const std::string_view spanned_columns = matrix_columns.value_or("1");
+      const std::string_view spanned_rows = matrix_rows.value_or("1");
+      const std::uint32_t columns = Counted(
+          spanned_columns, [&] { return "an array formula spans " + Shown(spanned_columns) + " columns"; });
+      const std::uint32_t rows =
+          Counted(spanned_rows, [&] { return "an array formula spans " + Shown(spanned_rows) + " rows"; });
       const auto clip = [](std::int64_t v, std::int64_t most) {
         return static_cast<int>(std::min(v, most));
       };
       content_.tables_.back().arrays.push_back(
           Range{{clip(cell.first, kMaxColumn + 1), clip(row.first, kMaxRow + 1)},
-                {clip(cell.first + *columns - 1, kMaxColumn + 1),
-                 clip(row.first + row.count - 1 + *rows - 1, kMaxRow + 1)}});
+                {clip(cell.first + columns - 1, kMaxColumn + 1),
+                 clip(row.first + row.count - 1 + rows - 1, kMaxRow + 1)}});
     }
     // The value, as far as the start tag gives it.
     const std::string_view type = type_attr.value_or("");
     value_type_ = type;
     error_ = calc_type.value_or("") == "error";
     string_value_.reset();
-    if (error_) {
+    const bool numeric = type == "float" || type == "percentage" || type == "currency";
+    if (cell.formula && (!type_attr || (numeric && !value) || (type == "date" && !date) ||
+                         (type == "time" && !time) || (type == "boolean" && !truth))) {
+      // A formula saved without its result, as some programs write them:
+      // no value type, or a type without its value (a text result is in
+      // the paragraphs). What the cell shows is no result.
+      cell.type = 'u';
+    } else if (error_) {
       cell.type = 'e';
-    } else if (type == "float" || type == "percentage" || type == "currency") {
+    } else if (numeric) {
       auto number = NumberOf(value.value_or(""));
       if (!number) Damaged("a cell of row " + std::to_string(row.first) + " holds no number");
       cell.type = 'n';
@@ -676,7 +713,7 @@ const Content::Cell* Content::FindCell(const Table& table, CellRef at) const {
   return at.column < it->first + it->count ? it : nullptr;
 }
 
-CellValue Content::Read(std::size_t index, CellRef at) const {
+std::optional<CellValue> Content::Read(std::size_t index, CellRef at) const {
   const Cell* cell = FindCell(tables_[index], at);
   if (cell == nullptr) return std::monostate{};
   switch (cell->type) {
@@ -684,6 +721,7 @@ CellValue Content::Read(std::size_t index, CellRef at) const {
     case 's': return texts_[cell->text];
     case 'b': return std::u16string(cell->number != 0 ? u"True" : u"False");
     case 'e': return CellError{static_cast<int>(cell->number)};
+    case 'u': return std::nullopt;
     default: return std::monostate{};
   }
 }
@@ -693,11 +731,16 @@ bool Content::HasFormula(std::size_t index, CellRef at) const {
   return cell != nullptr && cell->formula;
 }
 
-std::optional<std::string> Content::Unwritable(std::size_t index, CellRef at) const {
+std::optional<std::string> Content::ArrayAt(std::size_t index, CellRef at) const {
   for (const Range& range : tables_[index].arrays) {
     if (at.row >= range.first.row && at.row <= range.last.row && at.column >= range.first.column &&
         at.column <= range.last.column) {
-      return "is part of the result of an array formula";
+      // A result that runs past the sheet ends at its edge.
+      const auto address = [](CellRef cell) {
+        return ColumnLetters(static_cast<int>(std::min<std::int64_t>(cell.column, kMaxColumn))) +
+               std::to_string(std::min<std::int64_t>(cell.row, kMaxRow));
+      };
+      return address(range.first) + ":" + address(range.last);
     }
   }
   return std::nullopt;

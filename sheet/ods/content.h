@@ -20,12 +20,20 @@
 // number in the shortest form that reads back as the same double, with
 // that form as its paragraph.
 //
+// A count (of repeated rows, columns or cells, of spaces, of an array's
+// rows and columns) is read as the format types it, a positive whole
+// number: white space around it, a "+" and leading zeros as a conforming
+// reader takes them. One that is no positive whole number ("0", "-1",
+// "1e9", "3.0"), which the format leaves without a meaning and spreadsheet
+// programs read each in their own way, is Declined.
+//
 // Reading refuses, with kErrNotWorkbook, what is not a spreadsheet's
-// content (another root, another kind of document: NotOpenDocument), repeat
-// counts that are not positive numbers, and more than kMaxCells cell
-// elements. A document that writes its table or office elements in the
-// default namespace, whose attributes a rewrite could not name, is
-// Declined.
+// content (another root, another kind of document: NotOpenDocument), a
+// count of 2^31 or more (which spreadsheet programs do not read as it
+// stands, so that what follows it has no sure place), and more than
+// kMaxCells cell elements. A document that writes its table or office
+// elements in the default namespace, whose attributes a rewrite could not
+// name, is Declined.
 #ifndef SOLVANE_SHEET_ODS_CONTENT_H_
 #define SOLVANE_SHEET_ODS_CONTENT_H_
 
@@ -100,11 +108,14 @@ class Content {
 
   // The value of a cell of table `index`, as the other engines give it: a
   // date as the serial number counted from the document's null date, a time
-  // as a fraction of a day, a truth value as "True" or "False".
-  CellValue Read(std::size_t index, CellRef cell) const;
-  // The reason a write at the cell cannot be made soundly (it lies in the
-  // result of an array formula), or nothing.
-  std::optional<std::string> Unwritable(std::size_t index, CellRef cell) const;
+  // as a fraction of a day, a truth value as "True" or "False". Nothing for
+  // a formula saved without its result (no value type, or a type without
+  // its value, as some programs write them), whose value is unknown until a
+  // spreadsheet program calculates it.
+  std::optional<CellValue> Read(std::size_t index, CellRef cell) const;
+  // The range ("C1:D2") of the array formula whose result holds the cell,
+  // or nothing.
+  std::optional<std::string> ArrayAt(std::size_t index, CellRef cell) const;
   // The style whose protection applies to the cell: its own, else its
   // row's default, else its column's, else "Default".
   std::string StyleFor(std::size_t index, CellRef cell) const;
@@ -124,7 +135,9 @@ class Content {
     std::uint32_t paragraphs = 0, paragraph_count = 0;  // spans in paragraphs_
     std::uint32_t text = 0;                             // index in texts_
     std::int32_t style = -1;                            // index in names_
-    char type = 0;  // 0 empty, 'n' number, 's' text, 'b' truth value, 'e' error
+    // 0 empty, 'n' number, 's' text, 'b' truth value, 'e' error, 'u' a
+    // formula saved without its result
+    char type = 0;
     bool covered = false;
     bool formula = false;
     bool empty_tag = false;

@@ -54,12 +54,15 @@ class OdsWorkbooks::Book : public PatchedBook {
     Load();
   }
 
+  // No cell a run writes is declined: a write into an array formula's
+  // result is refused at the write, as spreadsheet programs refuse it. The
+  // replay reads the cells the run reads, so that one saved without its
+  // formula's result declines the workbook now.
   void CheckWrites(const WriteScope& writes) override {
     if (writes.sheet.empty()) return;
     const int index = Find(writes.sheet);
     if (index < 0) return;
-    Sheet& sheet = SheetAt(index);
-    ReplayPlannedWrites(writes, sheet, [&](CellRef cell, const WriteValue&) { sheet.Check(cell); });
+    ReplayPlannedWrites(writes, SheetAt(index), [](CellRef, const WriteValue&) {});
   }
 
   Worksheet& Sheets(std::u16string_view name) override {
@@ -83,21 +86,18 @@ class OdsWorkbooks::Book : public PatchedBook {
     CellValue Read(std::string_view address) override {
       const CellRef cell = ParseAddress(address);
       if (const PendingCell* written = FindPending(pending_, cell)) return AsRead(*written);
-      return book_.Loaded().Read(index_, cell);
-    }
-
-    // Declines the workbook when `cell` holds what a write could not replace.
-    void Check(CellRef cell) {
-      if (auto reason = book_.Loaded().Unwritable(index_, cell)) Decline(cell, *reason);
+      if (auto value = book_.Loaded().Read(index_, cell)) return *std::move(value);
+      throw NoSavedResult(QuotedName(), Quoted(book_.name()), Address(cell));
     }
 
     void Write(std::string_view address, const WriteValue& value) override {
       const CellRef cell = ParseAddress(address);
       const ods::Content& content = book_.Loaded();
-      Check(cell);
+      if (auto range = content.ArrayAt(index_, cell)) {
+        throw PartOfArray(QuotedName(), Quoted(book_.name()), Address(cell), *range);
+      }
       if (content.table_protected(index_) && book_.Locked(content.StyleFor(index_, cell))) {
-        throw SheetProtected(Quoted(ToUtf8(content.table_name(index_))), Quoted(book_.name()),
-                             Address(cell));
+        throw SheetProtected(QuotedName(), Quoted(book_.name()), Address(cell));
       }
       if (const auto* text = std::get_if<std::u16string_view>(&value)) {
         if (auto c = UnwritableCharacter(*text)) {
@@ -111,14 +111,7 @@ class OdsWorkbooks::Book : public PatchedBook {
       BufferWrite(pending_, cell, value);
     }
 
-    [[noreturn]] void Decline(CellRef cell, const std::string& reason) {
-      throw Declined("Cell " + Address(cell) + " of sheet " +
-                         Quoted(ToUtf8(book_.Loaded().table_name(index_))) + " of " +
-                         Quoted(book_.name()) + " " + reason +
-                         ", which the engine for OpenDocument spreadsheets does not replace on "
-                         "its own.",
-                     "change that cell in a spreadsheet program, or run on a copy without it");
-    }
+    std::string QuotedName() { return Quoted(ToUtf8(book_.Loaded().table_name(index_))); }
 
     std::size_t index() const { return index_; }
     const PendingRows& pending() const { return pending_; }

@@ -10,9 +10,11 @@
 // mimetype first and stored); a flat document keeps every byte outside
 // those tables.
 //
-// Open declines, with Declined, a cell the open is told will be written
-// that lies in the result of an array formula (a Write to such a cell
-// elsewhere is declined too). An encrypted document is kErrEncrypted before
+// A Read of a formula saved without its result (as some programs write
+// them) is NoSavedResult, a Declined: the open, which reads the cells a run
+// will read, declines such a document, so that a program that calculates
+// can take it. A Write into the result of an array formula is
+// kErrPartOfArray, which no engine could make. An encrypted document is kErrEncrypted before
 // anything is copied. A document whose content cannot be read, and one
 // that is no sound zip archive, is kErrNotWorkbook; a file that holds no
 // OpenDocument spreadsheet is NotOpenDocument, another engine's to read. A

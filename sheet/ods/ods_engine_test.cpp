@@ -421,7 +421,7 @@ TEST(OdsEngine, LargeRewritesReadBackAsWritten) {
   EXPECT_TRUE(compare.ok) << compare.output;
 }
 
-TEST(OdsEngine, DeclinesArrayResultsAndRefusesLockedCells) {
+TEST(OdsEngine, RefusesWritesIntoArraysAndLockedCells) {
   TempDir dir;
   const std::string array = Fods(
       dir, "array.fods",
@@ -430,13 +430,27 @@ TEST(OdsEngine, DeclinesArrayResultsAndRefusesLockedCells) {
       "table:formula=\"of:={1;2|3;4}\" office:value-type=\"float\" office:value=\"1\"/>"
       "</table:table-row></table:table>");
   {
+    // The workbook stays in the engine whatever the run writes; a write into
+    // the array's result (B1:C2) fails there, naming the cell and the array,
+    // as a spreadsheet program refuses it too.
     OdsWorkbooks books;
-    EXPECT_THROW(books.Open(array, Access::kReadOnly, testing_files::WritesAt(u"Codes", {"C2"})),
-                 Declined);
-    books.Open(array, Access::kReadOnly, testing_files::WritesAt(u"Codes", {"A1", "D2"}));
+    books.Open(array, Access::kReadOnly, testing_files::WritesAt(u"Codes", {"A1", "C2", "D2"}));
     Worksheet& codes = books.Get("array.fods").Sheets(u"Codes");
-    EXPECT_THROW(codes.Write("C2", 1.0), Declined);
+    for (const char* cell : {"C2", "B1"}) {
+      try {
+        codes.Write(cell, 1.0);
+        ADD_FAILURE() << cell << " was written";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.number(), kErrPartOfArray) << e.what();
+        EXPECT_EQ(dynamic_cast<const Declined*>(&e), nullptr) << e.what();
+        const std::string message = e.what();
+        EXPECT_NE(message.find(std::string("Cell ") + cell + " of sheet"), std::string::npos) << message;
+        EXPECT_NE(message.find("B1:C2"), std::string::npos) << message;
+      }
+    }
     codes.Write("D2", 1.0);
+    codes.Write("A1", 1.0);
+    EXPECT_EQ(codes.Read("C2"), CellValue());  // the refused write left nothing
   }
   const std::string locked = Ods(
       dir, "locked.ods",
@@ -453,6 +467,128 @@ TEST(OdsEngine, DeclinesArrayResultsAndRefusesLockedCells) {
   EXPECT_EQ(ErrorNumberOf([&] { codes.Write("D1", 1.0); }), kErrSheetProtected);
   codes.Write("B1", 1.0);  // its parent style unlocks it
   codes.Write("C1", 1.0);
+}
+
+// A formula saved without its result (python3-odf writes table:formula
+// alone) is never read as what the cell shows: a read of it is
+// NoSavedResult, a Declined, so that a program that calculates can take the
+// workbook, and at the open that reads it the workbook is declined. Every
+// formula whose result is saved reads as before.
+TEST(OdsEngine, AFormulaSavedWithoutItsResultIsNeverReadAsAnything) {
+  TempDir dir;
+  const std::string odfpy = dir / "odfpy.ods";
+  const std::string script =
+      "import sys\n"
+      "from odf.opendocument import OpenDocumentSpreadsheet\n"
+      "from odf.table import Table, TableRow, TableCell\n"
+      "from odf.text import P\n"
+      "doc = OpenDocumentSpreadsheet()\n"
+      "t = Table(name='Codes')\n"
+      "def row(cell):\n"
+      "    r = TableRow(); r.addElement(cell); t.addElement(r)\n"
+      "def shown(text, **kw):\n"
+      "    c = TableCell(**kw); c.addElement(P(text=text)); return c\n"
+      "row(shown('7sg', valuetype='string'))\n"
+      "row(TableCell(formula='of:=\"E\"&\"ND\"'))\n"
+      "row(shown('#DIV/0!', formula='of:=1/0'))\n"
+      "row(TableCell(formula='of:=1+1', valuetype='float', value='2'))\n"
+      "doc.spreadsheet.addElement(t)\n"
+      "doc.save(sys.argv[1])\n";
+  const testing_files::Ran made = testing_files::RunProgram(SOLVANE_PYTHON3, {"-c", script, odfpy});
+  ASSERT_TRUE(made.ok) << made.output;
+
+  const std::string hand = Fods(
+      dir, "hand.fods",
+      "<table:table table:name=\"Codes\">"
+      // Saved without a result: a value type without its value.
+      "<table:table-row><table:table-cell table:formula=\"of:=1+1\" office:value-type=\"float\"/></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=TODAY()\" office:value-type=\"date\"><text:p>01/02/24</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=NOW()-TODAY()\" office:value-type=\"time\"/></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=1=1\" office:value-type=\"boolean\"/></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=NA()\" calcext:value-type=\"error\"><text:p>#N/A</text:p></table:table-cell></table:table-row>"
+      // Saved with their results, as LibreOffice writes them.
+      "<table:table-row><table:table-cell table:formula=\"of:=&quot;E&quot;&amp;&quot;ND&quot;\" office:value-type=\"string\" calcext:value-type=\"string\"><text:p>END</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=&quot;a&quot;\" office:value-type=\"string\" office:string-value=\"cached\"><text:p>shown</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=&quot;&quot;\" office:value-type=\"string\" calcext:value-type=\"string\"/></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=1/0\" office:value-type=\"float\" office:value=\"0\" calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=1=1\" office:value-type=\"boolean\" office:boolean-value=\"true\"><text:p>TRUE</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=DATE(1900;1;1)\" office:value-type=\"date\" office:date-value=\"1900-01-01\"/></table:table-row>"
+      // No formula: the text it shows is what it holds.
+      "<table:table-row><table:table-cell><text:p>#DIV/0!</text:p></table:table-cell></table:table-row>"
+      "</table:table>");
+  const std::optional<CellValue> kNoResult;
+  struct Case {
+    std::string path;
+    const char* address;
+    std::optional<CellValue> reads;  // nothing: NoSavedResult
+  };
+  const Case kCases[] = {
+      {odfpy, "A1", Text(u"7sg")},
+      {odfpy, "A2", kNoResult},
+      {odfpy, "A3", kNoResult},
+      {odfpy, "A4", 2.0},
+      {odfpy, "B2", CellValue()},
+      {hand, "A1", kNoResult},
+      {hand, "A2", kNoResult},
+      {hand, "A3", kNoResult},
+      {hand, "A4", kNoResult},
+      {hand, "A5", kNoResult},
+      {hand, "A6", Text(u"END")},
+      {hand, "A7", Text(u"cached")},
+      {hand, "A8", CellValue()},
+      {hand, "A9", CellError{kExcelDiv0}},
+      {hand, "A10", Text(u"True")},
+      {hand, "A11", 2.0},
+      {hand, "A12", Text(u"#DIV/0!")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(fs::path(c.path).filename().string() + " " + c.address);
+    const std::string name = fs::path(c.path).filename();
+    OdsWorkbooks books;
+    // The open reads the cell as a run would: the workbook is declined there.
+    const WriteScope reads{u"Codes", [&](Worksheet& sheet, CellWriter&) { sheet.Read(c.address); }};
+    if (!c.reads) {
+      EXPECT_THROW(books.Open(c.path, Access::kReadOnly, reads), Declined);
+      books.Open(c.path, Access::kReadOnly);
+      try {
+        const CellValue got = books.Get(name).Sheets(u"Codes").Read(c.address);
+        ADD_FAILURE() << "read as " << ToUtf8(std::get_if<std::u16string>(&got) ? std::get<std::u16string>(got) : u"?");
+      } catch (const Declined& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(e.number(), kErrNotWorkbook);
+        EXPECT_NE(message.find(std::string("Cell ") + c.address + " of sheet \"Codes\""), std::string::npos) << message;
+        EXPECT_NE(message.find("saved without its result"), std::string::npos) << message;
+      }
+    } else {
+      books.Open(c.path, Access::kReadOnly, reads);
+      EXPECT_EQ(books.Get(name).Sheets(u"Codes").Read(c.address), *c.reads);
+    }
+  }
+
+  // A write replaces such a cell, formula and all; python3-odf and ssconvert
+  // read the copy with every other cell as it was.
+  const std::string copy = dir / "odfpy_copy.ods";
+  const std::vector<std::pair<std::string, WriteValue>> writes = {{"A2", std::u16string_view(u"END")},
+                                                                  {"B3", 1.5}};
+  {
+    OdsWorkbooks books;
+    books.Open(odfpy, Access::kReadOnly);
+    books.Get("odfpy.ods").SaveAs(copy);
+    books.Open(copy, Access::kReadWrite);
+    Worksheet& codes = books.Get("odfpy_copy.ods").Sheets(u"Codes");
+    for (const auto& [address, value] : writes) codes.Write(address, value);
+    books.Get("odfpy_copy.ods").Save();
+  }
+  OdsWorkbooks books;
+  books.Open(copy, Access::kReadOnly);
+  Worksheet& codes = books.Get("odfpy_copy.ods").Sheets(u"Codes");
+  EXPECT_EQ(codes.Read("A2"), Text(u"END"));
+  EXPECT_EQ(codes.Read("B3"), CellValue(1.5));
+  EXPECT_THROW(codes.Read("A3"), Declined);
+  const testing_files::Ran lint = Check("ods_lint.py", {copy});
+  EXPECT_TRUE(lint.ok) << lint.output;
+  const testing_files::Ran compare = Compared(odfpy, copy, writes, dir);
+  EXPECT_TRUE(compare.ok) << compare.output;
 }
 
 TEST(OdsEngine, RefusesWhatIsNoSoundSpreadsheet) {
@@ -553,7 +689,7 @@ void WriteEveryTable(const std::string& original, const TempDir& dir) {
           written.push_back(cell);
         } catch (const Error& error) {
           // A cell of an array's result, or locked in a protected table.
-          EXPECT_TRUE(error.number() == kErrSheetProtected || dynamic_cast<const Declined*>(&error))
+          EXPECT_TRUE(error.number() == kErrSheetProtected || error.number() == kErrPartOfArray)
               << error.description();
         }
       }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -221,10 +222,23 @@ struct Exercised {
   std::map<Cell, CellValue> written;
 };
 
+// What a cell reads as here when the engine refuses to read it, as it
+// refuses a formula saved without its result (NoSavedResult): an error
+// code outside any program's, so that a cell refused must go on being
+// refused until it is written.
+const CellValue kNoSavedResult = CellError{std::numeric_limits<int>::min()};
+
 std::vector<CellValue> ReadAll(Worksheet& sheet, const std::vector<Cell>& cells) {
   std::vector<CellValue> values;
   values.reserve(cells.size());
-  for (Cell cell : cells) values.push_back(sheet.Read(Address(cell)));
+  for (Cell cell : cells) {
+    try {
+      values.push_back(sheet.Read(Address(cell)));
+    } catch (const Declined& e) {
+      CheckRefusal(e, {kErrNotWorkbook}, "a read of " + Address(cell));
+      values.push_back(kNoSavedResult);
+    }
+  }
   return values;
 }
 
@@ -287,7 +301,7 @@ std::vector<Exercised> ReadAndWrite(Workbook& book, const std::vector<std::u16st
           e.written[w.cell] = w.expected;
         } catch (const Error& error) {
           // A cell in an array formula's result, or a locked one.
-          CheckRefusal(error, {kErrNotWorkbook, kErrSheetProtected},
+          CheckRefusal(error, {kErrPartOfArray, kErrSheetProtected},
                        "a write to " + Address(w.cell));
           // A refused write leaves what the cell held: an earlier write of
           // this round, or the value first read.

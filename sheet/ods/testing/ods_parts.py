@@ -78,11 +78,14 @@ def parse_cell(text):
 
 def count_attr(value):
     """A repeat or span count: the int, 1 when the attribute is left out,
-    None when it is no positive integer (the lint reports it)."""
+    None when it is no positive integer (the lint reports it). The lexical
+    form is XML Schema's: white space around it, a "+" and leading zeros
+    are allowed ("+03" is 3)."""
     if value is None:
         return 1
-    if re.fullmatch(r"[0-9]+", value) and int(value) > 0:
-        return int(value)
+    m = re.fullmatch(r"[ \t\r\n]*\+?([0-9]+)[ \t\r\n]*", value)
+    if m and int(m.group(1)) > 0:
+        return int(m.group(1))
     return None
 
 

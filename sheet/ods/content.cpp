@@ -37,7 +37,8 @@ Count CountOf(std::string_view text) {
   while (!text.empty() && IsWhiteSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsWhiteSpace(text.back())) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return {};
   }
   while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
@@ -462,7 +463,8 @@ class Content::Reader : public package::XmlHandler {
     ColumnRun run;
     run.first = next_column_;
     if (auto repeated = tag.Attribute(kTableNs, "number-columns-repeated")) {
-      run.count = Counted(*repeated, [&] { return "a column is repeated " + Shown(*repeated) + " times"; });
+      run.count =
+          Counted(*repeated, [&] { return "a column is repeated " + Shown(*repeated) + " times"; });
     }
     run.default_style = StyleIndex(tag.Attribute(kTableNs, "default-cell-style-name"));
     next_column_ += run.count;
@@ -474,7 +476,8 @@ class Content::Reader : public package::XmlHandler {
     Row& row = table.rows.emplace_back();
     row.first = table.next_row;
     if (auto repeated = tag.Attribute(kTableNs, "number-rows-repeated")) {
-      row.count = Counted(*repeated, [&] { return "a row is repeated " + Shown(*repeated) + " times"; });
+      row.count =
+          Counted(*repeated, [&] { return "a row is repeated " + Shown(*repeated) + " times"; });
     }
     table.next_row += row.count;
     row.begin = static_cast<std::uint32_t>(tag.begin);
@@ -522,7 +525,8 @@ class Content::Reader : public package::XmlHandler {
     Cell& cell = content_.cells_.emplace_back();
     cell.first = row_column_;
     if (repeated) {
-      cell.count = Counted(*repeated, [&] { return "a cell is repeated " + Shown(*repeated) + " times"; });
+      cell.count =
+          Counted(*repeated, [&] { return "a cell is repeated " + Shown(*repeated) + " times"; });
     }
     row_column_ += cell.count;
     cell.begin = static_cast<std::uint32_t>(tag.begin);
@@ -535,10 +539,11 @@ class Content::Reader : public package::XmlHandler {
     if (matrix_columns || matrix_rows) {
       const std::string_view spanned_columns = matrix_columns.value_or("1");
       const std::string_view spanned_rows = matrix_rows.value_or("1");
-      const std::uint32_t columns = Counted(
-          spanned_columns, [&] { return "an array formula spans " + Shown(spanned_columns) + " columns"; });
-      const std::uint32_t rows =
-          Counted(spanned_rows, [&] { return "an array formula spans " + Shown(spanned_rows) + " rows"; });
+      const std::uint32_t columns = Counted(spanned_columns, [&] {
+        return "an array formula spans " + Shown(spanned_columns) + " columns";
+      });
+      const std::uint32_t rows = Counted(
+          spanned_rows, [&] { return "an array formula spans " + Shown(spanned_rows) + " rows"; });
       const auto clip = [](std::int64_t v, std::int64_t most) {
         return static_cast<int>(std::min(v, most));
       };

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 
+#include "interpret/column_map.h"
 #include "interpret/utf.h"
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
@@ -444,7 +445,8 @@ TEST(OdsEngine, RefusesWritesIntoArraysAndLockedCells) {
         EXPECT_EQ(e.number(), kErrPartOfArray) << e.what();
         EXPECT_EQ(dynamic_cast<const Declined*>(&e), nullptr) << e.what();
         const std::string message = e.what();
-        EXPECT_NE(message.find(std::string("Cell ") + cell + " of sheet"), std::string::npos) << message;
+        EXPECT_NE(message.find(std::string("Cell ") + cell + " of sheet"), std::string::npos)
+            << message;
         EXPECT_NE(message.find("B1:C2"), std::string::npos) << message;
       }
     }
@@ -501,20 +503,35 @@ TEST(OdsEngine, AFormulaSavedWithoutItsResultIsNeverReadAsAnything) {
       dir, "hand.fods",
       "<table:table table:name=\"Codes\">"
       // Saved without a result: a value type without its value.
-      "<table:table-row><table:table-cell table:formula=\"of:=1+1\" office:value-type=\"float\"/></table:table-row>"
-      "<table:table-row><table:table-cell table:formula=\"of:=TODAY()\" office:value-type=\"date\"><text:p>01/02/24</text:p></table:table-cell></table:table-row>"
-      "<table:table-row><table:table-cell table:formula=\"of:=NOW()-TODAY()\" office:value-type=\"time\"/></table:table-row>"
-      "<table:table-row><table:table-cell table:formula=\"of:=1=1\" office:value-type=\"boolean\"/></table:table-row>"
-      "<table:table-row><table:table-cell table:formula=\"of:=NA()\" calcext:value-type=\"error\"><text:p>#N/A</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=1+1\" "
+      "office:value-type=\"float\"/></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=TODAY()\" "
+      "office:value-type=\"date\"><text:p>01/02/24</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=NOW()-TODAY()\" "
+      "office:value-type=\"time\"/></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=1=1\" "
+      "office:value-type=\"boolean\"/></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=NA()\" "
+      "calcext:value-type=\"error\"><text:p>#N/A</text:p></table:table-cell></table:table-row>"
       // Saved with their results, as LibreOffice writes them.
-      "<table:table-row><table:table-cell table:formula=\"of:=&quot;E&quot;&amp;&quot;ND&quot;\" office:value-type=\"string\" calcext:value-type=\"string\"><text:p>END</text:p></table:table-cell></table:table-row>"
-      "<table:table-row><table:table-cell table:formula=\"of:=&quot;a&quot;\" office:value-type=\"string\" office:string-value=\"cached\"><text:p>shown</text:p></table:table-cell></table:table-row>"
-      "<table:table-row><table:table-cell table:formula=\"of:=&quot;&quot;\" office:value-type=\"string\" calcext:value-type=\"string\"/></table:table-row>"
-      "<table:table-row><table:table-cell table:formula=\"of:=1/0\" office:value-type=\"float\" office:value=\"0\" calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell></table:table-row>"
-      "<table:table-row><table:table-cell table:formula=\"of:=1=1\" office:value-type=\"boolean\" office:boolean-value=\"true\"><text:p>TRUE</text:p></table:table-cell></table:table-row>"
-      "<table:table-row><table:table-cell table:formula=\"of:=DATE(1900;1;1)\" office:value-type=\"date\" office:date-value=\"1900-01-01\"/></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=&quot;E&quot;&amp;&quot;ND&quot;\" "
+      "office:value-type=\"string\" "
+      "calcext:value-type=\"string\"><text:p>END</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=&quot;a&quot;\" "
+      "office:value-type=\"string\" "
+      "office:string-value=\"cached\"><text:p>shown</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=&quot;&quot;\" "
+      "office:value-type=\"string\" calcext:value-type=\"string\"/></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=1/0\" office:value-type=\"float\" "
+      "office:value=\"0\" "
+      "calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=1=1\" office:value-type=\"boolean\" "
+      "office:boolean-value=\"true\"><text:p>TRUE</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell table:formula=\"of:=DATE(1900;1;1)\" "
+      "office:value-type=\"date\" office:date-value=\"1900-01-01\"/></table:table-row>"
       // No formula: the text it shows is what it holds.
-      "<table:table-row><table:table-cell><text:p>#DIV/0!</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell><text:p>#DIV/0!</text:p></table:table-cell>"
+      "</table:table-row>"
       "</table:table>");
   const std::optional<CellValue> kNoResult;
   struct Case {
@@ -523,22 +540,14 @@ TEST(OdsEngine, AFormulaSavedWithoutItsResultIsNeverReadAsAnything) {
     std::optional<CellValue> reads;  // nothing: NoSavedResult
   };
   const Case kCases[] = {
-      {odfpy, "A1", Text(u"7sg")},
-      {odfpy, "A2", kNoResult},
-      {odfpy, "A3", kNoResult},
-      {odfpy, "A4", 2.0},
-      {odfpy, "B2", CellValue()},
-      {hand, "A1", kNoResult},
-      {hand, "A2", kNoResult},
-      {hand, "A3", kNoResult},
-      {hand, "A4", kNoResult},
-      {hand, "A5", kNoResult},
-      {hand, "A6", Text(u"END")},
-      {hand, "A7", Text(u"cached")},
-      {hand, "A8", CellValue()},
-      {hand, "A9", CellError{kExcelDiv0}},
-      {hand, "A10", Text(u"True")},
-      {hand, "A11", 2.0},
+      {odfpy, "A1", Text(u"7sg")},     {odfpy, "A2", kNoResult},
+      {odfpy, "A3", kNoResult},        {odfpy, "A4", 2.0},
+      {odfpy, "B2", CellValue()},      {hand, "A1", kNoResult},
+      {hand, "A2", kNoResult},         {hand, "A3", kNoResult},
+      {hand, "A4", kNoResult},         {hand, "A5", kNoResult},
+      {hand, "A6", Text(u"END")},      {hand, "A7", Text(u"cached")},
+      {hand, "A8", CellValue()},       {hand, "A9", CellError{kExcelDiv0}},
+      {hand, "A10", Text(u"True")},    {hand, "A11", 2.0},
       {hand, "A12", Text(u"#DIV/0!")},
   };
   for (const Case& c : kCases) {
@@ -552,11 +561,13 @@ TEST(OdsEngine, AFormulaSavedWithoutItsResultIsNeverReadAsAnything) {
       books.Open(c.path, Access::kReadOnly);
       try {
         const CellValue got = books.Get(name).Sheets(u"Codes").Read(c.address);
-        ADD_FAILURE() << "read as " << ToUtf8(std::get_if<std::u16string>(&got) ? std::get<std::u16string>(got) : u"?");
+        ADD_FAILURE() << "read as a value of kind " << got.index();
       } catch (const Declined& e) {
         const std::string message = e.what();
         EXPECT_EQ(e.number(), kErrNotWorkbook);
-        EXPECT_NE(message.find(std::string("Cell ") + c.address + " of sheet \"Codes\""), std::string::npos) << message;
+        EXPECT_NE(message.find(std::string("Cell ") + c.address + " of sheet \"Codes\""),
+                  std::string::npos)
+            << message;
         EXPECT_NE(message.find("saved without its result"), std::string::npos) << message;
       }
     } else {
@@ -568,8 +579,8 @@ TEST(OdsEngine, AFormulaSavedWithoutItsResultIsNeverReadAsAnything) {
   // A write replaces such a cell, formula and all; python3-odf and ssconvert
   // read the copy with every other cell as it was.
   const std::string copy = dir / "odfpy_copy.ods";
-  const std::vector<std::pair<std::string, WriteValue>> writes = {{"A2", std::u16string_view(u"END")},
-                                                                  {"B3", 1.5}};
+  const std::vector<std::pair<std::string, WriteValue>> writes = {
+      {"A2", std::u16string_view(u"END")}, {"B3", 1.5}};
   {
     OdsWorkbooks books;
     books.Open(odfpy, Access::kReadOnly);
@@ -589,6 +600,142 @@ TEST(OdsEngine, AFormulaSavedWithoutItsResultIsNeverReadAsAnything) {
   EXPECT_TRUE(lint.ok) << lint.output;
   const testing_files::Ran compare = Compared(odfpy, copy, writes, dir);
   EXPECT_TRUE(compare.ok) << compare.output;
+}
+
+// A table with a row repeated `rows` times and, in the row after, a cell
+// repeated `cells` times, each run followed by a cell "after" (A1 holds "a").
+std::string RepeatedRuns(const std::string& rows, const std::string& cells) {
+  return "<table:table table:name=\"Codes\">"
+         "<table:table-row><table:table-cell "
+         "office:value-type=\"string\"><text:p>a</text:p></table:table-cell></table:table-row>"
+         "<table:table-row table:number-rows-repeated=\"" +
+         rows +
+         "\"><table:table-cell "
+         "office:value-type=\"string\"><text:p>r</text:p></table:table-cell></table:table-row>"
+         "<table:table-row><table:table-cell table:number-columns-repeated=\"" +
+         cells +
+         "\" "
+         "office:value-type=\"string\"><text:p>c</text:p></table:table-cell>"
+         "<table:table-cell "
+         "office:value-type=\"string\"><text:p>after</text:p></table:table-cell></table:table-row>"
+         "<table:table-row><table:table-cell "
+         "office:value-type=\"string\"><text:p>after</text:p></table:table-cell></table:table-row>"
+         "</table:table>";
+}
+
+// Counts are positive whole numbers in XML Schema's form, which a conforming
+// reader takes with white space around them, a "+" and leading zeros, and
+// so do python3-odf and LibreOffice. One that is no positive whole number,
+// which each program reads its own way (LibreOffice takes "0" or "1e9" as
+// 1 and "3.0" as 3), is declined to a program that reads it; one of 2^31 or
+// more, which LibreOffice takes as 1, is refused.
+TEST(OdsEngine, ReadsCountsAsTheFormatTypesThem) {
+  TempDir dir;
+  const std::pair<const char*, int> kRead[] = {{"05", 5},         {"+3", 3},    {" 3 ", 3},
+                                               {"&#10;3&#9;", 3}, {"+0002", 2}, {"1", 1}};
+  int made = 0;
+  for (const auto& [form, count] : kRead) {
+    SCOPED_TRACE(form);
+    const std::string name = "read" + std::to_string(made++) + ".fods";
+    const std::string path = Fods(dir, name, RepeatedRuns(form, form));
+    OdsWorkbooks books;
+    books.Open(path, Access::kReadOnly);
+    Worksheet& codes = books.Get(name).Sheets(u"Codes");
+    const std::string run_row = std::to_string(count + 2);
+    EXPECT_EQ(codes.Read("A" + std::to_string(count + 1)), Text(u"r"));
+    EXPECT_EQ(codes.Read("A" + run_row), Text(u"c"));
+    EXPECT_EQ(codes.Read(ColumnLetters(count) + run_row), Text(u"c"));
+    EXPECT_EQ(codes.Read(ColumnLetters(count + 1) + run_row), Text(u"after"));
+    EXPECT_EQ(codes.Read("A" + std::to_string(count + 3)), Text(u"after"));
+  }
+
+  // A write inside such runs splits them; the readers we did not write read
+  // the copy as the original but for the written cells.
+  for (const bool flat : {true, false}) {
+    SCOPED_TRACE(flat ? "flat" : "package");
+    const std::string table = RepeatedRuns("+3", " 05");
+    const std::string original =
+        flat ? Fods(dir, "odd.fods", table) : Ods(dir, "odd.ods", ContentXml(table));
+    const std::string copy = dir / (flat ? "odd_copy.fods" : "odd_copy.ods");
+    const std::vector<std::pair<std::string, WriteValue>> writes = {
+        {"A3", std::u16string_view(u"in the rows")}, {"C6", 2.5}, {"B3", 1.0}};
+    {
+      OdsWorkbooks books;
+      books.Open(original, Access::kReadOnly);
+      books.Get(fs::path(original).filename()).SaveAs(copy);
+      books.Open(copy, Access::kReadWrite);
+      Worksheet& codes = books.Get(fs::path(copy).filename()).Sheets(u"Codes");
+      for (const auto& [address, value] : writes) codes.Write(address, value);
+      books.Get(fs::path(copy).filename()).Save();
+    }
+    ExpectWritten(original, copy, writes);
+    const testing_files::Ran lint = Check("ods_lint.py", {copy});
+    EXPECT_TRUE(lint.ok) << lint.output;
+    const testing_files::Ran compare = Compared(original, copy, writes, dir);
+    EXPECT_TRUE(compare.ok) << compare.output;
+  }
+
+  // No positive whole number: declined, saying which count.
+  struct Odd {
+    const char* what;
+    std::string table;
+  };
+  const Odd kDeclined[] = {
+      {"a row is repeated \"0\" times", RepeatedRuns("0", "1")},
+      {"a cell is repeated \"-1\" times", RepeatedRuns("1", "-1")},
+      {"a row is repeated \"1e9\" times", RepeatedRuns("1e9", "1")},
+      {"a cell is repeated \"3.0\" times", RepeatedRuns("1", "3.0")},
+      {"a row is repeated \"\" times", RepeatedRuns("", "1")},
+      {"a cell is repeated \"+-3\" times", RepeatedRuns("1", "+-3")},
+      {"a column is repeated \"0x3\" times",
+       "<table:table table:name=\"Codes\"><table:table-column "
+       "table:number-columns-repeated=\"0x3\"/>"
+       "<table:table-row><table:table-cell/></table:table-row></table:table>"},
+      {"a run of spaces has the count \"two\"",
+       "<table:table table:name=\"Codes\"><table:table-row><table:table-cell "
+       "office:value-type=\"string\">"
+       "<text:p>a<text:s "
+       "text:c=\"two\"/>b</text:p></table:table-cell></table:table-row></table:table>"},
+      {"an array formula spans \"0\" rows",
+       "<table:table table:name=\"Codes\"><table:table-row><table:table-cell "
+       "table:formula=\"of:={1}\" "
+       "table:number-matrix-columns-spanned=\"1\" table:number-matrix-rows-spanned=\"0\" "
+       "office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>"},
+  };
+  for (const Odd& odd : kDeclined) {
+    SCOPED_TRACE(odd.what);
+    const std::string path = Fods(dir, "declined" + std::to_string(made++) + ".fods", odd.table);
+    OdsWorkbooks books;
+    try {
+      books.Open(path, Access::kReadOnly);
+      ADD_FAILURE() << "opened";
+    } catch (const Declined& e) {
+      EXPECT_NE(std::string(e.what()).find(odd.what), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("no positive whole number"), std::string::npos)
+          << e.what();
+    }
+  }
+
+  // 2^31 or more: refused, saying why and what to do.
+  const Odd kRefused[] = {
+      {"a row is repeated \"2147483648\" times", RepeatedRuns("2147483648", "1")},
+      {"a cell is repeated \"+0099999999999\" times", RepeatedRuns("1", "+0099999999999")},
+  };
+  for (const Odd& odd : kRefused) {
+    SCOPED_TRACE(odd.what);
+    const std::string path = Fods(dir, "refused" + std::to_string(made++) + ".fods", odd.table);
+    OdsWorkbooks books;
+    try {
+      books.Open(path, Access::kReadOnly);
+      ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), kErrNotWorkbook);
+      EXPECT_EQ(dynamic_cast<const Declined*>(&e), nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(odd.what), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("2^31 or more"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("save it there"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(OdsEngine, RefusesWhatIsNoSoundSpreadsheet) {

@@ -1,7 +1,10 @@
 // Hostile documents, each made here from the example spreadsheet: the
 // engine must refuse every one with kErrNotWorkbook, at the open or at a
 // table's first read, in bounded time and memory and with a message of
-// bounded size; and the fuzz target must end cleanly on it. Repeat counts
+// bounded size; and the fuzz target must end cleanly on it. What a
+// spreadsheet program reads its own way, though the engine does not (a
+// count that is no positive whole number, a namespace under two prefixes),
+// is declined, so that such a program can take it. Repeat counts
 // in the billions that the format allows are no hostile input: such a
 // document opens, and its last cell is written in bounded time and memory.
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "interpret/error.h"
+#include "sheet/declined.h"
 #include "sheet/ods/content.h"
 #include "sheet/ods/fuzz/fuzz_one.h"
 #include "sheet/ods/ods_engine.h"
@@ -165,10 +169,15 @@ std::string Flat(std::string content) {
 }
 
 struct Hostile {
+  enum Kind : std::uint8_t {
+    kRefused,
+    kOtherType,  // NotOpenDocument, another engine's
+    kDeclined,   // Declined, for an engine that reads it
+  };
   const char* name;
   const char* refusal;  // what the message says, in part
   std::function<std::string()> make;
-  bool other_type = false;  // refused as NotOpenDocument, another engine's
+  Kind kind = kRefused;
 };
 
 void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
@@ -197,26 +206,36 @@ const Hostile kHostile[] = {
        for (int i = 0; i < 1000000; ++i) nested += "</a>";
        return Flat(head + nested + tail);
      }},
-    // Repeat counts that are no positive whole number below 2^31.
-    {"RowsRepeatedZeroTimes", "a row is repeated", [] { return WithRepeats("0", "1"); }},
-    {"RowsRepeatedNegatively", "a row is repeated", [] { return WithRepeats("-1", "1"); }},
-    {"RowsRepeatedInExponentForm", "a row is repeated", [] { return WithRepeats("1e9", "1"); }},
-    {"RowsRepeatedPast32Bits", "a row is repeated",
-     [] { return WithRepeats("99999999999", "1"); }},
-    {"RowsRepeated2To31Times", "a row is repeated",
-     [] { return WithRepeats("2147483648", "1"); }},
-    {"CellsRepeatedZeroTimes", "a cell is repeated", [] { return WithRepeats("1", "0"); }},
-    {"CellsRepeatedNegatively", "a cell is repeated", [] { return WithRepeats("1", "-5"); }},
-    {"CellsRepeatedInExponentForm", "a cell is repeated", [] { return WithRepeats("1", "1e9"); }},
+    // Repeat counts that are no positive whole number, declined; and those
+    // of 2^31 or more, which spreadsheet programs do not read as they
+    // stand, refused.
+    {"RowsRepeatedZeroTimes", "a row is repeated", [] { return WithRepeats("0", "1"); },
+     Hostile::kDeclined},
+    {"RowsRepeatedNegatively", "a row is repeated", [] { return WithRepeats("-1", "1"); },
+     Hostile::kDeclined},
+    {"RowsRepeatedInExponentForm", "a row is repeated", [] { return WithRepeats("1e9", "1"); },
+     Hostile::kDeclined},
+    {"RowsRepeatedPast32Bits", "a row is repeated", [] { return WithRepeats("99999999999", "1"); }},
+    {"RowsRepeated2To31Times", "a row is repeated", [] { return WithRepeats("2147483648", "1"); }},
+    {"CellsRepeatedZeroTimes", "a cell is repeated", [] { return WithRepeats("1", "0"); },
+     Hostile::kDeclined},
+    {"CellsRepeatedNegatively", "a cell is repeated", [] { return WithRepeats("1", "-5"); },
+     Hostile::kDeclined},
+    {"CellsRepeatedInExponentForm", "a cell is repeated", [] { return WithRepeats("1", "1e9"); },
+     Hostile::kDeclined},
     {"CellsRepeatedPast32Bits", "a cell is repeated",
      [] { return WithRepeats("1", "99999999999"); }},
     {"ColumnsRepeatedZeroTimes", "a column is repeated",
      [] {
        return WithContent(ContentWith("table:number-columns-repeated=\"16127\"",
                                       "table:number-columns-repeated=\"0\""));
-     }},
+     },
+     Hostile::kDeclined},
     {"SpacesRepeatedNegatively", "a run of spaces",
-     [] { return WithContent(ContentWith("<text:p>Terrain Code", "<text:p><text:s text:c=\"-1\"/>")); }},
+     [] {
+       return WithContent(ContentWith("<text:p>Terrain Code", "<text:p><text:s text:c=\"-1\"/>"));
+     },
+     Hostile::kDeclined},
     // A rewrite names what it writes by one prefix per namespace.
     {"TableNamespaceUnderTwoPrefixes", "under more than one prefix",
      [] {
@@ -224,7 +243,8 @@ const Hostile kHostile[] = {
            "<table:table-cell table:number-columns-repeated=\"256\"/>",
            "<t:table-cell xmlns:t=\"" + std::string(kTableNs) +
                "\" t:number-columns-repeated=\"256\"/>"));
-     }},
+     },
+     Hostile::kDeclined},
     {"TruncatedInTheFirstHeader", "damaged or cut short", [] { return Truncated(20); }},
     {"TruncatedInTheMimetype", "damaged or cut short", [] { return Truncated(60); }},
     {"TruncatedHalfway", "damaged or cut short",
@@ -240,13 +260,12 @@ const Hostile kHostile[] = {
        const std::string flat = Flat(Content());
        return flat.substr(0, flat.size() / 2);
      }},
-    {"ContentMissing", "has no content.xml",
-     [] { return Zip(ExampleMembers({}, kContent)); }},
+    {"ContentMissing", "has no content.xml", [] { return Zip(ExampleMembers({}, kContent)); }},
     {"MimetypeOfAText", "application/vnd.oasis.opendocument.text",
      [] {
        return Zip(ExampleMembers({Stored("mimetype", "application/vnd.oasis.opendocument.text")}));
      },
-     true},
+     Hostile::kOtherType},
 };
 
 // What a hostile case may cost: a part of kMaxEntryBytes costs a few times
@@ -272,7 +291,10 @@ TEST_P(HostileDocument, IsRefusedAsNoWorkbook) {
   } catch (const Error& e) {
     const std::string_view message = e.what();
     EXPECT_EQ(e.number(), kErrNotWorkbook) << message.substr(0, 500);
-    EXPECT_EQ(dynamic_cast<const NotOpenDocument*>(&e) != nullptr, GetParam().other_type)
+    EXPECT_EQ(dynamic_cast<const NotOpenDocument*>(&e) != nullptr,
+              GetParam().kind == Hostile::kOtherType)
+        << message.substr(0, 500);
+    EXPECT_EQ(dynamic_cast<const Declined*>(&e) != nullptr, GetParam().kind == Hostile::kDeclined)
         << message.substr(0, 500);
     EXPECT_NE(message.find(GetParam().refusal), std::string_view::npos) << message.substr(0, 500);
     EXPECT_LT(message.size(), 1000u) << message.substr(0, 500);

@@ -204,6 +204,20 @@ TEST(OdsEngine, ReadsDatesFromTheDocumentsNullDate) {
   EXPECT_EQ(books.Get("1904.fods").Sheets(u"Codes").Read("A1"), CellValue(1.0));
 }
 
+// Makes `copy` of `original` as a run does (SaveAs, then the writes into
+// table "Codes" of the copy, saved).
+void WriteCopy(const std::string& original, const std::string& copy,
+               const std::vector<std::pair<std::string, WriteValue>>& writes) {
+  OdsWorkbooks books;
+  books.Open(original, Access::kReadOnly);
+  books.Get(fs::path(original).filename()).SaveAs(copy);
+  books.Open(copy, Access::kReadWrite);
+  Workbook& book = books.Get(fs::path(copy).filename());
+  Worksheet& codes = book.Sheets(u"Codes");
+  for (const auto& [address, value] : writes) codes.Write(address, value);
+  book.Save();
+}
+
 // A written document, read again by a new engine: each written cell as
 // written, every other as before.
 void ExpectWritten(const std::string& original, const std::string& copy,
@@ -294,17 +308,7 @@ TEST(OdsEngine, WritesSplitRunsAndKeepStylesNotesAndEveryOtherByte) {
     const std::string original =
         flat ? Fods(dir, "w.fods", spreadsheet) : Ods(dir, "w.ods", ContentXml(spreadsheet));
     const std::string copy = dir / (flat ? "copy.fods" : "copy.ods");
-    {
-      OdsWorkbooks books;
-      books.Open(original, Access::kReadOnly);
-      Workbook& book = books.Get(fs::path(original).filename());
-      book.SaveAs(copy);
-      books.Open(copy, Access::kReadWrite);
-      Worksheet& codes = books.Get(fs::path(copy).filename()).Sheets(u"Codes");
-      for (const auto& [address, value] : writes) codes.Write(address, value);
-      books.Get(fs::path(copy).filename()).Save();
-      books.Close();
-    }
+    WriteCopy(original, copy, writes);
     ExpectWritten(original, copy, writes);
     const std::string xml = flat ? Bytes(copy) : package::Package(Bytes(copy), copy).Read("content.xml");
     // The run of five split 2 + 1 + 2, each with its style; the run of rows
@@ -358,15 +362,7 @@ TEST(OdsEngine, TextsAndNumbersReadBackExactly) {
                                                             "<table:table-row><table:table-cell/>"
                                                             "</table:table-row></table:table>"));
   const std::string copy = dir / "t_copy.ods";
-  {
-    OdsWorkbooks books;
-    books.Open(original, Access::kReadOnly);
-    books.Get("t.ods").SaveAs(copy);
-    books.Open(copy, Access::kReadWrite);
-    Worksheet& codes = books.Get("t_copy.ods").Sheets(u"Codes");
-    for (const auto& [address, value] : writes) codes.Write(address, value);
-    books.Get("t_copy.ods").Save();
-  }
+  WriteCopy(original, copy, writes);
   ExpectWritten(original, copy, writes);
   // python3-odf reads them so too.
   const testing_files::Ran compare = Compared(original, copy, writes, dir);
@@ -581,15 +577,7 @@ TEST(OdsEngine, AFormulaSavedWithoutItsResultIsNeverReadAsAnything) {
   const std::string copy = dir / "odfpy_copy.ods";
   const std::vector<std::pair<std::string, WriteValue>> writes = {
       {"A2", std::u16string_view(u"END")}, {"B3", 1.5}};
-  {
-    OdsWorkbooks books;
-    books.Open(odfpy, Access::kReadOnly);
-    books.Get("odfpy.ods").SaveAs(copy);
-    books.Open(copy, Access::kReadWrite);
-    Worksheet& codes = books.Get("odfpy_copy.ods").Sheets(u"Codes");
-    for (const auto& [address, value] : writes) codes.Write(address, value);
-    books.Get("odfpy_copy.ods").Save();
-  }
+  WriteCopy(odfpy, copy, writes);
   OdsWorkbooks books;
   books.Open(copy, Access::kReadOnly);
   Worksheet& codes = books.Get("odfpy_copy.ods").Sheets(u"Codes");
@@ -659,15 +647,7 @@ TEST(OdsEngine, ReadsCountsAsTheFormatTypesThem) {
     const std::string copy = dir / (flat ? "odd_copy.fods" : "odd_copy.ods");
     const std::vector<std::pair<std::string, WriteValue>> writes = {
         {"A3", std::u16string_view(u"in the rows")}, {"C6", 2.5}, {"B3", 1.0}};
-    {
-      OdsWorkbooks books;
-      books.Open(original, Access::kReadOnly);
-      books.Get(fs::path(original).filename()).SaveAs(copy);
-      books.Open(copy, Access::kReadWrite);
-      Worksheet& codes = books.Get(fs::path(copy).filename()).Sheets(u"Codes");
-      for (const auto& [address, value] : writes) codes.Write(address, value);
-      books.Get(fs::path(copy).filename()).Save();
-    }
+    WriteCopy(original, copy, writes);
     ExpectWritten(original, copy, writes);
     const testing_files::Ran lint = Check("ods_lint.py", {copy});
     EXPECT_TRUE(lint.ok) << lint.output;
@@ -675,12 +655,14 @@ TEST(OdsEngine, ReadsCountsAsTheFormatTypesThem) {
     EXPECT_TRUE(compare.ok) << compare.output;
   }
 
-  // No positive whole number: declined, saying which count.
+  // No positive whole number: declined, saying which count; 2^31 or more:
+  // refused, saying why and what to do.
   struct Odd {
     const char* what;
     std::string table;
+    bool declined = true;
   };
-  const Odd kDeclined[] = {
+  const Odd kOdd[] = {
       {"a row is repeated \"0\" times", RepeatedRuns("0", "1")},
       {"a cell is repeated \"-1\" times", RepeatedRuns("1", "-1")},
       {"a row is repeated \"1e9\" times", RepeatedRuns("1e9", "1")},
@@ -693,47 +675,35 @@ TEST(OdsEngine, ReadsCountsAsTheFormatTypesThem) {
        "<table:table-row><table:table-cell/></table:table-row></table:table>"},
       {"a run of spaces has the count \"two\"",
        "<table:table table:name=\"Codes\"><table:table-row><table:table-cell "
-       "office:value-type=\"string\">"
-       "<text:p>a<text:s "
-       "text:c=\"two\"/>b</text:p></table:table-cell></table:table-row></table:table>"},
+       "office:value-type=\"string\"><text:p>a<text:s text:c=\"two\"/>b</text:p>"
+       "</table:table-cell></table:table-row></table:table>"},
       {"an array formula spans \"0\" rows",
        "<table:table table:name=\"Codes\"><table:table-row><table:table-cell "
        "table:formula=\"of:={1}\" "
        "table:number-matrix-columns-spanned=\"1\" table:number-matrix-rows-spanned=\"0\" "
        "office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>"},
+      {"a row is repeated \"2147483648\" times", RepeatedRuns("2147483648", "1"), false},
+      {"a cell is repeated \"+0099999999999\" times", RepeatedRuns("1", "+0099999999999"), false},
   };
-  for (const Odd& odd : kDeclined) {
+  for (const Odd& odd : kOdd) {
     SCOPED_TRACE(odd.what);
-    const std::string path = Fods(dir, "declined" + std::to_string(made++) + ".fods", odd.table);
-    OdsWorkbooks books;
-    try {
-      books.Open(path, Access::kReadOnly);
-      ADD_FAILURE() << "opened";
-    } catch (const Declined& e) {
-      EXPECT_NE(std::string(e.what()).find(odd.what), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("no positive whole number"), std::string::npos)
-          << e.what();
-    }
-  }
-
-  // 2^31 or more: refused, saying why and what to do.
-  const Odd kRefused[] = {
-      {"a row is repeated \"2147483648\" times", RepeatedRuns("2147483648", "1")},
-      {"a cell is repeated \"+0099999999999\" times", RepeatedRuns("1", "+0099999999999")},
-  };
-  for (const Odd& odd : kRefused) {
-    SCOPED_TRACE(odd.what);
-    const std::string path = Fods(dir, "refused" + std::to_string(made++) + ".fods", odd.table);
+    const std::string path = Fods(dir, "odd" + std::to_string(made++) + ".fods", odd.table);
     OdsWorkbooks books;
     try {
       books.Open(path, Access::kReadOnly);
       ADD_FAILURE() << "opened";
     } catch (const Error& e) {
+      const std::string message = e.what();
       EXPECT_EQ(e.number(), kErrNotWorkbook);
-      EXPECT_EQ(dynamic_cast<const Declined*>(&e), nullptr) << e.what();
-      EXPECT_NE(std::string(e.what()).find(odd.what), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("2^31 or more"), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("save it there"), std::string::npos) << e.what();
+      EXPECT_EQ(dynamic_cast<const Declined*>(&e) != nullptr, odd.declined) << message;
+      EXPECT_NE(message.find(odd.what), std::string::npos) << message;
+      EXPECT_NE(message.find(odd.declined ? "which is no positive whole number"
+                                          : "2^31 or more, which spreadsheet programs do not read"),
+                std::string::npos)
+          << message;
+      EXPECT_NE(message.find(odd.declined ? "save the document again" : "save it there"),
+                std::string::npos)
+          << message;
     }
   }
 }

@@ -14,11 +14,12 @@
 // them) is NoSavedResult, a Declined: the open, which reads the cells a run
 // will read, declines such a document, so that a program that calculates
 // can take it. A Write into the result of an array formula is
-// kErrPartOfArray, which no engine could make. An encrypted document is kErrEncrypted before
-// anything is copied. A document whose content cannot be read, and one
-// that is no sound zip archive, is kErrNotWorkbook; a file that holds no
-// OpenDocument spreadsheet is NotOpenDocument, another engine's to read. A
-// write to a locked cell of a protected table is kErrSheetProtected.
+// kErrPartOfArray, as spreadsheet programs refuse it too. An encrypted
+// document is kErrEncrypted before anything is copied. A document whose
+// content cannot be read, and one that is no sound zip archive, is
+// kErrNotWorkbook; a file that holds no OpenDocument spreadsheet is
+// NotOpenDocument, another engine's to read. A write to a locked cell of a
+// protected table is kErrSheetProtected.
 #ifndef SOLVANE_SHEET_ODS_ODS_ENGINE_H_
 #define SOLVANE_SHEET_ODS_ODS_ENGINE_H_
 

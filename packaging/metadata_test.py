@@ -62,6 +62,10 @@ def main():
         for line in text.split("\n"):
             if len(line) > 80:
                 failures.append(f"{name}'s description has a line over 80 characters: {line!r}")
+            # A line that begins with a dot is a control line in a Debian
+            # description; only "." alone, an empty line, is one.
+            if line.startswith(".") and line != ".":
+                failures.append(f"{name}'s description has a line that begins with '.': {line!r}")
 
     entry = {}
     for line in open(entry_path, encoding="utf-8"):

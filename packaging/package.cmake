@@ -137,8 +137,8 @@ string(CONCAT CPACK_DEBIAN_SOLVANE_DESCRIPTION
     "program, solvane, and a command-line tool, solvane-cli, which can also\n"
     "check a workbook's codes without writing anything.\n"
     ".\n"
-    "It reads and writes Excel workbooks (Excel 97-2003 .xls, .xlsx, .xlsm,\n"
-    ".xltx, .xltm) and OpenDocument spreadsheets (.ods, .ots, flat .fods)\n"
+    "It reads and writes Excel workbooks (Excel 97-2003 .xls, .xlsx, .xlsm, .xltx\n"
+    "and .xltm) and OpenDocument spreadsheets (.ods, .ots and flat .fods)\n"
     "itself; the package solvane-office adds LibreOffice Calc, for the rare\n"
     "workbook its engines decline and the other formats Calc reads.")
 

@@ -136,7 +136,8 @@ class TerrainWidgets : public QWidget {
     // Made in focus order, so that the chain runs as the Tab key should.
     lbDrive = new DriveList(this);
     lbDrive->setObjectName(QStringLiteral("lbDrive"));
-    // The pickers have no labels beside them; a screen reader says these.
+    // The pickers and the status box have no labels beside them; a screen
+    // reader says these names.
     lbDrive->setAccessibleName(tr("Drive"));
     place(lbDrive, kDrive);
 

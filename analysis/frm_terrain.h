@@ -14,8 +14,9 @@
 // click returns. Posting a message costs in proportion to the message, not
 // to the log. A failed run is reported in a message box with the error's
 // number and description, over the box's last message, with the icon of an
-// error; a place or a workbook that cannot be read, with that of a warning. After a run, the
-// file list is read again, keeping its selection, so the copy shows.
+// error (a place or a workbook that cannot be read gets that of a warning).
+// After a run, the file list is read again, keeping its selection, so the
+// copy shows.
 #ifndef SOLVANE_ANALYSIS_FRM_TERRAIN_H_
 #define SOLVANE_ANALYSIS_FRM_TERRAIN_H_
 

@@ -1,5 +1,7 @@
 #include "analysis/status_box.h"
 
+#include <cmath>
+
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QEvent>
@@ -10,7 +12,6 @@
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QTextOption>
-#include <cmath>
 
 namespace solvane {
 

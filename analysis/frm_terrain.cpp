@@ -54,6 +54,15 @@ QStringView View(std::u16string_view text) {
 
 std::string FileName(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+QMessageBox::Icon IconOf(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::kInformation: return QMessageBox::Information;
+    case MessageKind::kWarning: return QMessageBox::Warning;
+    case MessageKind::kCritical: break;
+  }
+  return QMessageBox::Critical;
+}
+
 // The engine as the run sees it from the window: before each operation on
 // whole workbooks, which can keep the run waiting (the office starting, a
 // file loading or being written), the status box catches up, so that it
@@ -127,14 +136,19 @@ class TerrainWidgets : public QWidget {
     // Made in focus order, so that the chain runs as the Tab key should.
     lbDrive = new DriveList(this);
     lbDrive->setObjectName(QStringLiteral("lbDrive"));
+    // The pickers and the status box have no labels beside them; a screen
+    // reader says these names.
+    lbDrive->setAccessibleName(tr("Drive"));
     place(lbDrive, kDrive);
 
     lbDir = new FolderList(this);
     lbDir->setObjectName(QStringLiteral("lbDir"));
+    lbDir->setAccessibleName(tr("Folder"));
     place(lbDir, kDir);
 
     lbFile = new FileList(this);
     lbFile->setObjectName(QStringLiteral("lbFile"));
+    lbFile->setAccessibleName(tr("Workbook"));
     place(lbFile, kFile);
 
     cmdClose = button(QStringLiteral("cmdClose"), QStringLiteral("Close"), kClose);
@@ -142,6 +156,7 @@ class TerrainWidgets : public QWidget {
 
     tbStatus = new StatusBox(this);
     tbStatus->setObjectName(QStringLiteral("tbStatus"));
+    tbStatus->setAccessibleName(tr("Status"));
     place(tbStatus, kStatus);
 
     setTabOrder(lbDrive, lbDir);
@@ -252,7 +267,7 @@ void frmTerrain::ShowPicked(const QString& path) {
     why = folderWhy;
   }
   if (!why.isEmpty()) {
-    message(tr("The workbook %1 cannot be opened: %2.").arg(path, why));
+    message(MessageKind::kWarning, tr("The workbook %1 cannot be opened: %2.").arg(path, why));
     return;
   }
   Show();
@@ -320,12 +335,14 @@ void frmTerrain::lbDriveChange(const QString& root) {
     return;
   }
   w->lbDrive->revert();
-  message(tr("The drive %1 cannot be read: %2.").arg(root, why));
+  message(MessageKind::kWarning, tr("The drive %1 cannot be read: %2.").arg(root, why));
 }
 
 void frmTerrain::lbDirOpen(const QString& folder) {
   const QString why = widgets()->lbDir->setPath(folder);
-  if (!why.isEmpty()) message(tr("The folder %1 cannot be opened: %2.").arg(folder, why));
+  if (!why.isEmpty()) {
+    message(MessageKind::kWarning, tr("The folder %1 cannot be opened: %2.").arg(folder, why));
+  }
 }
 
 void frmTerrain::lbDirChange(const QString& folder) { widgets()->lbFile->setFolder(folder); }
@@ -358,7 +375,7 @@ void frmTerrain::cmdAnalClick() {
   catchUpStatus();
   // The copy lands beside the workbook, often in the folder shown.
   if (TerrainWidgets* w = widgets()) w->lbFile->refresh();
-  if (!failed.isEmpty()) message(failed);
+  if (!failed.isEmpty()) message(MessageKind::kCritical, failed);
 }
 
 void frmTerrain::catchUpStatus() {
@@ -367,14 +384,19 @@ void frmTerrain::catchUpStatus() {
 
 void frmTerrain::cmdCloseClick() { subWindow_->hide(); }
 
-void frmTerrain::message(const QString& text) {
+void frmTerrain::message(MessageKind kind, const QString& text) {
   TerrainWidgets* w = widgets();
-  messageBox_(w ? static_cast<QWidget*>(w) : area_, text);
+  messageBox_(w ? static_cast<QWidget*>(w) : area_, kind, text);
 }
 
-void frmTerrain::showMessageBox(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, AppTitle(), text, QMessageBox::Ok,
-                  parent);
+void frmTerrain::setMessageBox(TextBox box) {
+  messageBox_ = [box = std::move(box)](QWidget* parent, MessageKind, const QString& text) {
+    box(parent, text);
+  };
+}
+
+void frmTerrain::showMessageBox(QWidget* parent, MessageKind kind, const QString& text) {
+  QMessageBox box(IconOf(kind), AppTitle(), text, QMessageBox::Ok, parent);
   // The box sizes itself to its text, with little room for its caption: a
   // short text such as the version gave a box whose title bar cut the
   // caption short. A strut across the box's first row (it shares the row

@@ -13,8 +13,10 @@
 // screen whenever the run waits on a workbook, and the last one before the
 // click returns. Posting a message costs in proportion to the message, not
 // to the log. A failed run is reported in a message box with the error's
-// number and description, over the box's last message. After a run, the
-// file list is read again, keeping its selection, so the copy shows.
+// number and description, over the box's last message, with the icon of an
+// error (a place or a workbook that cannot be read gets that of a warning).
+// After a run, the file list is read again, keeping its selection, so the
+// copy shows.
 #ifndef SOLVANE_ANALYSIS_FRM_TERRAIN_H_
 #define SOLVANE_ANALYSIS_FRM_TERRAIN_H_
 
@@ -43,12 +45,18 @@ inline constexpr std::u16string_view kPromptText =
 
 class TerrainWidgets;  // the controls; defined in frm_terrain.cpp
 
+// What a message box says, shown by its icon: news, a warning (nothing was
+// done; the user can go on) or an error (an operation failed).
+enum class MessageKind { kInformation, kWarning, kCritical };
+
 class frmTerrain : public QObject {
   Q_OBJECT
 
  public:
   // Shows `text` to the user and returns when the user has read it.
-  using MessageBox = std::function<void(QWidget* parent, const QString& text)>;
+  using MessageBox = std::function<void(QWidget* parent, MessageKind kind, const QString& text)>;
+  // The same for a caller that reads only the text.
+  using TextBox = std::function<void(QWidget* parent, const QString& text)>;
 
   // `engine` and `clock` must outlive this object.
   frmTerrain(QMdiArea* area, sheet::Workbooks& engine, const Clock& clock,
@@ -71,12 +79,14 @@ class frmTerrain : public QObject {
 
   AnalysisState& state() { return state_; }
 
-  // Replaces the modal message box (OK only, no icon, captioned "Solvane"),
-  // so that tests can read messages without a box waiting for a click.
+  // Replaces the modal message box (OK only, captioned "Solvane"), so that
+  // tests can read messages without a box waiting for a click.
   void setMessageBox(MessageBox box) { messageBox_ = std::move(box); }
+  void setMessageBox(TextBox box);
 
-  // The standard box: OK only, no icon, captioned "Solvane".
-  static void showMessageBox(QWidget* parent, const QString& text);
+  // The standard box: OK only, captioned "Solvane", with the standard icon
+  // of its kind (QMessageBox::Information, Warning or Critical).
+  static void showMessageBox(QWidget* parent, MessageKind kind, const QString& text);
 
  private slots:
   void lbDriveChange(const QString& root);
@@ -91,7 +101,7 @@ class frmTerrain : public QObject {
   void load();
   void postStatus(std::u16string_view message);
   void catchUpStatus();
-  void message(const QString& text);
+  void message(MessageKind kind, const QString& text);
   TerrainWidgets* widgets() const;
 
   QMdiArea* area_;

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -109,7 +111,8 @@ class FrmTerrainTest : public QObject {
   void lastRowMessageUnderTheErrorBox();
   void analyzeWorksOnThePick();
   void runOfOneRow();
-  void messageBoxIsPlain();
+  void messageBoxShowsItsKind();
+  void statusWrapsAndScrolls();
   void drivesOfTheMounts_data();
   void drivesOfTheMounts();
   void runRefreshesTheFileList();
@@ -164,7 +167,9 @@ void FrmTerrainTest::init() {
     QVERIFY(top.mkpath(QString::fromLatin1(folder)));
   }
   for (const char* file : {"survey.xls", "Upper.XLS", "mixed.Xls", ".hidden.xls", "notes.txt",
-                           "book.xlsx", "macros.xlsm", "Shout.XLSX", "old.xl", "xls"}) {
+                           "book.xlsx", "macros.xlsm", "Shout.XLSX", "old.xl", "xls",
+                           "plan.xltx", "Plan.XLTM", "site.ods", "Flat.FODS", "form.Ots",
+                           "letter.odt", "codes.csv", ".hidden.ods"}) {
     makeFile(maps_ + QLatin1Char('/') + QString::fromLatin1(file));
   }
   makeFile(top.filePath(QStringLiteral("other/other.xls")));
@@ -288,8 +293,17 @@ void FrmTerrainTest::window() {
   const QPlainTextEdit* status = control<QPlainTextEdit>("tbStatus");
   QVERIFY(!status->isReadOnly());
   QCOMPARE(status->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  QCOMPARE(status->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  QCOMPARE(status->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+  QCOMPARE(status->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
   QCOMPARE(status->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+  // The controls without a label of their own have a name a screen reader
+  // says.
+  for (const auto& [name, spoken] : {std::pair{"lbDrive", "Drive"}, std::pair{"lbDir", "Folder"},
+                                     std::pair{"lbFile", "Workbook"},
+                                     std::pair{"tbStatus", "Status"}}) {
+    QCOMPARE(control(name)->accessibleName(), QString::fromLatin1(spoken));
+  }
 
   // None of the controls has a font of its own.
   for (QWidget* child : sub->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -352,10 +366,12 @@ void FrmTerrainTest::pickerChain() {
   chain += maps_.split(QLatin1Char('/'), Qt::SkipEmptyParts);
   QCOMPARE(texts("lbDir"), chain + QStringList({"Alpha", "sub"}));
   QCOMPARE(folders->path(), maps_);
-  // ".xls" and its longer kin in any letter case; hidden, other and
-  // extension-less files left out.
-  const QStringList workbooks{"book.xlsx", "macros.xlsm", "mixed.Xls",
-                              "Shout.XLSX", "survey.xls", "Upper.XLS"};
+  // Every type the engines take, in any letter case: ".xls" and its longer
+  // kin, the Excel templates, OpenDocument spreadsheets, their templates and
+  // flat files; hidden, other and extension-less files left out.
+  const QStringList workbooks{"book.xlsx", "Flat.FODS", "form.Ots",  "macros.xlsm",
+                              "mixed.Xls", "Plan.XLTM", "plan.xltx", "Shout.XLSX",
+                              "site.ods",  "survey.xls", "Upper.XLS"};
   QCOMPARE(texts("lbFile"), workbooks);
   QVERIFY(files->selectedItems().isEmpty());
   QVERIFY(state.SourceFolder.empty());
@@ -438,7 +454,7 @@ void FrmTerrainTest::unreadablePlaces() {
   QVERIFY2(messages_[0].startsWith("The folder " + maps_ + "/Alpha cannot be opened: "),
            qPrintable(messages_[0]));
   QCOMPARE(folders->path(), maps_);
-  QCOMPARE(texts("lbFile").size(), 6);
+  QCOMPARE(texts("lbFile").size(), 11);
 
   // A drive that is gone keeps the previous drive and folder.
   auto* drives = control<QComboBox>("lbDrive");
@@ -607,8 +623,8 @@ void FrmTerrainTest::looksAsOneParagraphPerLine() {
   QPlainTextEdit reference(status->parentWidget());
   reference.setGeometry(status->geometry());
   reference.setLineWrapMode(status->lineWrapMode());
+  reference.setWordWrapMode(status->wordWrapMode());
   reference.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  reference.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   reference.hide();
 
   MessageLog& log = frm_->state().StatusLog;
@@ -631,6 +647,13 @@ void FrmTerrainTest::looksAsOneParagraphPerLine() {
     letAFramePass();
     post(count);
     status->catchUp();
+    // The hidden reference cannot tell whether it would need a scroll bar;
+    // it has one when the box has.
+    reference.setVerticalScrollBarPolicy(status->verticalScrollBar()->isVisibleTo(status)
+                                             ? Qt::ScrollBarAlwaysOn
+                                             : Qt::ScrollBarAlwaysOff);
+    QEvent relayout(QEvent::LayoutRequest);
+    QApplication::sendEvent(&reference, &relayout);
     reference.setPlainText(Shown(log.Text()));
     QCOMPARE(status->toPlainText(), reference.toPlainText());
     QVERIFY2(Rendered(status->viewport()) == Rendered(reference.viewport()),
@@ -730,28 +753,86 @@ void FrmTerrainTest::runOfOneRow() {
   QVERIFY(onScreen(viewport) == Rendered(viewport));
 }
 
-void FrmTerrainTest::messageBoxIsPlain() {
+// The real box: OK only, the program's caption, and the standard icon of
+// its kind: an error for a failed run, a warning for a place that cannot be
+// read.
+void FrmTerrainTest::messageBoxShowsItsKind() {
   frm_->setMessageBox(&frmTerrain::showMessageBox);
-  QString title, text;
-  QMessageBox::Icon icon = QMessageBox::Critical;
-  QMessageBox::StandardButtons buttons;
+  struct Shown {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+  };
+  QList<Shown> shown;
   QTimer poll;
   connect(&poll, &QTimer::timeout, this, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
-    title = box->windowTitle();
-    text = box->text();
-    icon = box->icon();
-    buttons = box->standardButtons();
+    shown.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
     box->button(QMessageBox::Ok)->click();
   });
   poll.start(10);
   QTest::mouseClick(control("cmdAnal"), Qt::LeftButton);
+  QVERIFY(QDir(maps_).rmdir(QStringLiteral("Alpha")));
+  doubleClick("lbDir", QStringLiteral("Alpha"));
   poll.stop();
-  QCOMPARE(title, QStringLiteral("Solvane"));
-  QCOMPARE(icon, QMessageBox::NoIcon);
-  QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-  QVERIFY2(text.startsWith(QStringLiteral("Error %1: ").arg(kErrFileNotFound)), qPrintable(text));
+
+  QCOMPARE(shown.size(), 2);
+  for (const Shown& box : shown) {
+    QCOMPARE(box.title, QStringLiteral("Solvane"));
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+  QVERIFY2(shown[0].text.startsWith(QStringLiteral("Error %1: ").arg(kErrFileNotFound)),
+           qPrintable(shown[0].text));
+  QCOMPARE(shown[0].icon, QMessageBox::Critical);
+  QVERIFY2(shown[1].text.startsWith(QStringLiteral("The folder ")), qPrintable(shown[1].text));
+  QCOMPARE(shown[1].icon, QMessageBox::Warning);
+}
+
+// A line wraps at the box's width, at a space where it can, inside a path
+// longer than a line where it must; once the log is taller than the box, a
+// scroll bar shows, without the event loop, and reaches the last line.
+void FrmTerrainTest::statusWrapsAndScrolls() {
+  MessageLog& log = frm_->state().StatusLog;
+  auto* status = control<StatusBox>("tbStatus");
+  QScrollBar* bar = status->verticalScrollBar();
+  QTRY_VERIFY(!bar->isVisibleTo(status));  // the window was just shown
+
+  const QString folder = QStringLiteral("/surveys/") + QString(60, u'f');
+  const QString words = QStringLiteral("some words that take more than one line of the box");
+  letAFramePass();
+  log.Add((QStringLiteral("File saved as: ") + folder +
+           QStringLiteral("/surveyp12_21_2026_10_28_17.xlsProcessing completed"))
+              .toStdU16String());
+  letAFramePass();
+  log.Add(words.toStdU16String());
+  const int width = status->viewport()->width();
+  const QTextBlock first = status->document()->firstBlock();
+  QTextLayout* lines = first.layout();
+  QVERIFY(lines->lineCount() >= 2);
+  for (int i = 0; i < lines->lineCount(); ++i) {
+    QVERIFY2(lines->lineAt(i).naturalTextWidth() <= width, qPrintable(QString::number(i)));
+    if (i > 0) {
+      QCOMPARE(first.text().at(lines->lineAt(i).textStart() - 1), QLatin1Char(' '));
+    }
+  }
+
+  for (int row = 1; row <= 40; ++row) {
+    letAFramePass();
+    log.Add(u"...row: " + FromUtf8(std::to_string(row)));
+  }
+  QVERIFY(bar->isVisibleTo(status));
+  QVERIFY(bar->maximum() > 0);
+  QCOMPARE(status->toPlainText(), Shown(log.Text()));
+  QVERIFY(onScreen(status->viewport()) == Rendered(status->viewport()));
+  // The path, the longest line, still fits the narrower box.
+  const QTextBlock last = status->document()->lastBlock().previous().previous();
+  for (int i = 0; i < last.layout()->lineCount(); ++i) {
+    QVERIFY(last.layout()->lineAt(i).naturalTextWidth() <= status->viewport()->width());
+  }
+  bar->setValue(bar->maximum());
+  const QPoint bottom(2, status->viewport()->height() - 2);
+  QCOMPARE(status->cursorForPosition(bottom).block(), status->document()->lastBlock());
 }
 
 void FrmTerrainTest::drivesOfTheMounts_data() {
@@ -833,16 +914,16 @@ void FrmTerrainTest::runRefreshesTheFileList() {
   QCOMPARE(selected[0]->text(), QStringLiteral("survey.xls"));
   QCOMPARE(frm_->state().SourceName, std::string("survey.xls"));
 
-  // A workbook the pattern leaves out, picked by name, stays listed and
+  // A workbook the patterns leave out, picked by name, stays listed and
   // selected through the refresh.
-  makeFile(maps_ + QStringLiteral("/sheet.ods"));
-  disk_.files[maps_.toStdString() + "/sheet.ods"].sheets[u"Codes"] = codes;
-  frm_->ShowPicked(maps_ + QStringLiteral("/sheet.ods"));
+  makeFile(maps_ + QStringLiteral("/sheet.csv"));
+  disk_.files[maps_.toStdString() + "/sheet.csv"].sheets[u"Codes"] = codes;
+  frm_->ShowPicked(maps_ + QStringLiteral("/sheet.csv"));
   QTest::mouseClick(control("cmdAnal"), Qt::LeftButton);
   QVERIFY2(messages_.isEmpty(), qPrintable(messages_.join('\n')));
   const QList<QListWidgetItem*> still = control<QListWidget>("lbFile")->selectedItems();
   QCOMPARE(still.size(), 1);
-  QCOMPARE(still[0]->text(), QStringLiteral("sheet.ods"));
+  QCOMPARE(still[0]->text(), QStringLiteral("sheet.csv"));
 }
 
 void FrmTerrainTest::showPicked_data() {
@@ -853,8 +934,8 @@ void FrmTerrainTest::showPicked_data() {
   QTest::newRow("absolute") << "maps/Upper.XLS" << "maps" << "Upper.XLS" << false;
   QTest::newRow("relative, in another folder") << "../other/other.xls" << "other" << "other.xls"
                                                << false;
-  QTest::newRow("a name the pattern leaves out") << "other/sheet.ods" << "other" << "sheet.ods"
-                                                 << false;
+  QTest::newRow("a name the patterns leave out") << "other/sheet.csv" << "other" << "sheet.csv"
+                                                  << false;
   QTest::newRow("after the window was closed") << "maps/book.xlsx" << "maps" << "book.xlsx"
                                                << true;
 }
@@ -867,7 +948,7 @@ void FrmTerrainTest::showPicked() {
   QFETCH(QString, name);
   QFETCH(bool, closedFirst);
   const QString top = QDir(maps_).filePath(QStringLiteral(".."));
-  makeFile(QDir::cleanPath(top + QStringLiteral("/other/sheet.ods")));
+  makeFile(QDir::cleanPath(top + QStringLiteral("/other/sheet.csv")));
   if (closedFirst) {
     frm_->subWindow()->close();
     QTRY_VERIFY(!frm_->subWindow());

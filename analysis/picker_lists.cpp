@@ -25,7 +25,13 @@ constexpr int kDepthRole = Qt::UserRole + 1;
 
 QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-const QStringList kWorkbookPattern{QStringLiteral("*.xls*")};
+// Every workbook the engines take: "*.xls*" (.xls, .xlsx, .xlsm and their
+// kin, as the window always listed them) and, a deliberate widening, the
+// Excel templates and the OpenDocument spreadsheets, their templates and flat
+// files, so that a file the desktop entry opens, and its copy, is listed too.
+const QStringList kWorkbookPatterns{QStringLiteral("*.xls*"), QStringLiteral("*.xltx"),
+                                    QStringLiteral("*.xltm"), QStringLiteral("*.ods"),
+                                    QStringLiteral("*.ots"),  QStringLiteral("*.fods")};
 
 // Whether `path` is `folder` or lies inside it.
 bool Within(const QString& path, QStringView folder) {
@@ -243,9 +249,9 @@ FileList::FileList(QWidget* parent) : QListWidget(parent) {
 
 void FileList::setFolder(const QString& folder) {
   folder_ = folder;
-  // Without QDir::CaseSensitive the pattern matches in any letter case.
+  // Without QDir::CaseSensitive the patterns match in any letter case.
   const QStringList names =
-      QDir(folder).entryList(kWorkbookPattern, QDir::Files, QDir::Name | QDir::IgnoreCase);
+      QDir(folder).entryList(kWorkbookPatterns, QDir::Files, QDir::Name | QDir::IgnoreCase);
   const QSignalBlocker quiet(this);
   clear();
   addItems(names);
@@ -271,7 +277,7 @@ void FileList::refresh() {
   const QString name = picked.isEmpty() ? QString() : picked.first()->text();
   const int scrolled = verticalScrollBar()->value();
   setFolder(folder_);
-  // A name the pattern leaves out stays as long as its file does.
+  // A name the patterns leave out stays as long as its file does.
   if (!name.isEmpty() && QFileInfo::exists(QDir(folder_).filePath(name))) {
     const QSignalBlocker quiet(this);
     select(name);

@@ -1,8 +1,8 @@
 // The three lists through which the analysis window picks a workbook: the
 // drive list (the root, the home folder and the mounted removable and network
 // media), the folder list (the chain from the root to the current folder,
-// then its subfolders) and the file list (the folder's "*.xls*" files in any
-// letter case, hidden files left out).
+// then its subfolders) and the file list (the folder's workbooks of every
+// type the engines take, in any letter case, hidden files left out).
 //
 // Each list only reports what the user did; the window chains them. A list
 // that is asked to show a place it cannot read stays where it was and returns
@@ -102,8 +102,9 @@ class FolderList : public QListWidget {
   QString path_;
 };
 
-// The file list of one folder: the names matching "*.xls*" in any letter case
-// (.xls, .XLS, .xlsx, .xlsm, ...), hidden files left out, sorted by name.
+// The file list of one folder: the names matching "*.xls*", "*.xltx",
+// "*.xltm", "*.ods", "*.ots" or "*.fods" in any letter case (.xls, .XLS,
+// .xlsx, .xlsm, .Ods, ...), hidden files left out, sorted by name.
 // Selecting a name, with the mouse or the keyboard, reports it; filling the
 // list selects nothing.
 class FileList : public QListWidget {
@@ -115,8 +116,8 @@ class FileList : public QListWidget {
   QString folder() const { return folder_; }
   void setFolder(const QString& folder);
 
-  // Selects `name`, reporting it as a pick; a name the pattern leaves out
-  // (a workbook given by name, such as an .ods) is added to the list first.
+  // Selects `name`, reporting it as a pick; a name the patterns leave out
+  // (a workbook given by name, such as a .csv) is added to the list first.
   void select(const QString& name);
 
   // Lists the folder again (files come and go, a run adds its copy), keeping

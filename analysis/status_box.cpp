@@ -3,12 +3,15 @@
 #include <cmath>
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QTextOption>
 
 namespace solvane {
 
@@ -36,9 +39,12 @@ void AppendLines(QString& to, QStringView text, QChar lineBreak) {
 }  // namespace
 
 StatusBox::StatusBox(QWidget* parent) : QPlainTextEdit(parent) {
+  // A line breaks at a space where it can, and inside a word (a long path)
+  // where it must; no line is wider than the box.
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setTabChangesFocus(true);
   // The box shows a log that only the program writes; an undo history of
   // every posting would grow with the log and undo nothing of the user's.
@@ -122,9 +128,10 @@ void StatusBox::catchUp() {
 }
 
 void StatusBox::insertAtTop(const QString& text) {
-  // The scroll bars are never shown, so their range changes need not reach
-  // the frame: each would queue an event, and a run that holds the event
-  // loop would pile them up, every later posting searching them.
+  // The scroll bar's range changes need not reach the frame, which shows or
+  // hides the bar through them: each would queue an event, and a run that
+  // holds the event loop would pile them up, every later posting searching
+  // them. Whether the bar shows is settled below instead.
   QSignalBlocker quiet(verticalScrollBar());
   const bool fromTop = verticalScrollBar()->value() == 0 && horizontalScrollBar()->value() == 0;
   QTextDocument* doc = document();
@@ -143,6 +150,17 @@ void StatusBox::insertAtTop(const QString& text) {
   }
   // The scroll range follows the document's new height, as it would have.
   emit layout->documentSizeChanged(layout->documentSize());
+  if (verticalScrollBar()->isVisibleTo(this) !=
+      (verticalScrollBar()->maximum() > verticalScrollBar()->minimum())) {
+    // The log outgrew the box (or, edited, fits it again): the scroll bar
+    // comes (or goes), the text area narrows (or widens), and the whole
+    // text is laid out and painted for its new width.
+    quiet.unblock();
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &relayout);
+    paintNow();
+    return;
+  }
 
   // The newest message's block keeps the glyphs that its layout made, so
   // that painting it does not shape its text a second time. Only the first

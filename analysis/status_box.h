@@ -1,5 +1,8 @@
-// The status box: an editable plain-text box without scroll bars that shows
-// a log from its top, the newest message first.
+// The status box: an editable plain-text box that shows a log from its top,
+// the newest message first. Its lines wrap at the box's width, at a space
+// where they can (a path longer than a line breaks where it must), and a
+// vertical scroll bar shows once the log is taller than the box, so that
+// every line can be scrolled to.
 //
 // The box is brought up to date at most once a screen frame: a screen shows
 // no more pictures than that, and a run posts far more messages. A posting

@@ -333,8 +333,9 @@ void frmMain::openWorkbook(const QString& path) { frmTerrain_->ShowPicked(path);
 void frmMain::mnuFileExitClick() { close(); }
 
 void frmMain::mnuHelpAboutClick() {
-  frmTerrain::showMessageBox(this, VersionMessage(SOLVANE_VERSION_MAJOR, SOLVANE_VERSION_MINOR,
-                                                  SOLVANE_VERSION_PATCH));
+  frmTerrain::showMessageBox(
+      this, MessageKind::kInformation,
+      VersionMessage(SOLVANE_VERSION_MAJOR, SOLVANE_VERSION_MINOR, SOLVANE_VERSION_PATCH));
 }
 
 void frmMain::tbToolBarButtonClick(QAction* button) {

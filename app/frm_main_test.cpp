@@ -25,12 +25,14 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QScopeGuard>
 
 #include <memory>
 
 #include "analysis/frm_terrain.h"
 #include "sheet/memory/memory_engine.h"
 #include "analysis/window_test_support.h"
+#include "app/app_identity.h"
 #include "app/mod_gen.h"
 #include "app/rich_text_box.h"
 #include "app/rtf.h"
@@ -99,6 +101,7 @@ class FrmMainTest : public QObject {
   void minimisedCloseWritesNothing();
   void maximisedCloseAndNextStart();
   void aboutShowsTheVersion();
+  void namedAsTheDesktopEntry();
   void openWorkbookGivenByName();
   void loadTwiceGivesOneAnalysisWindow();
   void loadAfterCloseKeepsTheState();
@@ -381,10 +384,27 @@ void FrmMainTest::aboutShowsTheVersion() {
   Named(*window, "mnuHelpAbout")->trigger();
   QCOMPARE(text, QStringLiteral("Version 1.0.0"));
   QCOMPARE(title, QStringLiteral("Solvane"));
-  QCOMPARE(icon, QMessageBox::NoIcon);
+  QCOMPARE(icon, QMessageBox::Information);
   QCOMPARE(buttons.size(), 1);
   QVERIFY(okButton);
   QVERIFY2(width >= titleNeeds, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(titleNeeds)));
+}
+
+// The program names the desktop entry it is installed with, and its
+// windows' class is the one the entry says, so that a dock shows the
+// running window under the launcher's icon.
+void FrmMainTest::namedAsTheDesktopEntry() {
+  const QString name = QCoreApplication::applicationName();
+  const auto restore = qScopeGuard([&name] { QCoreApplication::setApplicationName(name); });
+  NameApplication();
+  QCOMPARE(QGuiApplication::desktopFileName() + QStringLiteral(".desktop"),
+           QStringLiteral(SOLVANE_INSTALLED_ENTRY_NAME));
+  QSettings entry(QStringLiteral(SOLVANE_DESKTOP_ENTRY), QSettings::IniFormat);
+  entry.beginGroup(QStringLiteral("Desktop Entry"));
+  // Qt gives its windows the application's name as their class.
+  QCOMPARE(entry.value(QStringLiteral("StartupWMClass")).toString(),
+           QCoreApplication::applicationName());
+  QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Solvane"));
 }
 
 // What a file given on the command line does: the analysis window opens

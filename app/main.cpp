@@ -3,24 +3,24 @@
 // which the analysis window opens picked (as a file manager's "Open With"
 // gives it); it reads no environment, and it ends, and its office process
 // with it, when the main window closes.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QSocketNotifier>
 #include <QTimer>
-
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <atomic>
 
+#include "app/app_identity.h"
+#include "app/frm_main.h"
+#include "app/mod_gen.h"
 #include "run/run.h"
 #include "sheet/cleanup.h"
 #include "sheet/engines.h"
-#include "app/frm_main.h"
-#include "app/mod_gen.h"
 #include "windows/caption.h"
 
 namespace {
@@ -65,7 +65,7 @@ void describeCommandLine(QCommandLineParser& options) {
 }
 
 void nameApplication() {
-  QCoreApplication::setApplicationName(solvane::AppTitle());
+  solvane::NameApplication();
   QCoreApplication::setApplicationVersion(QStringLiteral(SOLVANE_VERSION_TEXT));
 }
 
@@ -94,7 +94,6 @@ int main(int argc, char* argv[]) {
   answerHelpAndVersion(argc, argv);
   QApplication app(argc, argv);  // Qt's own options (-platform, ...) only
   nameApplication();
-  QGuiApplication::setDesktopFileName(QStringLiteral("solvane"));
   QString workbook;
   {
     QCommandLineParser options;

@@ -8,7 +8,8 @@ source "$1"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
-touch survey.xls Map.XLS notes.txt other.ods
+touch survey.xls Map.XLS notes.txt other.ods book.xlsx macros.xlsm plan.xltx plan.xltm \
+  form.ots flat.fods letter.odt
 mkdir maps
 
 failures=0
@@ -39,9 +40,13 @@ complete_line "solvane-cli run --" \
   "-- --engine --files-from --help --include-copies --json --null --output-dir --verbose"
 complete_line "solvane-cli check --engine " "auto ods office xls xlsx"
 complete_line "solvane-cli run --output-dir " "maps"
-complete_line "solvane-cli check --files-from " "Map.XLS maps notes.txt other.ods survey.xls"
+complete_line "solvane-cli check --files-from " \
+  "Map.XLS book.xlsx flat.fods form.ots letter.odt macros.xlsm maps notes.txt other.ods plan.xltm plan.xltx survey.xls"
 complete_line "solvane-cli run --engine o" "ods office"
-complete_line "solvane-cli check --tsv " "Map.XLS maps other.ods survey.xls"
+complete_line "solvane-cli check --tsv " \
+  "Map.XLS book.xlsx flat.fods form.ots macros.xlsm maps other.ods plan.xltm plan.xltx survey.xls"
+complete_line "solvane-cli run -- " \
+  "Map.XLS book.xlsx flat.fods form.ots macros.xlsm maps other.ods plan.xltm plan.xltx survey.xls"
 complete_line "solvane-cli check -- -" ""
 complete_line "solvane-cli explain --" "-- --help --tsv"
 complete_line "solvane-cli explain " ""

@@ -1,6 +1,6 @@
 # bash completion for solvane-cli: its commands, each command's options, the
 # engines of --engine, folders for --output-dir, any file for --files-from,
-# and workbook files for run and check.
+# and workbook files for run and check (every type the engines take).
 
 _solvane_cli() {
   local cur prev words cword
@@ -8,6 +8,7 @@ _solvane_cli() {
 
   local commands="run check explain help"
   local engines="auto xls xlsx ods office"
+  local workbooks='@(xls|xlsx|xlsm|xltx|xltm|ods|ots|fods)'
 
   # The command is the first word after the program that is no option.
   local i command=""
@@ -27,7 +28,7 @@ _solvane_cli() {
   # Everything after "--" is an operand.
   for ((i = at + 1; i < cword; i++)); do
     if [[ ${words[i]} == -- ]]; then
-      [[ $command == run || $command == check ]] && _filedir '@(xls|xlsx|ods|fods)'
+      [[ $command == run || $command == check ]] && _filedir "$workbooks"
       return
     fi
   done
@@ -54,7 +55,7 @@ _solvane_cli() {
         COMPREPLY=($(compgen -W "$options --json --engine --files-from --null --help --" -- "$cur"))
         return
       fi
-      _filedir '@(xls|xlsx|ods|fods)'
+      _filedir "$workbooks"
       ;;
     explain)
       [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--tsv --help --" -- "$cur"))

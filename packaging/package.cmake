@@ -76,6 +76,11 @@ add_custom_command(
   VERBATIM)
 add_custom_target(solvane_changelog ALL DEPENDS ${packaging_dir}/changelog.Debian.gz)
 
+# The example workbooks, for the manual pages' examples.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/survey.xls ${PROJECT_SOURCE_DIR}/examples/survey.xlsx
+              ${PROJECT_SOURCE_DIR}/examples/survey.ods
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/solvane/examples COMPONENT solvane)
+
 # Each package carries both in its own documentation folder, and the same
 # lintian overrides. Its binaries, when stripped, also lose the compiler's
 # notes, as Debian's own packages do.
@@ -122,7 +127,9 @@ set(package_version ${PROJECT_VERSION}-${SOLVANE_PACKAGE_REVISION})
 set(CPACK_DEBIAN_SOLVANE_PACKAGE_NAME solvane)
 set(CPACK_DEBIAN_SOLVANE_PACKAGE_RECOMMENDS solvane-office)
 set(CPACK_DEBIAN_SOLVANE_PACKAGE_SUGGESTS bash-completion)
-set(CPACK_DEBIAN_SOLVANE_DESCRIPTION
+# Each description is one text: string(CONCAT) keeps the ';' that a list's
+# expansion would take for a separator.
+string(CONCAT CPACK_DEBIAN_SOLVANE_DESCRIPTION
     "interpret terrain classification codes kept in a spreadsheet workbook\n"
     "Solvane breaks every code of column A of a workbook's sheet Codes into its map\n"
     "components and process groups, one column per slot, in a time-stamped copy\n"
@@ -130,21 +137,23 @@ set(CPACK_DEBIAN_SOLVANE_DESCRIPTION
     "program, solvane, and a command-line tool, solvane-cli, which can also\n"
     "check a workbook's codes without writing anything.\n"
     ".\n"
-    "It reads and writes Excel workbooks (.xlsx, .xlsm and Excel 97-2003 .xls)\n"
-    "itself; the package solvane-office adds the formats of LibreOffice Calc.")
-string(JOIN "" CPACK_DEBIAN_SOLVANE_DESCRIPTION ${CPACK_DEBIAN_SOLVANE_DESCRIPTION})
+    "It reads and writes Excel workbooks (Excel 97-2003 .xls, .xlsx, .xlsm, .xltx\n"
+    "and .xltm) and OpenDocument spreadsheets (.ods, .ots and flat .fods)\n"
+    "itself; the package solvane-office adds LibreOffice Calc, for the rare\n"
+    "workbook its engines decline and the other formats Calc reads.")
 
 set(CPACK_DEBIAN_OFFICE_PACKAGE_NAME solvane-office)
 set(CPACK_DEBIAN_OFFICE_PACKAGE_DEPENDS
     "solvane (= ${package_version}), libreoffice-calc-nogui | libreoffice-calc")
-set(CPACK_DEBIAN_OFFICE_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_OFFICE_DESCRIPTION
     "LibreOffice engine of Solvane, for the workbooks Solvane does not read itself\n"
     "Solvane interprets the terrain classification codes of a spreadsheet\n"
-    "workbook. It reads and writes Excel workbooks itself; this engine lets\n"
-    "solvane and solvane-cli work on every spreadsheet LibreOffice Calc reads\n"
-    "(OpenDocument, flat OpenDocument, older Excel formats, Excel binary\n"
-    "workbooks), running Calc headless, without a window.")
-string(JOIN "" CPACK_DEBIAN_OFFICE_DESCRIPTION ${CPACK_DEBIAN_OFFICE_DESCRIPTION})
+    "workbook. It reads and writes Excel workbooks and OpenDocument spreadsheets\n"
+    "itself; this engine lets solvane and solvane-cli also work on the rare\n"
+    "workbook those engines decline (Excel 95 and older, Strict Open XML, Excel\n"
+    "binary workbooks, some formulas in the columns a run writes) and on every\n"
+    "other spreadsheet LibreOffice Calc reads, running Calc headless, without a\n"
+    "window.")
 include(CPack)
 
 # The metainfo, as software centres read it.
@@ -152,4 +161,14 @@ find_program(SOLVANE_APPSTREAMCLI appstreamcli)
 if(SOLVANE_APPSTREAMCLI)
   add_test(NAME metainfo_test COMMAND ${SOLVANE_APPSTREAMCLI} validate --no-net
                                       ${packaging_dir}/${SOLVANE_APP_ID}.metainfo.xml)
+endif()
+
+# What the packages and the desktop entry say of the formats, against the
+# types shared-mime-info gives each file name.
+if(SOLVANE_PYTHON3_FOR_CHECKS AND EXISTS /usr/share/mime/globs2)
+  add_test(NAME package_metadata_test
+           COMMAND ${SOLVANE_PYTHON3_FOR_CHECKS} ${CMAKE_CURRENT_LIST_DIR}/metadata_test.py
+                   ${PROJECT_BINARY_DIR}/CPackConfig.cmake
+                   ${packaging_dir}/${SOLVANE_APP_ID}.metainfo.xml
+                   ${PROJECT_SOURCE_DIR}/app/solvane.desktop /usr/share/mime/globs2)
 endif()

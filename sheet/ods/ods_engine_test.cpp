@@ -823,7 +823,7 @@ void WriteEveryTable(const std::string& original, const TempDir& dir) {
 }
 
 TEST(OdsEngine, CopiesOfRealDocumentsDifferOnlyInTheWrittenCells) {
-  if (!fs::exists(kFixtures / "MANIFEST.md")) GTEST_SKIP() << "no fixtures at " << kFixtures;
+  SOLVANE_REQUIRE_FIXTURES(fs::exists(kFixtures / "MANIFEST.md"), "no fixtures at " << kFixtures);
   TempDir dir;
   int documents = 0;
   for (const auto& entry : fs::directory_iterator(kFixtures)) {

@@ -433,23 +433,23 @@ TEST(XlsxEngine, TheChainsRelationshipGoesWhateverItsCase) {
 TEST(XlsxEngine, RefusesWhatIsNoExcelWorkbook) {
   TempDir dir;
   XlsxWorkbooks books;
-  const std::string ods = (kFixtures / "sheetjs_1904.ods").string();
-  if (fs::exists(ods)) {
-    EXPECT_THROW(books.Open(ods, Access::kReadOnly), NotSpreadsheetMl);
-  }
   const std::string text = dir / "text.xlsx";
   testing_files::WriteFile(text, "not a workbook");
   EXPECT_EQ(ErrorNumberOf([&] { books.Open(text, Access::kReadOnly); }), kErrNotWorkbook);
   EXPECT_EQ(ErrorNumberOf([&] { books.Open(dir / "none.xlsx", Access::kReadOnly); }),
             kErrFileNotFound);
-  // A compound file: an encrypted package is one, and so is an .xls.
+  // Real files of other kinds: an OpenDocument package, and compound files
+  // (an encrypted package is one, and so is an .xls). The picks above were
+  // checked; missing fixtures are said, not passed over.
+  const std::string ods = (kFixtures / "sheetjs_1904.ods").string();
   const fs::path xls = fs::path(SOLVANE_FIXTURES_DIR);
-  EXPECT_EQ(ErrorNumberOf([&] {
-              books.Open((xls / "encrypted_rc4_password_is_password.xls").string(), Access::kReadOnly);
-            }),
-            kErrEncrypted);
-  EXPECT_EQ(ErrorNumberOf([&] { books.Open((xls / "excel2000_dates.xls").string(), Access::kReadOnly); }),
-            kErrNotWorkbook);
+  const std::string encrypted = (xls / "encrypted_rc4_password_is_password.xls").string();
+  const std::string dates = (xls / "excel2000_dates.xls").string();
+  SOLVANE_REQUIRE_FIXTURES(fs::exists(ods) && fs::exists(encrypted) && fs::exists(dates),
+                           "The real workbooks are not at " << kFixtures << " and " << xls);
+  EXPECT_THROW(books.Open(ods, Access::kReadOnly), NotSpreadsheetMl);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Open(encrypted, Access::kReadOnly); }), kErrEncrypted);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Open(dates, Access::kReadOnly); }), kErrNotWorkbook);
 }
 
 }  // namespace

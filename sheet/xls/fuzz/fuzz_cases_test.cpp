@@ -37,6 +37,10 @@ TEST(XlsFuzzCases, SeedsPassTheChecks) {
     }
   }
   EXPECT_GT(seeds, 0);
+  // The other seeds were checked; missing real workbooks are said, not
+  // passed over.
+  SOLVANE_REQUIRE_FIXTURES(std::filesystem::is_directory(SOLVANE_FIXTURES_DIR),
+                           "no real workbooks at " << SOLVANE_FIXTURES_DIR);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "interpret/error.h"
+#include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/sheet.h"
 #include "sheet/testing/hostile_zip.h"
@@ -109,7 +110,7 @@ std::string WithLaughs(const std::string& xml) {
 }
 
 // Bigger than the bound on one entry, inflated.
-constexpr std::size_t kBombMiB = 300;
+constexpr std::size_t kBombMiB = 600;
 static_assert(kBombMiB << 20 > package::kMaxEntryBytes);
 
 std::string Bomb(std::size_t mib, std::uint32_t stated_size) {
@@ -159,10 +160,16 @@ std::string LocalHeaderDisagrees(std::size_t field) {
   });
 }
 
+// What a case gets: refused as unsafe or damaged, declined (Declined, for
+// another engine to take), or either (the engine declines a package whose
+// parts do not add up, which the office may still read).
+enum class Outcome { kEither, kRefused, kDeclined };
+
 struct Hostile {
   const char* name;
   const char* refusal;  // what the message says, in part
   std::function<std::string()> make;
+  Outcome outcome = Outcome::kEither;
 };
 
 void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
@@ -177,26 +184,73 @@ const Hostile kHostile[] = {
        std::vector<Member> members = ExampleMembers();
        members.push_back(Deflated(kSheet, "<worksheet/>"));
        return Zip(members);
-     }},
-    {"DuplicateEntryIgnoringCase", "two entries named",
+     },
+     Outcome::kRefused},
+    // Part names ignore case: which of the two the sheet is, is unclear.
+    {"DuplicateEntryIgnoringCase", "whose names differ only in case",
      [] {
        std::vector<Member> members = ExampleMembers();
        members.push_back(Deflated("XL/Worksheets/Sheet1.xml", Part(kSheet)));
        return Zip(members);
-     }},
+     },
+     Outcome::kDeclined},
     {"LocalCompressedSizeDisagrees", "another CRC or size",
      [] { return LocalHeaderDisagrees(18); }},
     {"LocalSizeDisagrees", "another CRC or size", [] { return LocalHeaderDisagrees(22); }},
     {"LocalCrcDisagrees", "another CRC or size", [] { return LocalHeaderDisagrees(14); }},
     {"EntitiesInTheWorksheet", "document type declaration",
-     [] { return Zip(ExampleMembers({Deflated(kSheet, WithLaughs(Part(kSheet)))})); }},
+     [] { return Zip(ExampleMembers({Deflated(kSheet, WithLaughs(Part(kSheet)))})); },
+     Outcome::kRefused},
     {"EntitiesInTheWorkbook", "document type declaration",
-     [] { return Zip(ExampleMembers({Deflated(kWorkbook, WithLaughs(Part(kWorkbook)))})); }},
+     [] { return Zip(ExampleMembers({Deflated(kWorkbook, WithLaughs(Part(kWorkbook)))})); },
+     Outcome::kRefused},
     {"EntitiesInTheContentTypes", "document type declaration",
      [] {
        const std::string types = "[Content_Types].xml";
        return Zip(ExampleMembers({Deflated(types, WithLaughs(Part(types)))}));
-     }},
+     },
+     Outcome::kRefused},
+    {"EntityOfTheExternalDefinitions", "which it does not declare",
+     [] {
+       const std::string& xml = Part(kSheet);
+       const std::size_t root = xml.find("<worksheet");
+       // Not standalone, so that the reference is no error of the XML.
+       std::string edited = xml.substr(0, root) + "<!DOCTYPE worksheet SYSTEM \"sheet.dtd\">" +
+                            xml.substr(root);
+       edited.erase(edited.find(" standalone=\"yes\""), 17);
+       const std::size_t text = edited.find("<v>") + 3;
+       edited.insert(text, "&secret;");
+       return Zip(ExampleMembers({Deflated(kSheet, edited)}));
+     },
+     Outcome::kRefused},
+    // Parts whose bytes are no UTF-8 (which the rewrite would splice into)
+    // and defaults that change what the tags say: other readers take them,
+    // the engine declines them.
+    {"SheetInUtf16WithoutAMark", "in UTF-16 without a byte-order mark",
+     [] { return Zip(ExampleMembers({Deflated(kSheet, testing_files::Utf16Part(Part(kSheet), false))})); },
+     Outcome::kDeclined},
+    {"WorkbookInUtf16WithAMark", "in UTF-16 with a byte-order mark",
+     [] {
+       return Zip(ExampleMembers({Deflated(kWorkbook, testing_files::Utf16Part(Part(kWorkbook), true))}));
+     },
+     Outcome::kDeclined},
+    {"SheetInLatin1BeyondAscii", "with characters beyond ASCII",
+     [] {
+       std::string xml = Part(kSheet);
+       xml.replace(xml.find("UTF-8"), 5, "ISO-8859-1");
+       xml.insert(xml.find("<v>") + 3, "\xE9");
+       return Zip(ExampleMembers({Deflated(kSheet, xml)}));
+     },
+     Outcome::kDeclined},
+    {"DefaultAttributesInTheSheet", "declares attribute lists",
+     [] {
+       const std::string& xml = Part(kSheet);
+       const std::size_t root = xml.find("<worksheet");
+       return Zip(ExampleMembers({Deflated(
+           kSheet, xml.substr(0, root) + "<!DOCTYPE worksheet [<!ATTLIST c t CDATA \"s\">]>" +
+                       xml.substr(root))}));
+     },
+     Outcome::kDeclined},
     {"NestedAMillionDeep", "nests elements more than", [] { return NestedDeep(1000000); }},
     {"HugeAttribute", "a cell has the type", HugeAttribute},
     {"TruncatedInTheFirstHeader", "damaged or cut short", [] { return Truncated(20); }},
@@ -298,6 +352,11 @@ TEST_P(HostilePackage, IsRefusedAsNoWorkbook) {
   } catch (const Error& e) {
     const std::string_view message = e.what();
     EXPECT_EQ(e.number(), kErrNotWorkbook) << message.substr(0, 500);
+    if (GetParam().outcome != Outcome::kEither) {
+      EXPECT_EQ(dynamic_cast<const Declined*>(&e) != nullptr,
+                GetParam().outcome == Outcome::kDeclined)
+          << message.substr(0, 500);
+    }
     EXPECT_NE(message.find(GetParam().refusal), std::string_view::npos) << message.substr(0, 500);
     EXPECT_LT(message.size(), 1000u) << message.substr(0, 500);
   }

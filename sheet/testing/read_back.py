@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Checks the copies the xlsx and ods fuzz targets write with readers we did
+not write: python's zipfile with openpyxl for .xlsx, with odfpy for .ods
+(a flat .fods with ElementTree). A copy that the reader cannot read, of an
+input that it reads, is a fault: the engine took the input and wrote what
+no other program takes. scripts/fuzz runs it over a target's corpus after
+each session.
+
+Usage:
+  read_back.py xlsx|ods FUZZ_COPIES CASES INPUT...
+      FUZZ_COPIES is the program that makes the copies (fuzz_copies); each
+      INPUT a file, or a folder whose every file is taken (but README). An
+      input whose copy is a fault is copied into the folder CASES (not
+      with CASES "-"), named readback-SHA1, for the fuzz cases tests to run
+      again. Ends with status 1 when there is a fault, 0 when there is none.
+"""
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import warnings
+import xml.etree.ElementTree as ElementTree
+import zipfile
+
+# A reader given this long for one file has not read it.
+SECONDS = 60
+# Inputs per run of FUZZ_COPIES, under the system's bound on arguments.
+BATCH = 200
+
+
+class TimedOut(Exception):
+    pass
+
+
+def on_alarm(signum, frame):
+    raise TimedOut("the reader took more than %d seconds" % SECONDS)
+
+
+def read_xlsx(path):
+    import openpyxl
+
+    # Opened as a file: openpyxl judges a name by its extension, and the
+    # fuzzer's inputs have none. It parses every sheet whole as it loads.
+    with open(path, "rb") as f:
+        openpyxl.load_workbook(f)
+
+
+def read_ods(path):
+    if not zipfile.is_zipfile(path):
+        ElementTree.parse(path)
+        return
+    from odf import opendocument
+
+    opendocument.load(path)
+
+
+def why_unread(reader, path):
+    """None when the reader reads `path`, else what it said."""
+    signal.alarm(SECONDS)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            reader(path)
+        return None
+    except Exception as error:  # what a reader raises is its own
+        return "%s: %s" % (type(error).__name__, error)
+    finally:
+        signal.alarm(0)
+
+
+def inputs_of(paths):
+    files = []
+    for path in paths:
+        if os.path.isdir(path):
+            for name in sorted(os.listdir(path)):
+                full = os.path.join(path, name)
+                if name != "README" and os.path.isfile(full):
+                    files.append(full)
+        elif os.path.isfile(path):
+            files.append(path)
+    return files
+
+
+def main(args):
+    if len(args) < 4 or args[0] not in ("xlsx", "ods"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    form, program, cases, paths = args[0], args[1], args[2], args[3:]
+    reader = read_xlsx if form == "xlsx" else read_ods
+    signal.signal(signal.SIGALRM, on_alarm)
+    inputs = inputs_of(paths)
+    copies = read = faults = 0
+    with tempfile.TemporaryDirectory(prefix="solvane-read-back-") as folder:
+        for start in range(0, len(inputs), BATCH):
+            batch = inputs[start:start + BATCH]
+            made = subprocess.run([program, form, folder] + batch, stdin=subprocess.DEVNULL)
+            if made.returncode not in (0, 1):
+                print("%s ended with status %d" % (program, made.returncode), file=sys.stderr)
+                return 1
+            if made.returncode == 1:
+                faults += 1  # the rounds' own faults, told by the program
+            for i, path in enumerate(batch):
+                copy = os.path.join(folder, "%d.copy" % i)
+                if not os.path.exists(copy):
+                    continue
+                copies += 1
+                if why_unread(reader, path) is None:
+                    read += 1
+                    why = why_unread(reader, copy)
+                    if why is not None:
+                        faults += 1
+                        print("FAULT %s: the reader reads it but not its copy (%s)" % (path, why))
+                        if cases != "-":
+                            with open(path, "rb") as f:
+                                digest = hashlib.sha1(f.read()).hexdigest()
+                            shutil.copyfile(path, os.path.join(cases, "readback-" + digest))
+                os.remove(copy)
+    print("%s read-back: %d inputs, %d copies, %d of their inputs read by the reader, %d faults"
+          % (form, len(inputs), copies, read, faults))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -435,8 +435,9 @@ TEST(Package, RefusesHostileArchives) {
 // ignore case (an OOXML package's).
 TEST(Package, TakesWhatOtherReadersRead) {
   TempDir dir;
-  std::string disks = Bytes(MadeByZipfile(
-      dir, {"mimetype=stored:application/vnd.oasis.opendocument.spreadsheet", "a.xml=deflated:<a/>"}));
+  std::string disks =
+      Bytes(MadeByZipfile(dir, {"mimetype=stored:application/vnd.oasis.opendocument.spreadsheet",
+                                "a.xml=deflated:<a/>"}));
   {
     RawZip zip(disks);
     zip.Set16(zip.end + 4, 1);
@@ -447,8 +448,8 @@ TEST(Package, TakesWhatOtherReadersRead) {
   const Package on_disks(disks, "disks");
   EXPECT_EQ(on_disks.Read("a.xml"), "<a/>");
 
-  const Package repetitive(
-      Bytes(MadeByZipfile(dir, {"content.xml=deflated*2000000:<c/>"})), "repetitive");
+  const Package repetitive(Bytes(MadeByZipfile(dir, {"content.xml=deflated*2000000:<c/>"})),
+                           "repetitive");
   EXPECT_GT(repetitive.entries()[0].size, 900 * repetitive.entries()[0].compressed_size);
   EXPECT_EQ(repetitive.Read("content.xml").size(), 8000000u);
 

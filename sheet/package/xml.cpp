@@ -42,9 +42,8 @@ bool IsUtf8Name(std::string_view encoding) { return Folded(encoding) == "utf8"; 
 bool IsAsciiCompatibleName(std::string_view encoding) {
   if (encoding.size() < 5) return false;
   const std::string folded = Folded(encoding);
-  for (std::string_view name :
-       {"usascii", "ascii", "ansix3.41968", "iso646us", "latin", "l1", "cp819", "ibm819",
-        "iso8859", "windows125", "cp125", "koi8"}) {
+  for (std::string_view name : {"usascii", "ascii", "ansix3.41968", "iso646us", "latin", "l1",
+                                "cp819", "ibm819", "iso8859", "windows125", "cp125", "koi8"}) {
     if (folded.starts_with(name)) return true;
   }
   return false;
@@ -63,14 +62,13 @@ bool IsAscii(std::string_view text) {
 // whatever encoding it is given, and its offsets would be of other bytes.
 std::optional<std::string> WideEncoding(std::string_view part) {
   if (part.size() < 2) return std::nullopt;
-  const bool mark = (part[0] == '\xFF' && part[1] == '\xFE') ||
-                    (part[0] == '\xFE' && part[1] == '\xFF');
+  const bool mark =
+      (part[0] == '\xFF' && part[1] == '\xFE') || (part[0] == '\xFE' && part[1] == '\xFF');
   if (part[0] != '\0' && part[1] != '\0' && !mark) return std::nullopt;
   const bool wide = part.size() >= 4 && (part.substr(0, 2) == std::string_view("\0\0", 2) ||
                                          part.substr(2, 2) == std::string_view("\0\0", 2));
   return std::string(wide ? "UTF-32" : "UTF-16") +
-         (mark || part.substr(0, 4) == std::string_view("\0\0\xFE\xFF", 4) ? " with"
-                                                                            : " without") +
+         (mark || part.substr(0, 4) == std::string_view("\0\0\xFE\xFF", 4) ? " with" : " without") +
          " a byte-order mark";
 }
 
@@ -187,8 +185,8 @@ class Reader {
       if (encoding == nullptr || IsUtf8Name(encoding)) return;
       const std::string part = "its part " + files::Quoted(reader.part_name_);
       if (!IsAsciiCompatibleName(encoding)) {
-        throw NotPatched(reader.name_, "keeps " + part + " in the encoding " +
-                                           files::Quoted(Clipped(encoding)));
+        throw NotPatched(reader.name_,
+                         "keeps " + part + " in the encoding " + files::Quoted(Clipped(encoding)));
       }
       if (!IsAscii(reader.part_)) {
         throw NotPatched(reader.name_, "keeps " + part + " in the encoding " +
@@ -203,8 +201,7 @@ class Reader {
   // defaults and types would change what the tags say, as some readers
   // apply them and others do not).
   static void XMLCALL OnEntity(void* data, const XML_Char*, int, const XML_Char*, int,
-                               const XML_Char*, const XML_Char*, const XML_Char*,
-                               const XML_Char*) {
+                               const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
     Guarded(data, [&](Reader& reader) {
       throw reader.Refused(
           "declares entities in its document type declaration, which workbook parts never "
@@ -212,12 +209,13 @@ class Reader {
     });
   }
 
-  static void XMLCALL OnAttributeList(void* data, const XML_Char*, const XML_Char*,
-                                      const XML_Char*, const XML_Char*, int) {
+  static void XMLCALL OnAttributeList(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
+                                      const XML_Char*, int) {
     Guarded(data, [&](Reader& reader) {
-      throw NotPatched(reader.name_, "declares attribute lists in the document type declaration "
-                                     "of its part " +
-                                         files::Quoted(reader.part_name_));
+      throw NotPatched(reader.name_,
+                       "declares attribute lists in the document type declaration "
+                       "of its part " +
+                           files::Quoted(reader.part_name_));
     });
   }
 

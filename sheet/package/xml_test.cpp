@@ -239,7 +239,8 @@ TEST(Xml, RefusesHostileAndMalformedParts) {
        "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">"
        "<!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">]><a>&lol2;</a>",
        "declares entities in its document type declaration"},
-      {"an entity declared and never used", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a/>",
+      {"an entity declared and never used",
+       "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a/>",
        "declares entities in its document type declaration"},
       {"a parameter entity", "<!DOCTYPE a [<!ENTITY % p \"<!ENTITY e 'x'>\"> %p;]><a>&e;</a>",
        "declares entities in its document type declaration"},
@@ -291,7 +292,9 @@ TEST(Xml, TakesOrDeclinesWhatOtherReadersRead) {
     std::string text;
     std::string value;
     Events events;
-    events.start = [&](const XmlStart& element) { value = element.Attribute("", "v").value_or(""); };
+    events.start = [&](const XmlStart& element) {
+      value = element.Attribute("", "v").value_or("");
+    };
     events.text = [&](std::string_view chars) { text += chars; };
     EXPECT_NO_THROW(Read(part, events));
     EXPECT_EQ(value, "1");
@@ -311,7 +314,8 @@ TEST(Xml, TakesOrDeclinesWhatOtherReadersRead) {
     std::string part;
     const char* fragment;
   } declined[] = {
-      {"UTF-16 with a mark", utf16(declared, false, "\xFF\xFE"), "in UTF-16 with a byte-order mark"},
+      {"UTF-16 with a mark", utf16(declared, false, "\xFF\xFE"),
+       "in UTF-16 with a byte-order mark"},
       {"UTF-16 big-endian with a mark", utf16(declared, true, "\xFE\xFF"),
        "in UTF-16 with a byte-order mark"},
       {"UTF-16 without a mark", utf16(declared, false, ""), "in UTF-16 without a byte-order mark"},
@@ -323,7 +327,8 @@ TEST(Xml, TakesOrDeclinesWhatOtherReadersRead) {
        "in UTF-32 with a byte-order mark"},
       {"Latin-1 beyond ASCII", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>",
        "in the encoding \"ISO-8859-1\", with characters beyond ASCII"},
-      {"UTF-8 bytes under Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>",
+      {"UTF-8 bytes under Latin-1",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>",
        "with characters beyond ASCII"},
       {"an encoding not known", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" + body,
        "in the encoding \"Shift_JIS\""},
@@ -365,9 +370,9 @@ TEST(Xml, DeclaresUtf8InPlace) {
     const std::string declared = DeclaredUtf8(c.part);
     EXPECT_EQ(declared, c.expected);
     if (c.part.find('\xE9') != std::string::npos) continue;
-    const std::string spliced =
-        Spliced(declared, [](const XmlName& name) { return name.local == "b"; },
-                "<b>" + XmlEscaped("Größe") + "</b>");
+    const std::string spliced = Spliced(
+        declared, [](const XmlName& name) { return name.local == "b"; },
+        "<b>" + XmlEscaped("Größe") + "</b>");
     std::string text;
     Events events;
     events.text = [&](std::string_view chars) { text += chars; };

@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "interpret/error.h"
 #include "interpret/utf.h"
+#include "sheet/declined.h"
 #include "sheet/package/package.h"
 
 namespace solvane::testing_files {
@@ -183,6 +185,17 @@ inline std::vector<std::pair<std::string, std::string>> EntriesOf(const std::str
     out.emplace_back(entry.name, archive.Read(entry.name));
   }
   return out;
+}
+
+// What a hostile case gets: refused as unsafe or damaged, declined
+// (Declined, for another engine to take), or either (an engine declines a
+// package whose parts do not add up, which the office may still read).
+enum class Outcome { kEither, kRefused, kDeclined };
+
+inline void ExpectOutcome(const Error& error, Outcome outcome) {
+  if (outcome == Outcome::kEither) return;
+  EXPECT_EQ(dynamic_cast<const sheet::Declined*>(&error) != nullptr, outcome == Outcome::kDeclined)
+      << std::string_view(error.what()).substr(0, 500);
 }
 
 // The peak resident size of the process since the last call, in MiB:

@@ -13,6 +13,9 @@ Usage:
       input whose copy is a fault is copied into the folder CASES (not
       with CASES "-"), named readback-SHA1, for the fuzz cases tests to run
       again. Ends with status 1 when there is a fault, 0 when there is none.
+  read_back.py self-test XLSX ODS
+      Checks the check: with copies that are the inputs cut in half (made by
+      this script in the place of FUZZ_COPIES), each input is a fault.
 """
 import hashlib
 import os
@@ -84,24 +87,54 @@ def inputs_of(paths):
     return files
 
 
+def spoil(args):
+    """In the place of FUZZ_COPIES: each input's copy is its first half."""
+    folder, inputs = args[2], args[3:]
+    for i, path in enumerate(inputs):
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(os.path.join(folder, "%d.copy" % i), "wb") as f:
+            f.write(data[: len(data) // 2])
+    return 0
+
+
+def self_test(xlsx, ods):
+    spoiler = [sys.executable, os.path.abspath(__file__), "spoil"]
+    for form, path in (("xlsx", xlsx), ("ods", ods)):
+        if run(form, spoiler, "-", [path]) != (0, 1):
+            print("self-test: the spoilt copy of %s is no fault" % path, file=sys.stderr)
+            return 1
+    return 0
+
+
 def main(args):
+    if len(args) >= 2 and args[0] == "spoil":
+        return spoil(args)
+    if len(args) == 3 and args[0] == "self-test":
+        return self_test(args[1], args[2])
     if len(args) < 4 or args[0] not in ("xlsx", "ods"):
         print(__doc__, file=sys.stderr)
         return 2
-    form, program, cases, paths = args[0], args[1], args[2], args[3:]
+    failed, faults = run(args[0], [args[1]], args[2], args[3:])
+    return 1 if failed or faults else 0
+
+
+def run(form, program, cases, paths):
+    """How many runs of `program` failed (their rounds' faults, which it
+    tells), and how many copies are read-back faults."""
     reader = read_xlsx if form == "xlsx" else read_ods
     signal.signal(signal.SIGALRM, on_alarm)
     inputs = inputs_of(paths)
-    copies = read = faults = 0
+    copies = read = faults = failed = 0
     with tempfile.TemporaryDirectory(prefix="solvane-read-back-") as folder:
         for start in range(0, len(inputs), BATCH):
             batch = inputs[start:start + BATCH]
-            made = subprocess.run([program, form, folder] + batch, stdin=subprocess.DEVNULL)
+            made = subprocess.run(program + [form, folder] + batch, stdin=subprocess.DEVNULL)
             if made.returncode not in (0, 1):
-                print("%s ended with status %d" % (program, made.returncode), file=sys.stderr)
-                return 1
+                print("%s ended with status %d" % (program[-1], made.returncode), file=sys.stderr)
+                return failed + 1, faults
             if made.returncode == 1:
-                faults += 1  # the rounds' own faults, told by the program
+                failed += 1
             for i, path in enumerate(batch):
                 copy = os.path.join(folder, "%d.copy" % i)
                 if not os.path.exists(copy):
@@ -120,7 +153,7 @@ def main(args):
                 os.remove(copy)
     print("%s read-back: %d inputs, %d copies, %d of their inputs read by the reader, %d faults"
           % (form, len(inputs), copies, read, faults))
-    return 1 if faults else 0
+    return failed, faults
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@
 
 #include "interpret/error.h"
 #include "interpret/utf.h"
-#include "sheet/declined.h"
 #include "sheet/ods/content.h"
 #include "sheet/ods/fuzz/fuzz_one.h"
 #include "sheet/ods/ods_engine.h"
@@ -32,6 +31,7 @@ namespace {
 
 using testing_files::Deflated;
 using testing_files::Member;
+using testing_files::Outcome;
 using testing_files::PeakSinceLastMiB;
 using testing_files::Stored;
 using testing_files::Zip;
@@ -166,10 +166,6 @@ std::string Flat(std::string content) {
   return content;
 }
 
-// What a case gets: refused as unsafe or damaged, declined (Declined, for
-// another engine to take), or either.
-enum class Outcome { kEither, kRefused, kDeclined };
-
 struct Hostile {
   const char* name;
   const char* refusal;  // what the message says, in part
@@ -295,11 +291,7 @@ TEST_P(HostileDocument, IsRefusedAsNoWorkbook) {
     EXPECT_EQ(e.number(), kErrNotWorkbook) << message.substr(0, 500);
     EXPECT_EQ(dynamic_cast<const NotOpenDocument*>(&e) != nullptr, GetParam().other_type)
         << message.substr(0, 500);
-    if (GetParam().outcome != Outcome::kEither) {
-      EXPECT_EQ(dynamic_cast<const Declined*>(&e) != nullptr,
-                GetParam().outcome == Outcome::kDeclined)
-          << message.substr(0, 500);
-    }
+    testing_files::ExpectOutcome(e, GetParam().outcome);
     EXPECT_NE(message.find(GetParam().refusal), std::string_view::npos) << message.substr(0, 500);
     EXPECT_LT(message.size(), 1000u) << message.substr(0, 500);
   }
@@ -321,13 +313,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileDocument, ::testing::ValuesIn(kHostile),
 std::string RepetitiveSheet() {
   std::string rows;
   for (int i = 0; i < 8000; ++i) {
-    rows += "<table:table-row table:style-name=\"ro1\"><table:table-cell "
-            "office:value-type=\"string\" calcext:value-type=\"string\"><text:p>5FR-1a</text:p>"
-            "</table:table-cell><table:table-cell table:number-columns-repeated=\"256\"/>"
-            "</table:table-row>";
+    rows +=
+        "<table:table-row table:style-name=\"ro1\"><table:table-cell "
+        "office:value-type=\"string\" calcext:value-type=\"string\"><text:p>5FR-1a</text:p>"
+        "</table:table-cell><table:table-cell table:number-columns-repeated=\"256\"/>"
+        "</table:table-row>";
   }
-  rows += "<table:table-row table:style-name=\"ro1\" table:number-rows-repeated=\"1040573\">"
-          "<table:table-cell table:number-columns-repeated=\"257\"/></table:table-row>";
+  rows +=
+      "<table:table-row table:style-name=\"ro1\" table:number-rows-repeated=\"1040573\">"
+      "<table:table-cell table:number-columns-repeated=\"257\"/></table:table-row>";
   const Member content = Deflated(kContent, ContentWith(kLastRows, rows));
   EXPECT_GT(content.size, 1u << 20);
   EXPECT_GT(content.size, 200 * content.data.size());
@@ -353,9 +347,9 @@ TEST(TakenDocuments, OpenAndTakeAWrite) {
        [] { return Flat(ContentWith("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\"")); }},
       {"a document type declaration",
        [] {
-         return WithContent(ContentWith(
-             "?>\n<office:document-content",
-             "?>\n<!DOCTYPE office:document-content><office:document-content"));
+         return WithContent(
+             ContentWith("?>\n<office:document-content",
+                         "?>\n<!DOCTYPE office:document-content><office:document-content"));
        }},
       {"names that differ only in case",
        [] {
@@ -383,8 +377,7 @@ TEST(TakenDocuments, OpenAndTakeAWrite) {
       books.Get(name).SaveAs(copy);
       OdsWorkbooks fresh;
       fresh.Open(copy, Access::kReadOnly);
-      EXPECT_EQ(fresh.Get("copy" + extension).Sheets(u"Codes").Read("C9000"),
-                CellValue(written));
+      EXPECT_EQ(fresh.Get("copy" + extension).Sheets(u"Codes").Read("C9000"), CellValue(written));
     } catch (const Error& e) {
       ADD_FAILURE() << e.what();
       continue;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "interpret/error.h"
-#include "sheet/declined.h"
+#include "interpret/utf.h"
 #include "sheet/package/package.h"
 #include "sheet/sheet.h"
 #include "sheet/testing/hostile_zip.h"
@@ -30,6 +30,7 @@ namespace {
 
 using testing_files::Deflated;
 using testing_files::Member;
+using testing_files::Outcome;
 using testing_files::PeakSinceLastMiB;
 using testing_files::Stored;
 using testing_files::Zip;
@@ -160,11 +161,6 @@ std::string LocalHeaderDisagrees(std::size_t field) {
   });
 }
 
-// What a case gets: refused as unsafe or damaged, declined (Declined, for
-// another engine to take), or either (the engine declines a package whose
-// parts do not add up, which the office may still read).
-enum class Outcome { kEither, kRefused, kDeclined };
-
 struct Hostile {
   const char* name;
   const char* refusal;  // what the message says, in part
@@ -215,8 +211,8 @@ const Hostile kHostile[] = {
        const std::string& xml = Part(kSheet);
        const std::size_t root = xml.find("<worksheet");
        // Not standalone, so that the reference is no error of the XML.
-       std::string edited = xml.substr(0, root) + "<!DOCTYPE worksheet SYSTEM \"sheet.dtd\">" +
-                            xml.substr(root);
+       std::string edited =
+           xml.substr(0, root) + "<!DOCTYPE worksheet SYSTEM \"sheet.dtd\">" + xml.substr(root);
        edited.erase(edited.find(" standalone=\"yes\""), 17);
        const std::size_t text = edited.find("<v>") + 3;
        edited.insert(text, "&secret;");
@@ -227,11 +223,15 @@ const Hostile kHostile[] = {
     // and defaults that change what the tags say: other readers take them,
     // the engine declines them.
     {"SheetInUtf16WithoutAMark", "in UTF-16 without a byte-order mark",
-     [] { return Zip(ExampleMembers({Deflated(kSheet, testing_files::Utf16Part(Part(kSheet), false))})); },
+     [] {
+       return Zip(
+           ExampleMembers({Deflated(kSheet, testing_files::Utf16Part(Part(kSheet), false))}));
+     },
      Outcome::kDeclined},
     {"WorkbookInUtf16WithAMark", "in UTF-16 with a byte-order mark",
      [] {
-       return Zip(ExampleMembers({Deflated(kWorkbook, testing_files::Utf16Part(Part(kWorkbook), true))}));
+       return Zip(
+           ExampleMembers({Deflated(kWorkbook, testing_files::Utf16Part(Part(kWorkbook), true))}));
      },
      Outcome::kDeclined},
     {"SheetInLatin1BeyondAscii", "with characters beyond ASCII",
@@ -352,11 +352,7 @@ TEST_P(HostilePackage, IsRefusedAsNoWorkbook) {
   } catch (const Error& e) {
     const std::string_view message = e.what();
     EXPECT_EQ(e.number(), kErrNotWorkbook) << message.substr(0, 500);
-    if (GetParam().outcome != Outcome::kEither) {
-      EXPECT_EQ(dynamic_cast<const Declined*>(&e) != nullptr,
-                GetParam().outcome == Outcome::kDeclined)
-          << message.substr(0, 500);
-    }
+    testing_files::ExpectOutcome(e, GetParam().outcome);
     EXPECT_NE(message.find(GetParam().refusal), std::string_view::npos) << message.substr(0, 500);
     EXPECT_LT(message.size(), 1000u) << message.substr(0, 500);
   }
@@ -373,6 +369,55 @@ TEST_P(HostilePackage, IsRefusedAsNoWorkbook) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostilePackage, ::testing::ValuesIn(kHostile),
                          [](const auto& hostile) { return std::string(hostile.param.name); });
+
+// What other readers take, and the engine too: the worksheet declared in
+// ISO-8859-1 over ASCII (the copy declares UTF-8, since the text written is
+// not ASCII), the workbook in "UTF8", a document type declaration without
+// entities, and the disk numbers of an archive of one file set. Each opens,
+// takes a text written past the example's rows, and its copy reads it back
+// in the engine and in openpyxl.
+TEST(TakenPackages, OpenAndTakeAWrite) {
+  const std::string doctype = "<!DOCTYPE worksheet>";
+  const struct {
+    const char* label;
+    std::function<std::string()> make;
+  } cases[] = {
+      {"the worksheet in ISO-8859-1",
+       [] { return WithEdit(kSheet, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""); }},
+      {"the workbook in UTF8",
+       [] { return WithEdit(kWorkbook, "encoding=\"UTF-8\"", "encoding=\"UTF8\""); }},
+      {"a document type declaration",
+       [&] { return WithEdit(kSheet, "?>\n<worksheet", "?>\n" + doctype + "<worksheet"); }},
+      {"disk numbers set", [] { return testing_files::OnDisk(Zip(ExampleMembers()), 1); }},
+  };
+  const std::u16string written = u"Gr\u00F6\u00DFe";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing_files::TempDir dir;
+    testing_files::WriteFile(dir / "taken.xlsx", c.make());
+    try {
+      XlsxWorkbooks books;
+      books.Open(dir / "taken.xlsx", Access::kReadWrite);
+      Worksheet& codes = books.Get("taken.xlsx").Sheets(u"Codes");
+      EXPECT_EQ(codes.Read("A1"), CellValue(std::u16string(u"Terrain Code")));
+      codes.Write("C9000", std::u16string_view(written));
+      books.Get("taken.xlsx").SaveAs(dir / "copy.xlsx");
+      XlsxWorkbooks fresh;
+      fresh.Open(dir / "copy.xlsx", Access::kReadOnly);
+      EXPECT_EQ(fresh.Get("copy.xlsx").Sheets(u"Codes").Read("C9000"), CellValue(written));
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    const testing_files::Ran openpyxl = testing_files::RunProgram(
+        SOLVANE_PYTHON3, {"-c",
+                          "import sys, openpyxl\n"
+                          "got = openpyxl.load_workbook(sys.argv[1])['Codes']['C9000'].value\n"
+                          "sys.exit(0 if got == sys.argv[2] else 'read %r' % got)\n",
+                          dir / "copy.xlsx", ToUtf8(written)});
+    EXPECT_TRUE(openpyxl.ok) << openpyxl.output;
+  }
+}
 
 }  // namespace
 }  // namespace solvane::sheet::xlsx

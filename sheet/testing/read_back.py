@@ -17,7 +17,9 @@ Usage:
       Checks the check: with copies that are the inputs cut in half (made by
       this script in the place of FUZZ_COPIES), each input is a fault.
 """
+import contextlib
 import hashlib
+import io
 import os
 import shutil
 import signal
@@ -64,7 +66,10 @@ def why_unread(reader, path):
     """None when the reader reads `path`, else what it said."""
     signal.alarm(SECONDS)
     try:
-        with warnings.catch_warnings():
+        # What a reader prints of a file it fails on (python3-odf prints the
+        # whole part) is no concern here.
+        with warnings.catch_warnings(), contextlib.redirect_stdout(io.StringIO()), \
+                contextlib.redirect_stderr(io.StringIO()):
             warnings.simplefilter("ignore")
             reader(path)
         return None

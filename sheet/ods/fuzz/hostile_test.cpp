@@ -329,12 +329,12 @@ std::string RepetitiveSheet() {
 }
 
 // What other readers take, and the engine too: a repetitive sheet; content
-// declared in US-ASCII (the copy declares UTF-8, since the text written is
-// not ASCII); a document type declaration without entities; two entries
+// declared in US-ASCII, and a flat document in ISO-8859-1, over ASCII (the
+// copy declares UTF-8, since the text written is not ASCII); a document type declaration without entities; two entries
 // whose names differ only in case (an ODF package's names are exact); the
 // disk numbers of an archive of one file set. Each opens, takes a text
 // written past the example's rows, and its copy reads it back in the engine
-// and in python3-odf.
+// and in python3-odf; the fuzz target's round passes on it too.
 TEST(TakenDocuments, OpenAndTakeAWrite) {
   const struct {
     const char* label;
@@ -397,6 +397,7 @@ TEST(TakenDocuments, OpenAndTakeAWrite) {
          "sys.exit(0 if sys.argv[2] in found else 'not read: ' + sys.argv[2])\n",
          copy, ToUtf8(written)});
     EXPECT_TRUE(odf.ok) << odf.output;
+    EXPECT_GT(FuzzOne(bytes), 0u);
   }
 }
 

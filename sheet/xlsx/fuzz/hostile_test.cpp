@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostilePackage, ::testing::ValuesIn(kHostile),
 // not ASCII), the workbook in "UTF8", a document type declaration without
 // entities, and the disk numbers of an archive of one file set. Each opens,
 // takes a text written past the example's rows, and its copy reads it back
-// in the engine and in openpyxl.
+// in the engine and in openpyxl; the fuzz target's round passes on it too.
 TEST(TakenPackages, OpenAndTakeAWrite) {
   const std::string doctype = "<!DOCTYPE worksheet>";
   const struct {
@@ -393,8 +393,9 @@ TEST(TakenPackages, OpenAndTakeAWrite) {
   const std::u16string written = u"Gr\u00F6\u00DFe";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    const std::string bytes = c.make();
     testing_files::TempDir dir;
-    testing_files::WriteFile(dir / "taken.xlsx", c.make());
+    testing_files::WriteFile(dir / "taken.xlsx", bytes);
     try {
       XlsxWorkbooks books;
       books.Open(dir / "taken.xlsx", Access::kReadWrite);
@@ -416,6 +417,7 @@ TEST(TakenPackages, OpenAndTakeAWrite) {
                           "sys.exit(0 if got == sys.argv[2] else 'read %r' % got)\n",
                           dir / "copy.xlsx", ToUtf8(written)});
     EXPECT_TRUE(openpyxl.ok) << openpyxl.output;
+    EXPECT_GT(FuzzOne(bytes), 0u);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "sheet/files.h"
@@ -400,7 +401,8 @@ Package::Package(std::string bytes, std::string name, EntryNames names)
   }
 
   entries_.reserve(count);
-  std::unordered_map<std::string, std::size_t> seen;  // by name, lowered
+  std::unordered_set<std::string> names_seen;
+  std::unordered_map<std::string, std::size_t> lowered_seen;  // the first of each
   // The first two names that differ only in case.
   std::optional<std::pair<std::size_t, std::size_t>> twins;
   std::size_t at = central_offset;
@@ -428,18 +430,15 @@ Package::Package(std::string bytes, std::string name, EntryNames names)
     // One name given twice is no package that readers agree on: which of
     // the two is the part differs from one to the next, and unpacked, one
     // overwrites the other.
-    const auto [found, fresh] = seen.emplace(AsciiLower(entry.name), i);
-    if (!fresh) {
-      const PackageEntry& other = entries_[found->second];
-      if (other.name == entry.name) {
-        throw NotWorkbook(name_, "its zip archive holds two entries named " +
-                                     files::Quoted(entry.name) +
-                                     ", so it is unclear which one is the part (unpacked, the "
-                                     "second would overwrite the first); save the workbook "
-                                     "again in the program that made it");
-      }
-      if (!twins) twins.emplace(found->second, i);
+    if (!names_seen.insert(entry.name).second) {
+      throw NotWorkbook(name_, "its zip archive holds two entries named " +
+                                   files::Quoted(entry.name) +
+                                   ", so it is unclear which one is the part (unpacked, the "
+                                   "second would overwrite the first); save the workbook again "
+                                   "in the program that made it");
     }
+    const auto [first, fresh] = lowered_seen.emplace(AsciiLower(entry.name), i);
+    if (!fresh && !twins) twins.emplace(first->second, i);
     if (entry.compressed_size == 0xFFFFFFFF || entry.size == 0xFFFFFFFF ||
         entry.local_offset == 0xFFFFFFFF) {
       throw NotWorkbook(name_, "its zip archive uses the zip64 extensions, which are not read");

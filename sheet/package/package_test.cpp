@@ -326,6 +326,8 @@ TEST(Package, RefusesHostileArchives) {
       Bytes(MadeByZipfile(dir, {"--stream", "a.xml=deflated*200:<row/>", "b.xml=deflated:<b/>"}));
   // Some 68 MB that deflate some 1,000 to 1.
   const std::string bomb = Bytes(MadeByZipfile(dir, {"a.xml=deflated*17000000:<c/>"}));
+  const std::string twins =
+      Bytes(MadeByZipfile(dir, {"A.XML=stored:<1/>", "a.xml=stored:<2/>", "c.xml=stored:<3/>"}));
   ASSERT_TRUE(ZipCheck({"overlap", dir / "overlap.zip"}).ok);
   const std::string overlap = Bytes(dir / "overlap.zip");
 
@@ -350,6 +352,13 @@ TEST(Package, RefusesHostileArchives) {
          zip.bytes.replace(zip.local[2] + 30, 5, "a.xml");
        },
        "two entries named \"a.xml\", so it is unclear which one is the part"},
+      // After one that differs from it only in case.
+      {"two entries of one name beside one in another case", twins,
+       [](RawZip& zip) {
+         zip.bytes.replace(zip.central[2] + 46, 5, "a.xml");
+         zip.bytes.replace(zip.local[2] + 30, 5, "a.xml");
+       },
+       "two entries named \"a.xml\""},
       {"local header names another entry", base,
        [](RawZip& zip) { zip.bytes.replace(zip.local[1] + 30, 5, "z.xml"); },
        "names another entry"},

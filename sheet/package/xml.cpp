@@ -42,7 +42,7 @@ bool IsUtf8Name(std::string_view encoding) { return Folded(encoding) == "utf8"; 
 bool IsAsciiCompatibleName(std::string_view encoding) {
   if (encoding.size() < 5) return false;
   const std::string folded = Folded(encoding);
-  for (std::string_view name : {"usascii", "ascii", "ansix3.41968", "iso646us", "latin", "l1",
+  for (std::string_view name : {"usascii", "ascii", "ansix3.41968", "iso646us", "latin",
                                 "cp819", "ibm819", "iso8859", "windows125", "cp125", "koi8"}) {
     if (folded.starts_with(name)) return true;
   }

@@ -42,8 +42,8 @@ bool IsUtf8Name(std::string_view encoding) { return Folded(encoding) == "utf8"; 
 bool IsAsciiCompatibleName(std::string_view encoding) {
   if (encoding.size() < 5) return false;
   const std::string folded = Folded(encoding);
-  for (std::string_view name : {"usascii", "ascii", "ansix3.41968", "iso646us", "latin",
-                                "cp819", "ibm819", "iso8859", "windows125", "cp125", "koi8"}) {
+  for (std::string_view name : {"usascii", "ascii", "ansix3.41968", "iso646us", "latin", "cp819",
+                                "ibm819", "iso8859", "windows125", "cp125", "koi8"}) {
     if (folded.starts_with(name)) return true;
   }
   return false;
@@ -56,20 +56,42 @@ bool IsAscii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The encoding a part's first bytes show, when it is UTF-16 or UTF-32 (with
-// or without a byte-order mark): a zero byte among the first two, or the
-// marks FE FF and FF FE. expat would guess UTF-16 from "<" in 16-bit units
-// whatever encoding it is given, and its offsets would be of other bytes.
-std::optional<std::string> WideEncoding(std::string_view part) {
+// A part in UTF-16 or UTF-32, as its first bytes show it: a zero byte
+// among the first two, or the marks FE FF and FF FE. expat would guess
+// UTF-16 from "<" in 16-bit units whatever encoding it is given, and its
+// offsets would be of other bytes.
+struct Wide {
+  std::string encoding;  // "UTF-16 with a byte-order mark", ...
+  // Whether it says what it is, by a byte-order mark or by an XML
+  // declaration in its units, as XML requires of such a part (readers that
+  // guess from a bare "<", as expat does, are not the rule: LibreOffice
+  // reads such a part as empty).
+  bool told = false;
+};
+
+std::optional<Wide> WideEncoding(std::string_view part) {
   if (part.size() < 2) return std::nullopt;
-  const bool mark =
-      (part[0] == '\xFF' && part[1] == '\xFE') || (part[0] == '\xFE' && part[1] == '\xFF');
+  const bool mark = (part[0] == '\xFF' && part[1] == '\xFE') ||
+                    (part[0] == '\xFE' && part[1] == '\xFF') ||
+                    part.starts_with(std::string_view("\0\0\xFE\xFF", 4));
   if (part[0] != '\0' && part[1] != '\0' && !mark) return std::nullopt;
   const bool wide = part.size() >= 4 && (part.substr(0, 2) == std::string_view("\0\0", 2) ||
                                          part.substr(2, 2) == std::string_view("\0\0", 2));
-  return std::string(wide ? "UTF-32" : "UTF-16") +
-         (mark || part.substr(0, 4) == std::string_view("\0\0\xFE\xFF", 4) ? " with" : " without") +
-         " a byte-order mark";
+  // "<?xml" in units of `width` bytes, the character at `at` in each.
+  const auto declared = [&](std::size_t width, std::size_t at) {
+    std::string units;
+    for (const char c : std::string_view("<?xml")) {
+      std::string unit(width, '\0');
+      unit[at] = c;
+      units += unit;
+    }
+    return part.starts_with(units);
+  };
+  Wide out;
+  out.encoding = std::string(wide ? "UTF-32" : "UTF-16") + (mark ? " with" : " without") +
+                 " a byte-order mark";
+  out.told = mark || declared(2, 0) || declared(2, 1) || declared(4, 0) || declared(4, 3);
+  return out;
 }
 
 // Where the value of the encoding declaration of `part` lies: part[begin,
@@ -112,7 +134,13 @@ class Reader {
 
   void Run(std::string_view part) {
     if (const auto wide = WideEncoding(part)) {
-      throw NotPatched(name_, "keeps its part " + files::Quoted(part_name_) + " in " + *wide);
+      if (!wide->told) {
+        throw Refused("is in " + wide->encoding +
+                      " or an XML declaration, which XML requires of such a part; save the "
+                      "workbook again in the program that made it");
+      }
+      throw NotPatched(name_,
+                       "keeps its part " + files::Quoted(part_name_) + " in " + wide->encoding);
     }
     part_ = part;
     // The encoding is given, so that expat never converts: the offsets it

@@ -17,18 +17,19 @@
 // of the part as UTF-8, so a part is read only where its bytes are UTF-8: a
 // part that declares UTF-8 or no encoding, or that holds only ASCII under an
 // encoding that keeps ASCII as it is (US-ASCII, ISO-8859-1, windows-1252
-// ...). A part in UTF-16 or UTF-32 (with a byte-order mark or without one),
-// one that holds other bytes under another encoding, and one that declares
-// an encoding the reader does not know are declined (Declined, which
-// another engine may take); so is a document type declaration that
-// declares attribute lists, whose defaults and types would change what the
-// tags say. A document type declaration without them is read (its external
-// definitions are never loaded). Refused as unsafe or damaged, each with
-// Error(kErrNotWorkbook) naming the file and the part: a part that declares
-// entities (which could expand without bound) or refers to one it does not
-// declare, as soon as it is met; one whose elements nest more than
-// kMaxXmlDepth deep; and one that is not well-formed, with the line and
-// column.
+// ...). A part in UTF-16 or UTF-32 (that says so by a byte-order mark or by
+// an XML declaration in its units), one that holds other bytes under another
+// encoding, and one that declares an encoding the reader does not know are
+// declined (Declined, which another engine may take); so is a document type
+// declaration that declares attribute lists, whose defaults and types would
+// change what the tags say. A document type declaration without them is
+// read (its external definitions are never loaded). Refused as unsafe or
+// damaged, each with Error(kErrNotWorkbook) naming the file and the part: a
+// part in UTF-16 or UTF-32 with neither mark nor declaration, which XML does
+// not allow; a part that declares entities (which could expand without
+// bound) or refers to one it does not declare, as soon as it is met; one
+// whose elements nest more than kMaxXmlDepth deep; and one that is not
+// well-formed, with the line and column.
 //
 // An engine that splices UTF-8 into a part it rewrites takes the part
 // through DeclaredUtf8 first.

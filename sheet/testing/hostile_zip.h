@@ -161,16 +161,18 @@ inline std::string OnDisk(std::string zip, std::uint16_t disk) {
   return zip;
 }
 
-// The XML part `xml` (UTF-8) in UTF-16, little-endian, with its XML
-// declaration left out: with a byte-order mark, or without one, as a reader
-// that guesses the encoding from "<" in 16-bit units reads it.
-inline std::string Utf16Part(std::string_view xml, bool mark) {
+// The XML part `xml` (UTF-8) in UTF-16, little-endian: with a byte-order
+// mark or without one, and with an XML declaration of UTF-16 or with none
+// (as a reader that guesses the encoding from "<" in 16-bit units reads it).
+inline std::string Utf16Part(std::string_view xml, bool mark, bool declared) {
   if (xml.starts_with("<?xml")) {
     xml.remove_prefix(xml.find("?>") + 2);
     while (!xml.empty() && (xml[0] == '\n' || xml[0] == '\r')) xml.remove_prefix(1);
   }
+  const std::string text =
+      (declared ? "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" : "") + std::string(xml);
   std::string out = mark ? "\xFF\xFE" : "";
-  for (const char16_t unit : FromUtf8(xml)) {
+  for (const char16_t unit : FromUtf8(text)) {
     out += char(unit & 0xFF);
     out += char(unit >> 8);
   }

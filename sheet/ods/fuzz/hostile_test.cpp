@@ -195,10 +195,16 @@ const Hostile kHostile[] = {
     // Content whose bytes are no UTF-8, which the rewrite would splice
     // into: other readers take it, the engine declines it.
     {"ContentInUtf16WithoutAMark", "in UTF-16 without a byte-order mark",
-     [] { return WithContent(testing_files::Utf16Part(Content(), false)); }, false,
+     [] { return WithContent(testing_files::Utf16Part(Content(), false, true)); }, false,
      Outcome::kDeclined},
     {"FlatInUtf16WithAMark", "in UTF-16 with a byte-order mark",
-     [] { return testing_files::Utf16Part(Flat(Content()), true); }, false, Outcome::kDeclined},
+     [] { return testing_files::Utf16Part(Flat(Content()), true, false); }, false,
+     Outcome::kDeclined},
+    // UTF-16 that says so neither by a mark nor by a declaration, which XML
+    // does not allow (LibreOffice does not read such a document).
+    {"ContentInUtf16WithoutAMarkOrDeclaration", "without a byte-order mark or an XML declaration",
+     [] { return WithContent(testing_files::Utf16Part(Content(), false, false)); }, false,
+     Outcome::kRefused},
     {"ContentInLatin1BeyondAscii", "with characters beyond ASCII",
      [] {
        return WithContent(ContentWith("encoding=\"UTF-8\"?>", "encoding=\"ISO-8859-1\"?>") +
@@ -330,11 +336,12 @@ std::string RepetitiveSheet() {
 
 // What other readers take, and the engine too: a repetitive sheet; content
 // declared in US-ASCII, and a flat document in ISO-8859-1, over ASCII (the
-// copy declares UTF-8, since the text written is not ASCII); a document type declaration without entities; two entries
-// whose names differ only in case (an ODF package's names are exact); the
-// disk numbers of an archive of one file set. Each opens, takes a text
-// written past the example's rows, and its copy reads it back in the engine
-// and in python3-odf; the fuzz target's round passes on it too.
+// copy declares UTF-8, since the text written is not ASCII); a document
+// type declaration without entities; two entries whose names differ only
+// in case (an ODF package's names are exact); the disk numbers of an
+// archive of one file set. Each opens, takes a text written past the
+// example's rows, and its copy reads it back in the engine and in
+// python3-odf; the fuzz target's round passes on it too.
 TEST(TakenDocuments, OpenAndTakeAWrite) {
   const struct {
     const char* label;

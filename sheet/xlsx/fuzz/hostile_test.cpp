@@ -206,6 +206,14 @@ const Hostile kHostile[] = {
        return Zip(ExampleMembers({Deflated(types, WithLaughs(Part(types)))}));
      },
      Outcome::kRefused},
+    // UTF-16 that says so neither by a mark nor by a declaration, which XML
+    // does not allow (LibreOffice reads such a sheet as empty).
+    {"SheetInUtf16WithoutAMarkOrDeclaration", "without a byte-order mark or an XML declaration",
+     [] {
+       return Zip(ExampleMembers(
+           {Deflated(kSheet, testing_files::Utf16Part(Part(kSheet), false, false))}));
+     },
+     Outcome::kRefused},
     {"EntityOfTheExternalDefinitions", "which it does not declare",
      [] {
        const std::string& xml = Part(kSheet);
@@ -225,13 +233,13 @@ const Hostile kHostile[] = {
     {"SheetInUtf16WithoutAMark", "in UTF-16 without a byte-order mark",
      [] {
        return Zip(
-           ExampleMembers({Deflated(kSheet, testing_files::Utf16Part(Part(kSheet), false))}));
+           ExampleMembers({Deflated(kSheet, testing_files::Utf16Part(Part(kSheet), false, true))}));
      },
      Outcome::kDeclined},
     {"WorkbookInUtf16WithAMark", "in UTF-16 with a byte-order mark",
      [] {
-       return Zip(
-           ExampleMembers({Deflated(kWorkbook, testing_files::Utf16Part(Part(kWorkbook), true))}));
+       return Zip(ExampleMembers(
+           {Deflated(kWorkbook, testing_files::Utf16Part(Part(kWorkbook), true, false))}));
      },
      Outcome::kDeclined},
     {"SheetInLatin1BeyondAscii", "with characters beyond ASCII",

@@ -166,10 +166,10 @@ class OdsWorkbooks::Book : public PatchedBook {
     }
     if (!package::StartsAsZip(bytes)) {
       // A flat document: the whole file is its content.
-      content_.emplace(std::move(bytes), shown_, "the document", true);
+      content_.emplace(package::DeclaredUtf8(std::move(bytes)), shown_, "the document", true);
       return;
     }
-    package_.emplace(std::move(bytes), shown_);
+    package_.emplace(std::move(bytes), shown_, package::EntryNames::kExact);
     const package::PackageEntry* type = package_->Find("mimetype");
     const std::string media = type != nullptr && !type->encrypted() && type->size < 256
                                   ? package_->Read("mimetype")
@@ -185,7 +185,7 @@ class OdsWorkbooks::Book : public PatchedBook {
     if (package_->Find(kContent) == nullptr) {
       throw package::NotWorkbook(shown_, "its package has no content.xml");
     }
-    content_.emplace(package_->Read(kContent), shown_, kContent, false);
+    content_.emplace(package::DeclaredUtf8(package_->Read(kContent)), shown_, kContent, false);
   }
 
   // Whether any entry is encrypted: by the zip's own means, or as the

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -40,7 +42,7 @@ constexpr std::size_t kLocalVersion = 4, kLocalFlags = 6, kLocalMethod = 8, kLoc
 constexpr std::size_t kCentralVersionNeeded = 6, kCentralFlags = 8, kCentralMethod = 10,
                       kCentralCrc = 16, kCentralCompressed = 20, kCentralSizeField = 24,
                       kCentralNameLength = 28, kCentralExtraLength = 30, kCentralCommentLength = 32,
-                      kCentralDisk = 34, kCentralLocalOffset = 42;
+                      kCentralLocalOffset = 42;
 
 std::uint16_t Le16(const std::string& bytes, std::size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
@@ -347,6 +349,11 @@ Error NotWorkbook(const std::string& name, const std::string& reason) {
   return Error(kErrNotWorkbook, name + " cannot be read as a workbook: " + reason + ".");
 }
 
+Declined NotPatched(const std::string& name, const std::string& what) {
+  return Declined(name + " " + what + ": the engine does not patch it in place.",
+                  "save the workbook again in a spreadsheet program, in its own format");
+}
+
 namespace {
 
 // No two entries may share a byte: overlapping entries are how a small
@@ -366,7 +373,7 @@ void CheckNoOverlap(const std::vector<PackageEntry>& entries, const std::string&
 
 }  // namespace
 
-Package::Package(std::string bytes, std::string name)
+Package::Package(std::string bytes, std::string name, EntryNames names)
     : bytes_(std::move(bytes)), name_(std::move(name)) {
   if (bytes_.size() >= std::numeric_limits<std::uint32_t>::max()) {
     throw NotWorkbook(name_,
@@ -374,9 +381,8 @@ Package::Package(std::string bytes, std::string name)
   }
   const std::size_t end = FindEnd(bytes_, name_);
   comment_offset_ = std::uint32_t(end + kEndSize);
-  const std::size_t disk = Le16(bytes_, end + 4);
-  const std::size_t central_disk = Le16(bytes_, end + 6);
-  const std::size_t on_disk = Le16(bytes_, end + 8);
+  // The disk numbers (end + 4 and + 6) and the count of entries on this
+  // disk (end + 8) are not read: see package.h.
   const std::size_t count = Le16(bytes_, end + 10);
   const std::size_t central_size = Le32(bytes_, end + 12);
   const std::size_t central_offset = Le32(bytes_, end + 16);
@@ -385,10 +391,6 @@ Package::Package(std::string bytes, std::string name)
        Le32(bytes_, end - kZip64LocatorSize) == kZip64LocatorSignature)) {
     throw NotWorkbook(name_, "its zip archive uses the zip64 extensions, which are not read");
   }
-  if (disk != 0 || central_disk != 0) {
-    throw NotWorkbook(name_, "it is one part of a zip archive split over several files");
-  }
-  if (on_disk != count) Corrupt(name_, "the end record gives two numbers of entries");
   if (count > kMaxPackageEntries) {
     throw NotWorkbook(name_, "its zip archive has " + std::to_string(count) +
                                  " entries, more than " + std::to_string(kMaxPackageEntries));
@@ -399,7 +401,10 @@ Package::Package(std::string bytes, std::string name)
   }
 
   entries_.reserve(count);
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string> names_seen;
+  std::unordered_map<std::string, std::size_t> lowered_seen;  // the first of each
+  // The first two names that differ only in case.
+  std::optional<std::pair<std::size_t, std::size_t>> twins;
   std::size_t at = central_offset;
   for (std::size_t i = 0; i < count; ++i) {
     if (at + kCentralSize > end || Le32(bytes_, at) != kCentralSignature) {
@@ -422,16 +427,21 @@ Package::Package(std::string bytes, std::string name)
     if (entry.name.empty() || entry.name.find('\0') != std::string::npos) {
       Corrupt(name_, "an entry has no name or one with a zero byte");
     }
-    if (!seen.insert(AsciiLower(entry.name)).second) {
+    // One name given twice is no package that readers agree on: which of
+    // the two is the part differs from one to the next, and unpacked, one
+    // overwrites the other.
+    if (!names_seen.insert(entry.name).second) {
       throw NotWorkbook(name_, "its zip archive holds two entries named " +
-                                   files::Quoted(entry.name) + " (ignoring case)");
+                                   files::Quoted(entry.name) +
+                                   ", so it is unclear which one is the part (unpacked, the "
+                                   "second would overwrite the first); save the workbook again "
+                                   "in the program that made it");
     }
+    const auto [first, fresh] = lowered_seen.emplace(AsciiLower(entry.name), i);
+    if (!fresh && !twins) twins.emplace(first->second, i);
     if (entry.compressed_size == 0xFFFFFFFF || entry.size == 0xFFFFFFFF ||
         entry.local_offset == 0xFFFFFFFF) {
       throw NotWorkbook(name_, "its zip archive uses the zip64 extensions, which are not read");
-    }
-    if (Le16(bytes_, at + kCentralDisk) != 0) {
-      Corrupt(name_, Entry(entry.name) + " lies on another disk");
     }
     if (entry.method == kStored && entry.compressed_size != entry.size) {
       Corrupt(name_, Entry(entry.name) + " is stored, but its two sizes differ");
@@ -441,6 +451,12 @@ Package::Package(std::string bytes, std::string name)
   }
   if (at != end) Corrupt(name_, "the central directory holds more than its entries");
   CheckNoOverlap(entries_, name_);
+  if (twins && names == EntryNames::kIgnoringCase) {
+    throw NotPatched(name_, "holds the entries " + files::Quoted(entries_[twins->first].name) +
+                                " and " + files::Quoted(entries_[twins->second].name) +
+                                ", whose names differ only in case (the names of its parts "
+                                "may not)");
+  }
 }
 
 const PackageEntry* Package::Find(std::string_view entry) const {
@@ -475,6 +491,15 @@ std::string Package::Read(std::string_view wanted) const {
     throw NotWorkbook(name_, shown + " would inflate more than " +
                                  std::to_string(kMaxInflateRatio) +
                                  " times, as only a zip bomb does");
+  }
+  if (entry->method == kDeflated) {
+    const std::uint64_t before = inflated_->fetch_add(entry->size);
+    if (before + entry->size > kMaxInflatedBytes) {
+      inflated_->fetch_sub(entry->size);
+      throw NotWorkbook(name_, shown + " would take what its parts inflate to past the " +
+                                   std::to_string(kMaxInflatedBytes) +
+                                   " bytes read of one workbook");
+    }
   }
   const std::string_view data =
       std::string_view(bytes_).substr(entry->data_offset, entry->compressed_size);

@@ -20,40 +20,55 @@
 // without inflating anything: the end record and the central directory, each
 // entry's local header against its central record (name, method, CRC and
 // sizes, the data descriptor where there is one), entries that overlap,
-// names given twice (also when they differ only in ASCII case, since part
-// names of OOXML packages are case-insensitive), more than
-// kMaxPackageEntries entries, and offsets beyond the end. Reading an entry
-// inflates at most kMaxEntryBytes, and, for an entry above kRatioFreeBytes,
-// at most kMaxInflateRatio times its compressed size; the bytes it gives are
-// checked against the entry's size and CRC. Nothing is allocated for a size
-// the archive states before that size is checked against these bounds.
-// Every failure of a hostile, damaged or unusual archive is
-// Error(kErrNotWorkbook) naming the file and the entry.
+// names given twice, more than kMaxPackageEntries entries, and offsets
+// beyond the end. The disk numbers of the end record and the central records
+// are not read: every offset is checked in this one file, so an archive that
+// says it lies on a disk other than the first but holds all its entries reads
+// as any other, and a part of an archive split over several files does not
+// pass the checks. Two names that differ only in ASCII case are declined
+// (Declined, which another engine may take) where part names ignore case,
+// as in an OOXML package, since which one a part's name means is unclear;
+// where they do not (ODF), each is its own entry.
+//
+// Reading an entry inflates at most kMaxEntryBytes, all the reads of one
+// package together at most kMaxInflatedBytes, and an entry above
+// kRatioFreeBytes at most kMaxInflateRatio times its compressed size; the
+// bytes it gives are checked against the entry's size and CRC. Nothing is
+// allocated for a size the archive states before that size is checked
+// against these bounds, so a zip bomb costs no more time and memory than a
+// real part of the largest size. Every failure of a hostile, damaged or
+// unusual archive is Error(kErrNotWorkbook) naming the file and the entry.
 //
 // A Package is not changed after it is made, so its functions may be called
 // from any thread at once.
 #ifndef SOLVANE_SHEET_PACKAGE_PACKAGE_H_
 #define SOLVANE_SHEET_PACKAGE_PACKAGE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "interpret/error.h"
+#include "sheet/declined.h"
 
 namespace solvane::sheet::package {
 
-// Workbooks hold a few dozen entries and parts of a few megabytes; a sheet
-// compresses some 10 to 30 times. A zip bomb inflates a thousand times.
+// Workbooks hold a few dozen entries and parts of a few megabytes, up to a
+// few hundred for the largest sheets. A sheet compresses some 10 to 30
+// times, a sheet of one text over thousands of rows some 200 to 300 times;
+// deflate cannot go past some 1,030 to 1, which a zip bomb comes near.
 inline constexpr std::size_t kMaxPackageEntries = 16384;
-inline constexpr std::uint32_t kMaxEntryBytes = 256u << 20;
-inline constexpr std::uint32_t kRatioFreeBytes = 1u << 20;
-inline constexpr std::uint32_t kMaxInflateRatio = 200;
+inline constexpr std::uint32_t kMaxEntryBytes = 512u << 20;
+inline constexpr std::uint64_t kMaxInflatedBytes = std::uint64_t(1) << 30;
+inline constexpr std::uint32_t kRatioFreeBytes = 64u << 20;
+inline constexpr std::uint32_t kMaxInflateRatio = 500;
 
 // The compression methods an entry can be read in.
 inline constexpr std::uint16_t kStored = 0;
@@ -67,6 +82,16 @@ inline bool StartsAsZip(std::string_view bytes) { return bytes.starts_with("PK\x
 // ("The file \"/home/ann/survey.ods\""); `reason` has no closing period.
 // The engines use it for what they find wrong in a part.
 Error NotWorkbook(const std::string& name, const std::string& reason);
+
+// What the floor declines: a package or part that other readers take but
+// that the engines do not patch in place: "<name> <what>: the engine does
+// not patch it in place." (`what` without its closing period), with the
+// advice to save the workbook again.
+Declined NotPatched(const std::string& name, const std::string& what);
+
+// Whether the names of a package's entries ignore ASCII case, as an OOXML
+// package's part names do, or are exact, as an ODF package's are.
+enum class EntryNames { kIgnoringCase, kExact };
 
 struct PackageEntry {
   std::string name;  // as stored, e.g. "xl/worksheets/sheet1.xml"
@@ -98,8 +123,9 @@ class Package {
  public:
   // Checks the structure of the archive `bytes` and keeps them. `name` is
   // what the messages call them ("The file \"/home/ann/survey.ods\"").
-  // Throws kErrNotWorkbook for anything that is no sound zip archive.
-  Package(std::string bytes, std::string name);
+  // Throws kErrNotWorkbook for anything that is no sound zip archive, and
+  // Declined for two names that differ only in case when `names` ignore it.
+  Package(std::string bytes, std::string name, EntryNames names = EntryNames::kIgnoringCase);
   Package(Package&&) = default;
   Package& operator=(Package&&) = default;
   Package(const Package&) = delete;
@@ -116,7 +142,8 @@ class Package {
   // The uncompressed bytes of the entry named `entry`, within the bounds
   // above and checked against its size and CRC. An entry that is missing,
   // encrypted, compressed by another method than stored or deflated, too
-  // large, or damaged is kErrNotWorkbook.
+  // large (also when the package's reads so far leave no room for it), or
+  // damaged is kErrNotWorkbook.
   std::string Read(std::string_view entry) const;
 
   // Writes the archive with `changes` to the open file descriptor `fd`, at
@@ -133,6 +160,9 @@ class Package {
   std::string name_;
   std::vector<PackageEntry> entries_;  // central directory order
   std::uint32_t comment_offset_ = 0;   // the archive comment runs to the end
+  // What the reads of deflated entries have inflated so far.
+  std::unique_ptr<std::atomic<std::uint64_t>> inflated_ =
+      std::make_unique<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace solvane::sheet::package

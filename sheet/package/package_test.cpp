@@ -15,7 +15,9 @@
 #include <sstream>
 
 #include "interpret/error.h"
+#include "sheet/declined.h"
 #include "sheet/files.h"
+#include "sheet/testing/hostile_zip.h"
 #include "sheet/testing/test_files.h"
 
 namespace solvane::sheet::package {
@@ -322,7 +324,10 @@ TEST(Package, RefusesHostileArchives) {
                           "a.xml=deflated*200:<row><c>1</c></row>", "b.xml=stored:<b>stored</b>"}));
   const std::string streamed =
       Bytes(MadeByZipfile(dir, {"--stream", "a.xml=deflated*200:<row/>", "b.xml=deflated:<b/>"}));
-  const std::string bomb = Bytes(MadeByZipfile(dir, {"a.xml=deflated*2000000:<c/>"}));
+  // Some 68 MB that deflate some 1,000 to 1.
+  const std::string bomb = Bytes(MadeByZipfile(dir, {"a.xml=deflated*17000000:<c/>"}));
+  const std::string twins =
+      Bytes(MadeByZipfile(dir, {"A.XML=stored:<1/>", "a.xml=stored:<2/>", "c.xml=stored:<3/>"}));
   ASSERT_TRUE(ZipCheck({"overlap", dir / "overlap.zip"}).ok);
   const std::string overlap = Bytes(dir / "overlap.zip");
 
@@ -346,13 +351,14 @@ TEST(Package, RefusesHostileArchives) {
          zip.bytes.replace(zip.central[2] + 46, 5, "a.xml");
          zip.bytes.replace(zip.local[2] + 30, 5, "a.xml");
        },
-       "two entries named \"a.xml\""},
-      {"two names equal but for case", base,
+       "two entries named \"a.xml\", so it is unclear which one is the part"},
+      // After one that differs from it only in case.
+      {"two entries of one name beside one in another case", twins,
        [](RawZip& zip) {
-         zip.bytes.replace(zip.central[2] + 46, 5, "A.XML");
-         zip.bytes.replace(zip.local[2] + 30, 5, "A.XML");
+         zip.bytes.replace(zip.central[2] + 46, 5, "a.xml");
+         zip.bytes.replace(zip.local[2] + 30, 5, "a.xml");
        },
-       "two entries named \"A.XML\""},
+       "two entries named \"a.xml\""},
       {"local header names another entry", base,
        [](RawZip& zip) { zip.bytes.replace(zip.local[1] + 30, 5, "z.xml"); },
        "names another entry"},
@@ -397,8 +403,18 @@ TEST(Package, RefusesHostileArchives) {
        [](RawZip& zip) { zip.SetBoth32(1, 22, zip.Get32(zip.local[1] + 22) + 100); },
        "holds fewer bytes than its stated size"},
       {"zip64", base, [](RawZip& zip) { zip.Set32(zip.end + 12, 0xFFFFFFFF); }, "zip64 extensions"},
-      {"split archive", base, [](RawZip& zip) { zip.Set16(zip.end + 4, 1); },
-       "split over several files"},
+      // The last file of an archive split over several: its central
+      // directory, whose offsets are of the files before it.
+      {"the last piece of a split archive", base,
+       [](RawZip& zip) {
+         const std::size_t central = zip.central[0];
+         zip.bytes.erase(0, central);
+         zip.end -= central;
+         zip.Set16(zip.end + 4, 1);
+         zip.Set16(zip.end + 6, 1);
+         zip.Set32(zip.end + 16, 0);
+       },
+       "the local header of the entry \"mimetype\" is missing"},
       {"encrypted entry", base, [](RawZip& zip) { zip.SetBoth16(1, 6, 1); }, "is encrypted"},
       {"unknown method", base, [](RawZip& zip) { zip.SetBoth16(2, 8, 12); },
        "compressed by method 12"},
@@ -419,6 +435,76 @@ TEST(Package, RefusesHostileArchives) {
   // The archive unspoilt reads.
   const Package package(base, "base");
   EXPECT_EQ(package.Read("b.xml"), "<b>stored</b>");
+}
+
+// What other readers take: the disk numbers of a single archive set (they
+// are not read), an entry of some 8 MB that deflates 1,000 to 1 (under the
+// size from which the ratio is bounded), and two names that differ only in
+// case, each its own entry where names are exact and declined where they
+// ignore case (an OOXML package's).
+TEST(Package, TakesWhatOtherReadersRead) {
+  TempDir dir;
+  std::string disks =
+      Bytes(MadeByZipfile(dir, {"mimetype=stored:application/vnd.oasis.opendocument.spreadsheet",
+                                "a.xml=deflated:<a/>"}));
+  {
+    RawZip zip(disks);
+    zip.Set16(zip.end + 4, 1);
+    zip.Set16(zip.end + 6, 1);
+    zip.Set16(zip.end + 8, 1);  // the entries on this disk
+    for (const std::size_t record : zip.central) zip.Set16(record + 34, 1);
+  }
+  const Package on_disks(disks, "disks");
+  EXPECT_EQ(on_disks.Read("a.xml"), "<a/>");
+
+  const Package repetitive(Bytes(MadeByZipfile(dir, {"content.xml=deflated*2000000:<c/>"})),
+                           "repetitive");
+  EXPECT_GT(repetitive.entries()[0].size, 900 * repetitive.entries()[0].compressed_size);
+  EXPECT_EQ(repetitive.Read("content.xml").size(), 8000000u);
+
+  std::string twins = Bytes(MadeByZipfile(dir, {"a.xml=deflated:<a/>", "b.xml=stored:<b/>"}));
+  {
+    RawZip zip(twins);
+    zip.bytes.replace(zip.central[1] + 46, 5, "A.XML");
+    zip.bytes.replace(zip.local[1] + 30, 5, "A.XML");
+  }
+  const Package exact(twins, "exact", EntryNames::kExact);
+  EXPECT_EQ(exact.Read("a.xml"), "<a/>");
+  EXPECT_EQ(exact.Read("A.XML"), "<b/>");
+  try {
+    const Package ignoring(twins, "The file \"twins.xlsx\"");
+    ADD_FAILURE() << "two names that differ only in case are read where case is ignored";
+  } catch (const Declined& declined) {
+    EXPECT_EQ(declined.number(), kErrNotWorkbook);
+    EXPECT_TRUE(std::string_view(declined.what())
+                    .starts_with("The file \"twins.xlsx\" holds the entries \"a.xml\" and "
+                                 "\"A.XML\", whose names differ only in case"))
+        << declined.what();
+  }
+}
+
+// Reads of one package inflate at most kMaxInflatedBytes together: of three
+// entries of 400 MiB (each under the bound on one entry and deflated some
+// 150 to 1), the third read is refused before it inflates anything.
+TEST(Package, BoundsWhatItsReadsInflate) {
+  std::string body(1 << 20, 'A');
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 8192; ++i) {
+    state = state * 1103515245u + 12345u;
+    body += char('A' + (state >> 16) % 26);
+  }
+  std::vector<testing_files::Member> members;
+  for (const char* name : {"a.xml", "b.xml", "c.xml"}) {
+    members.push_back(testing_files::Deflated(name, "", body, 400));
+  }
+  const Package package(testing_files::Zip(members), "The file \"large.xlsx\"");
+  const std::uint64_t size = package.entries()[0].size;
+  static_assert(3 * (400ull * (1 << 20)) > kMaxInflatedBytes);
+  EXPECT_LE(size, kMaxEntryBytes);
+  EXPECT_EQ(package.Read("a.xml").size(), size);
+  EXPECT_EQ(package.Read("b.xml").size(), size);
+  ExpectError(kErrNotWorkbook, "would take what its parts inflate to past the 1073741824 bytes",
+              [&] { package.Read("c.xml"); });
 }
 
 // What a write is refused for: changes that name no entry, and the system's

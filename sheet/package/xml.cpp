@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "interpret/error.h"
 #include "interpret/utf.h"
@@ -20,15 +22,105 @@ constexpr std::size_t kChunk = std::size_t(1) << 30;
 // The namespace the prefix "xml" is bound to without a declaration.
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
-bool IsUtf8Name(std::string_view encoding) {
-  if (encoding.size() != 5) return false;
-  const char* expected = "utf-8";
-  for (std::size_t i = 0; i < 5; ++i) {
-    char c = encoding[i];
+// An encoding name as readers match it: lower case, without '-' and '_'.
+std::string Folded(std::string_view encoding) {
+  std::string out;
+  for (char c : encoding) {
+    if (c == '-' || c == '_') continue;
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (c != expected[i]) return false;
+    out += c;
   }
-  return true;
+  return out;
+}
+
+// "UTF-8", and the spellings of it readers take ("utf8", "UTF_8").
+bool IsUtf8Name(std::string_view encoding) { return Folded(encoding) == "utf8"; }
+
+// An encoding whose bytes below 0x80 are ASCII, as UTF-8's are: a part in it
+// that holds only ASCII holds the same bytes as in UTF-8. Only names of five
+// characters or more, so that DeclaredUtf8 can write "UTF-8" in their place.
+bool IsAsciiCompatibleName(std::string_view encoding) {
+  if (encoding.size() < 5) return false;
+  const std::string folded = Folded(encoding);
+  for (std::string_view name : {"usascii", "ascii", "ansix3.41968", "iso646us", "latin", "cp819",
+                                "ibm819", "iso8859", "windows125", "cp125", "koi8"}) {
+    if (folded.starts_with(name)) return true;
+  }
+  return false;
+}
+
+// Whether `text` is ASCII, after a UTF-8 byte-order mark where it has one.
+bool IsAscii(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A part in UTF-16 or UTF-32, as its first bytes show it: a zero byte
+// among the first two, or the marks FE FF and FF FE. expat would guess
+// UTF-16 from "<" in 16-bit units whatever encoding it is given, and its
+// offsets would be of other bytes.
+struct Wide {
+  std::string encoding;  // "UTF-16 with a byte-order mark", ...
+  // Whether it says what it is, by a byte-order mark or by an XML
+  // declaration in its units, as XML requires of such a part (readers that
+  // guess from a bare "<", as expat does, are not the rule: LibreOffice
+  // reads such a part as empty).
+  bool told = false;
+};
+
+std::optional<Wide> WideEncoding(std::string_view part) {
+  if (part.size() < 2) return std::nullopt;
+  const bool mark = (part[0] == '\xFF' && part[1] == '\xFE') ||
+                    (part[0] == '\xFE' && part[1] == '\xFF') ||
+                    part.starts_with(std::string_view("\0\0\xFE\xFF", 4));
+  if (part[0] != '\0' && part[1] != '\0' && !mark) return std::nullopt;
+  const bool wide = part.size() >= 4 && (part.substr(0, 2) == std::string_view("\0\0", 2) ||
+                                         part.substr(2, 2) == std::string_view("\0\0", 2));
+  // "<?xml" in units of `width` bytes, the character at `at` in each.
+  const auto declared = [&](std::size_t width, std::size_t at) {
+    std::string units;
+    for (const char c : std::string_view("<?xml")) {
+      std::string unit(width, '\0');
+      unit[at] = c;
+      units += unit;
+    }
+    return part.starts_with(units);
+  };
+  Wide out;
+  out.encoding = std::string(wide ? "UTF-32" : "UTF-16") + (mark ? " with" : " without") +
+                 " a byte-order mark";
+  out.told = mark || declared(2, 0) || declared(2, 1) || declared(4, 0) || declared(4, 3);
+  return out;
+}
+
+// Where the value of the encoding declaration of `part` lies: part[begin,
+// end), or nothing when it declares none.
+std::optional<std::pair<std::size_t, std::size_t>> DeclaredEncoding(std::string_view part) {
+  const std::size_t start = part.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  if (part.substr(start, 5) != "<?xml") return std::nullopt;
+  const std::size_t close = part.find("?>", start);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view declaration = part.substr(0, close);
+  std::size_t at = declaration.find("encoding", start);
+  if (at == std::string_view::npos) return std::nullopt;
+  at += 8;
+  const auto skip_space = [&] {
+    while (at < declaration.size() && (declaration[at] == ' ' || declaration[at] == '\t' ||
+                                       declaration[at] == '\r' || declaration[at] == '\n')) {
+      ++at;
+    }
+  };
+  skip_space();
+  if (at >= declaration.size() || declaration[at] != '=') return std::nullopt;
+  ++at;
+  skip_space();
+  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) {
+    return std::nullopt;
+  }
+  const std::size_t end = declaration.find(declaration[at], at + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::pair{at + 1, end};
 }
 
 struct ParserFree {
@@ -41,10 +133,16 @@ class Reader {
       : name_(name), part_name_(part_name), handler_(handler) {}
 
   void Run(std::string_view part) {
-    if (part.size() >= 2 &&
-        ((part[0] == '\xFF' && part[1] == '\xFE') || (part[0] == '\xFE' && part[1] == '\xFF'))) {
-      throw Refused("is in UTF-16; only UTF-8 is read");
+    if (const auto wide = WideEncoding(part)) {
+      if (!wide->told) {
+        throw Refused("is in " + wide->encoding +
+                      " or an XML declaration, which XML requires of such a part; save the "
+                      "workbook again in the program that made it");
+      }
+      throw NotPatched(name_,
+                       "keeps its part " + files::Quoted(part_name_) + " in " + wide->encoding);
     }
+    part_ = part;
     // The encoding is given, so that expat never converts: the offsets it
     // reports are then offsets in `part`. Namespaces are resolved here, from
     // the declarations of each start tag: expat's own processing of them
@@ -55,7 +153,9 @@ class Reader {
     XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetUserData(parser_, this);
     XML_SetXmlDeclHandler(parser_, &Reader::OnDeclaration);
-    XML_SetStartDoctypeDeclHandler(parser_, &Reader::OnDoctype);
+    XML_SetEntityDeclHandler(parser_, &Reader::OnEntity);
+    XML_SetAttlistDeclHandler(parser_, &Reader::OnAttributeList);
+    XML_SetSkippedEntityHandler(parser_, &Reader::OnSkippedEntity);
     XML_SetElementHandler(parser_, &Reader::OnStart, &Reader::OnEnd);
     XML_SetCharacterDataHandler(parser_, &Reader::OnText);
 
@@ -106,21 +206,53 @@ class Reader {
     text_.clear();
   }
 
+  // A part in another encoding than UTF-8 is read when its bytes are the
+  // same in UTF-8: ASCII under an encoding that keeps ASCII as it is.
   static void XMLCALL OnDeclaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
     Guarded(data, [&](Reader& reader) {
-      if (encoding != nullptr && !IsUtf8Name(encoding)) {
-        throw reader.Refused("is in the encoding " + files::Quoted(encoding) +
-                             "; only UTF-8 is read");
+      if (encoding == nullptr || IsUtf8Name(encoding)) return;
+      const std::string part = "its part " + files::Quoted(reader.part_name_);
+      if (!IsAsciiCompatibleName(encoding)) {
+        throw NotPatched(reader.name_,
+                         "keeps " + part + " in the encoding " + files::Quoted(Clipped(encoding)));
+      }
+      if (!IsAscii(reader.part_)) {
+        throw NotPatched(reader.name_, "keeps " + part + " in the encoding " +
+                                           files::Quoted(Clipped(encoding)) +
+                                           ", with characters beyond ASCII");
       }
     });
   }
 
-  static void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
-                                int) {
+  // A document type declaration is read, but not one that declares
+  // entities (which could expand without bound) or attribute lists (whose
+  // defaults and types would change what the tags say, as some readers
+  // apply them and others do not).
+  static void XMLCALL OnEntity(void* data, const XML_Char*, int, const XML_Char*, int,
+                               const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
     Guarded(data, [&](Reader& reader) {
       throw reader.Refused(
-          "has a document type declaration, which workbook parts never have and which is "
-          "not read (its entities could expand without bound)");
+          "declares entities in its document type declaration, which workbook parts never "
+          "do and which are not read (they could expand without bound)");
+    });
+  }
+
+  static void XMLCALL OnAttributeList(void* data, const XML_Char*, const XML_Char*, const XML_Char*,
+                                      const XML_Char*, int) {
+    Guarded(data, [&](Reader& reader) {
+      throw NotPatched(reader.name_,
+                       "declares attribute lists in the document type declaration "
+                       "of its part " +
+                           files::Quoted(reader.part_name_));
+    });
+  }
+
+  // A reference to an entity that is not declared where it is read (the
+  // document's external definitions are never loaded): its text is unknown.
+  static void XMLCALL OnSkippedEntity(void* data, const XML_Char* entity, int) {
+    Guarded(data, [&](Reader& reader) {
+      throw reader.Refused("refers to the entity " + files::Quoted(Clipped(entity)) +
+                           ", which it does not declare");
     });
   }
 
@@ -231,6 +363,7 @@ class Reader {
   const std::string& name_;
   const std::string& part_name_;
   XmlHandler& handler_;
+  std::string_view part_;
   XML_Parser parser_ = nullptr;
   std::vector<Tag> open_;  // the start tags of the elements open
   std::vector<Binding> bindings_;  // innermost last
@@ -263,6 +396,20 @@ std::optional<std::string_view> XmlStart::Attribute(std::string_view uri,
 void ReadXml(std::string_view part, const std::string& name, const std::string& part_name,
              XmlHandler& handler) {
   Reader(name, part_name, handler).Run(part);
+}
+
+std::string DeclaredUtf8(std::string part) {
+  const auto declared = DeclaredEncoding(part);
+  if (!declared) return part;
+  const auto [begin, end] = *declared;
+  const std::string_view encoding = std::string_view(part).substr(begin, end - begin);
+  if (IsUtf8Name(encoding) || !IsAsciiCompatibleName(encoding) || !IsAscii(part)) return part;
+  // The closing quote, then spaces, where the name was longer than "UTF-8".
+  std::string in_place = "UTF-8";
+  in_place += part[end];
+  in_place.append(encoding.size() - 5, ' ');
+  part.replace(begin, in_place.size(), in_place);
+  return part;
 }
 
 std::string XmlEscaped(std::string_view text) {

@@ -13,13 +13,26 @@
 // engine that writes new children writes them with the prefix the part
 // uses). Namespace declarations are not given as attributes.
 //
-// The reader takes hostile input. A part with a document type declaration
-// (whose entities could expand without bound) is refused as soon as it is
-// met, and so is a part whose elements nest more than kMaxXmlDepth deep, one
-// that is not UTF-8 (a UTF-16 byte order mark, or an encoding declaration of
-// anything else: the offsets and texts are UTF-8 bytes of the part), and one
-// that is not well-formed. Each is Error(kErrNotWorkbook) naming the file
-// and the part, with the line and column for malformed XML.
+// The reader takes hostile input. The offsets and texts it gives are bytes
+// of the part as UTF-8, so a part is read only where its bytes are UTF-8: a
+// part that declares UTF-8 or no encoding, or that holds only ASCII under an
+// encoding that keeps ASCII as it is (US-ASCII, ISO-8859-1, windows-1252
+// ...). A part in UTF-16 or UTF-32 (that says so by a byte-order mark or by
+// an XML declaration in its units), one that holds other bytes under another
+// encoding, and one that declares an encoding the reader does not know are
+// declined (Declined, which another engine may take); so is a document type
+// declaration that declares attribute lists, whose defaults and types would
+// change what the tags say. A document type declaration without them is
+// read (its external definitions are never loaded). Refused as unsafe or
+// damaged, each with Error(kErrNotWorkbook) naming the file and the part: a
+// part in UTF-16 or UTF-32 with neither mark nor declaration, which XML does
+// not allow; a part that declares entities (which could expand without
+// bound) or refers to one it does not declare, as soon as it is met; one
+// whose elements nest more than kMaxXmlDepth deep; and one that is not
+// well-formed, with the line and column.
+//
+// An engine that splices UTF-8 into a part it rewrites takes the part
+// through DeclaredUtf8 first.
 #ifndef SOLVANE_SHEET_PACKAGE_XML_H_
 #define SOLVANE_SHEET_PACKAGE_XML_H_
 
@@ -90,6 +103,14 @@ class XmlHandler {
 // `handler` what it holds. Throws Error(kErrNotWorkbook) as said above.
 void ReadXml(std::string_view part, const std::string& name, const std::string& part_name,
              XmlHandler& handler);
+
+// `part`, an XML part that ReadXml reads, with UTF-8 declared where it
+// declares another encoding (its bytes are ASCII, so they are already
+// UTF-8): the name becomes "UTF-8" in place and the declaration keeps its
+// length, padded with spaces, so that every offset in the part stays where
+// it was. A part that needs no change is given back as it is. Text spliced
+// into the result reads as the UTF-8 it is.
+std::string DeclaredUtf8(std::string part);
 
 // `text` (UTF-8) as it may stand in element content or in an attribute
 // value between double quotes: & < > " ' written as entity references, tab,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interpret/error.h"
+#include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/testing/test_files.h"
 
@@ -195,20 +196,28 @@ TEST(Xml, OffsetsHoldInRealParts) {
   EXPECT_GT(parts, 20);
 }
 
-void ExpectRefused(const std::string& part, const std::string& fragment) {
+// The part is refused (not declined) or declined, with `fragment` in the
+// message.
+void ExpectError(const std::string& part, const std::string& fragment, bool declined) {
   Events events;
   try {
     Read(part, events);
     ADD_FAILURE() << "read without an error; expected \"" << fragment << "\"";
   } catch (const Error& error) {
     EXPECT_EQ(error.number(), kErrNotWorkbook) << error.what();
+    EXPECT_EQ(dynamic_cast<const Declined*>(&error) != nullptr, declined) << error.what();
     const std::string message = error.what();
     EXPECT_NE(message.find(fragment), std::string::npos) << message;
-    EXPECT_TRUE(
-        message.starts_with("The file \"test.xlsx\" cannot be read as a workbook: its part "
-                            "\"xl/worksheets/sheet1.xml\" "))
+    EXPECT_TRUE(message.starts_with(
+        declined ? "The file \"test.xlsx\" "
+                 : "The file \"test.xlsx\" cannot be read as a workbook: its part "
+                   "\"xl/worksheets/sheet1.xml\" "))
         << message;
   }
+}
+
+void ExpectRefused(const std::string& part, const std::string& fragment) {
+  ExpectError(part, fragment, false);
 }
 
 std::string Nested(int depth) {
@@ -229,9 +238,23 @@ TEST(Xml, RefusesHostileAndMalformedParts) {
       {"entity expansion",
        "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">"
        "<!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">]><a>&lol2;</a>",
-       "has a document type declaration"},
-      {"external entity", "<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>",
-       "has a document type declaration"},
+       "declares entities in its document type declaration"},
+      {"an entity declared and never used",
+       "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a/>",
+       "declares entities in its document type declaration"},
+      {"a parameter entity", "<!DOCTYPE a [<!ENTITY % p \"<!ENTITY e 'x'>\"> %p;]><a>&e;</a>",
+       "declares entities in its document type declaration"},
+      {"an entity of the external definitions",
+       "<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a>&passwd;</a>",
+       "refers to the entity \"passwd\", which it does not declare"},
+      // UTF-16 and UTF-32 that say so neither by a mark nor by a
+      // declaration, which XML does not allow.
+      {"UTF-16 without a mark or a declaration", std::string("<\0a\0/\0>\0", 8),
+       "is in UTF-16 without a byte-order mark or an XML declaration"},
+      {"UTF-16 big-endian without a mark or a declaration", std::string("\0<\0a\0/\0>", 8),
+       "is in UTF-16 without a byte-order mark or an XML declaration"},
+      {"UTF-32 without a mark or a declaration", std::string("<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 16),
+       "is in UTF-32 without a byte-order mark or an XML declaration"},
       {"nesting too deep", Nested(kMaxXmlDepth + 1), "nests elements more than 256 deep"},
       {"mismatched tag", "<a>\n  <b></a>",
        "is not well-formed XML (line 2, column 8: mismatched tag)"},
@@ -241,9 +264,6 @@ TEST(Xml, RefusesHostileAndMalformedParts) {
       {"two roots", "<a/><b/>", "junk after document element"},
       {"no XML at all", "PK\x03\x04", "not well-formed"},
       {"an empty part", "", "no element found"},
-      {"UTF-16", std::string("\xFF\xFE<\0a\0/\0>\0", 10), "is in UTF-16"},
-      {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>",
-       "is in the encoding \"ISO-8859-1\""},
       {"bytes that are not UTF-8", "<a>\xE9</a>", "not well-formed"},
   };
   for (const auto& c : cases) {
@@ -256,6 +276,117 @@ TEST(Xml, RefusesHostileAndMalformedParts) {
   events.start = [&](const XmlStart& element) { deepest = std::max(deepest, element.depth); };
   Read(Nested(kMaxXmlDepth), events);
   EXPECT_EQ(deepest, kMaxXmlDepth);
+}
+
+// What other readers take: ASCII under an encoding that keeps it, and a
+// document type declaration without entities or attribute lists, is read
+// as it is; UTF-16 and UTF-32 (which the rewrite would splice UTF-8 into),
+// other bytes under an encoding other than UTF-8, an encoding not known and
+// attribute lists are declined.
+TEST(Xml, TakesOrDeclinesWhatOtherReadersRead) {
+  const std::string body = "<a v=\"1\">text</a>";
+  const std::vector<std::string> taken = {
+      "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>" + body,
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>" + body,
+      "<?xml version='1.0' encoding='windows-1252'?>" + body,
+      "<?xml version=\"1.0\" encoding=\"UTF8\"?><a v=\"1\">t\xC3\xA9xt</a>",
+      "<?xml version=\"1.0\" encoding=\"utf_8\"?>" + body,
+      "<!DOCTYPE a>" + body,
+      "<!DOCTYPE a PUBLIC \"-//OpenOffice.org//DTD OfficeDocument 1.0//EN\" \"office.dtd\">" + body,
+      "<!DOCTYPE a [<!ELEMENT a ANY><!-- note -->]>" + body,
+  };
+  for (const std::string& part : taken) {
+    SCOPED_TRACE(part);
+    std::string text;
+    std::string value;
+    Events events;
+    events.start = [&](const XmlStart& element) {
+      value = element.Attribute("", "v").value_or("");
+    };
+    events.text = [&](std::string_view chars) { text += chars; };
+    EXPECT_NO_THROW(Read(part, events));
+    EXPECT_EQ(value, "1");
+    EXPECT_TRUE(text == "text" || text == "t\xC3\xA9xt") << text;
+  }
+
+  const auto utf16 = [](std::string_view ascii, bool big_endian, std::string_view mark) {
+    std::string out(mark);
+    for (char c : ascii) {
+      out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return out;
+  };
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body;
+  const struct {
+    const char* label;
+    std::string part;
+    const char* fragment;
+  } declined[] = {
+      {"UTF-16 with a mark", utf16(declared, false, "\xFF\xFE"),
+       "in UTF-16 with a byte-order mark"},
+      {"UTF-16 big-endian with a mark", utf16(declared, true, "\xFE\xFF"),
+       "in UTF-16 with a byte-order mark"},
+      {"UTF-16 without a mark", utf16(declared, false, ""), "in UTF-16 without a byte-order mark"},
+      {"UTF-16 big-endian without a mark", utf16(declared, true, ""),
+       "in UTF-16 without a byte-order mark"},
+      {"UTF-32 without a mark", std::string("<\0\0\0?\0\0\0x\0\0\0m\0\0\0l\0\0\0 \0\0\0", 24),
+       "in UTF-32 without a byte-order mark"},
+      {"UTF-32 big-endian with a mark", std::string("\0\0\xFE\xFF\0\0\0<", 8),
+       "in UTF-32 with a byte-order mark"},
+      {"Latin-1 beyond ASCII", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>",
+       "in the encoding \"ISO-8859-1\", with characters beyond ASCII"},
+      {"UTF-8 bytes under Latin-1",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>",
+       "with characters beyond ASCII"},
+      {"an encoding not known", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>" + body,
+       "in the encoding \"Shift_JIS\""},
+      {"UTF-16 declared over 8-bit bytes", declared, "in the encoding \"UTF-16\""},
+      {"default attributes", "<!DOCTYPE a [<!ATTLIST a v CDATA \"2\">]><a>text</a>",
+       "declares attribute lists"},
+  };
+  for (const auto& c : declined) {
+    SCOPED_TRACE(c.label);
+    ExpectError(c.part, c.fragment, true);
+  }
+}
+
+// A part under another encoding than UTF-8 gets UTF-8 declared in place:
+// the declaration keeps its length, every other byte stays, and what is
+// spliced in reads as UTF-8. A part in UTF-8, or one the reader does not
+// take, is given back as it is.
+TEST(Xml, DeclaresUtf8InPlace) {
+  const std::string rest = "<a><b>old</b></a>";
+  const struct {
+    std::string part;
+    std::string expected;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + rest,
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"     ?>" + rest},
+      {"\xEF\xBB\xBF<?xml version='1.0' encoding = 'US-ASCII' standalone='yes'?>" + rest,
+       "\xEF\xBB\xBF<?xml version='1.0' encoding = 'UTF-8'    standalone='yes'?>" + rest},
+      {"<?xml version=\"1.0\" encoding=\"ascii\"?>" + rest,
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + rest},
+      {"<?xml version=\"1.0\" encoding=\"UTF8\"?>" + rest,
+       "<?xml version=\"1.0\" encoding=\"UTF8\"?>" + rest},
+      {"<?xml version=\"1.0\"?>" + rest, "<?xml version=\"1.0\"?>" + rest},
+      {rest, rest},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    const std::string declared = DeclaredUtf8(c.part);
+    EXPECT_EQ(declared, c.expected);
+    if (c.part.find('\xE9') != std::string::npos) continue;
+    const std::string spliced = Spliced(
+        declared, [](const XmlName& name) { return name.local == "b"; },
+        "<b>" + XmlEscaped("Größe") + "</b>");
+    std::string text;
+    Events events;
+    events.text = [&](std::string_view chars) { text += chars; };
+    Read(spliced, events);
+    EXPECT_EQ(text, "Größe");
+  }
 }
 
 // An exception a handler throws stops the reading and comes out as it was

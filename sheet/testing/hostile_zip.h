@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "interpret/error.h"
+#include "interpret/utf.h"
+#include "sheet/declined.h"
 #include "sheet/package/package.h"
 
 namespace solvane::testing_files {
@@ -136,6 +139,46 @@ inline std::string Zip(const std::vector<Member>& members, const Tamper& tamper 
   return out;
 }
 
+// The archive `zip` (as Zip writes it) with the disk numbers of its end
+// record and of each central record set to `disk`, as some writers set
+// them in an archive of one file.
+inline std::string OnDisk(std::string zip, std::uint16_t disk) {
+  const auto get16 = [&](std::size_t at) {
+    return std::size_t(std::uint8_t(zip[at])) | std::size_t(std::uint8_t(zip[at + 1])) << 8;
+  };
+  const auto set16 = [&](std::size_t at, std::uint16_t value) {
+    zip[at] = char(value & 0xFF);
+    zip[at + 1] = char(value >> 8);
+  };
+  const std::size_t end = zip.size() - 22;
+  set16(end + 4, disk);
+  set16(end + 6, disk);
+  std::size_t at = get16(end + 16) | get16(end + 18) << 16;
+  for (std::size_t i = 0; i < get16(end + 10); ++i) {
+    set16(at + 34, disk);
+    at += 46 + get16(at + 28) + get16(at + 30) + get16(at + 32);
+  }
+  return zip;
+}
+
+// The XML part `xml` (UTF-8) in UTF-16, little-endian: with a byte-order
+// mark or without one, and with an XML declaration of UTF-16 or with none
+// (as a reader that guesses the encoding from "<" in 16-bit units reads it).
+inline std::string Utf16Part(std::string_view xml, bool mark, bool declared) {
+  if (xml.starts_with("<?xml")) {
+    xml.remove_prefix(xml.find("?>") + 2);
+    while (!xml.empty() && (xml[0] == '\n' || xml[0] == '\r')) xml.remove_prefix(1);
+  }
+  const std::string text =
+      (declared ? "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" : "") + std::string(xml);
+  std::string out = mark ? "\xFF\xFE" : "";
+  for (const char16_t unit : FromUtf8(text)) {
+    out += char(unit & 0xFF);
+    out += char(unit >> 8);
+  }
+  return out;
+}
+
 // The entries of the archive `bytes`, in order, by name and content.
 inline std::vector<std::pair<std::string, std::string>> EntriesOf(const std::string& bytes) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -144,6 +187,17 @@ inline std::vector<std::pair<std::string, std::string>> EntriesOf(const std::str
     out.emplace_back(entry.name, archive.Read(entry.name));
   }
   return out;
+}
+
+// What a hostile case gets: refused as unsafe or damaged, declined
+// (Declined, for another engine to take), or either (an engine declines a
+// package whose parts do not add up, which the office may still read).
+enum class Outcome { kEither, kRefused, kDeclined };
+
+inline void ExpectOutcome(const Error& error, Outcome outcome) {
+  if (outcome == Outcome::kEither) return;
+  EXPECT_EQ(dynamic_cast<const sheet::Declined*>(&error) != nullptr, outcome == Outcome::kDeclined)
+      << std::string_view(error.what()).substr(0, 500);
 }
 
 // The peak resident size of the process since the last call, in MiB:

@@ -316,7 +316,7 @@ std::string ReadPart(const Package& package, const std::string& part) {
   if (entry == nullptr) {
     throw NotWorkbook(package.name(), "its part " + Clipped(part) + " is missing");
   }
-  return package.Read(entry->name);
+  return package::DeclaredUtf8(package.Read(entry->name));
 }
 
 PackageKind KindOf(const Package& package) {

@@ -79,7 +79,8 @@ struct Relationships {
 };
 Relationships ReadRelationships(const package::Package& package, std::string_view source);
 
-// The text of `part`'s XML, and the name its messages call it.
+// The text of `part`'s XML, and the name its messages call it; UTF-8 is
+// declared where another encoding was (package::DeclaredUtf8).
 std::string ReadPart(const package::Package& package, const std::string& part);
 
 // [Content_Types].xml: each Override element by part name (lower case),

@@ -356,7 +356,7 @@ std::string_view Span(const std::string& bytes, std::uint32_t begin, std::uint32
 void CheckPackage(const std::string& saved_bytes, const package::Package& input) {
   std::optional<package::Package> saved;
   try {
-    saved.emplace(saved_bytes, "the saved copy");
+    saved.emplace(saved_bytes, "the saved copy", package::EntryNames::kExact);
   } catch (const Error& e) {
     Fault(std::string("the saved copy is no sound zip archive: ") + e.what());
   }
@@ -402,7 +402,7 @@ void CheckPackage(const std::string& saved_bytes, const package::Package& input)
 
 }  // namespace
 
-std::size_t FuzzOne(std::string_view bytes) {
+std::size_t FuzzOne(std::string_view bytes, const std::string& keep) {
   Scratch scratch("solvane-ods-fuzz");
   const bool zip = bytes.starts_with("PK");
   const std::string input_name = zip ? "fuzz.ods" : "fuzz.fods";
@@ -430,7 +430,7 @@ std::size_t FuzzOne(std::string_view bytes) {
   try {
     std::string xml;
     if (zip) {
-      package.emplace(std::string(bytes), "the input");
+      package.emplace(std::string(bytes), "the input", package::EntryNames::kExact);
       xml = package->Read("content.xml");
     } else {
       xml = std::string(bytes);
@@ -490,6 +490,7 @@ std::size_t FuzzOne(std::string_view bytes) {
     checked += e.written.size();
   }
   if (package) CheckPackage(ReadScratchFile(copy), *package);
+  if (!keep.empty()) WriteScratchFile(keep, ReadScratchFile(copy));
   return checked;
 }
 

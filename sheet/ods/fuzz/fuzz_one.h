@@ -24,13 +24,17 @@
 #define SOLVANE_SHEET_ODS_FUZZ_FUZZ_ONE_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "sheet/testing/fuzz_support.h"
 
 namespace solvane::sheet::ods {
 
-std::size_t FuzzOne(std::string_view bytes);
+// `keep`, when not empty, is where the round's last copy is written, for a
+// reader we did not write to check (sheet/testing/read_back.py); an input
+// the engine refuses leaves none there.
+std::size_t FuzzOne(std::string_view bytes, const std::string& keep = {});
 
 }  // namespace solvane::sheet::ods
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "interpret/error.h"
+#include "interpret/utf.h"
 #include "sheet/declined.h"
 #include "sheet/ods/content.h"
 #include "sheet/ods/fuzz/fuzz_one.h"
@@ -132,7 +133,7 @@ std::string WithLaughs(const std::string& xml) {
 }
 
 // Bigger than the bound on one entry, inflated.
-constexpr std::size_t kBombMiB = 300;
+constexpr std::size_t kBombMiB = 600;
 static_assert(kBombMiB << 20 > package::kMaxEntryBytes);
 
 // `stated_size`, when not 0, is the size the headers state, whatever it
@@ -197,6 +198,24 @@ const Hostile kHostile[] = {
      [] { return WithContent(WithLaughs(Content())); }},
     {"EntitiesInAFlatDocument", "document type declaration",
      [] { return Flat(WithLaughs(Content())); }},
+    // Content whose bytes are no UTF-8, which the rewrite would splice
+    // into: other readers take it, the engine declines it.
+    {"ContentInUtf16WithoutAMark", "in UTF-16 without a byte-order mark",
+     [] { return WithContent(testing_files::Utf16Part(Content(), false, true)); },
+     Hostile::kDeclined},
+    {"FlatInUtf16WithAMark", "in UTF-16 with a byte-order mark",
+     [] { return testing_files::Utf16Part(Flat(Content()), true, false); },
+     Hostile::kDeclined},
+    // UTF-16 that says so neither by a mark nor by a declaration, which XML
+    // does not allow (LibreOffice does not read such a document).
+    {"ContentInUtf16WithoutAMarkOrDeclaration", "without a byte-order mark or an XML declaration",
+     [] { return WithContent(testing_files::Utf16Part(Content(), false, false)); }},
+    {"ContentInLatin1BeyondAscii", "with characters beyond ASCII",
+     [] {
+       return WithContent(ContentWith("encoding=\"UTF-8\"?>", "encoding=\"ISO-8859-1\"?>") +
+                          "<!-- \xE9 -->");
+     },
+     Hostile::kDeclined},
     {"NestedAMillionDeep", "nests elements more than", [] { return NestedDeep(1000000); }},
     {"FlatNestedAMillionDeep", "nests elements more than",
      [] {
@@ -311,6 +330,100 @@ TEST_P(HostileDocument, IsRefusedAsNoWorkbook) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileDocument, ::testing::ValuesIn(kHostile),
                          [](const auto& hostile) { return std::string(hostile.param.name); });
+
+// A sheet of one code over 8,000 rows, as LibreOffice saves one: its
+// content deflates past 200 to 1 (every row the same).
+std::string RepetitiveSheet() {
+  std::string rows;
+  for (int i = 0; i < 8000; ++i) {
+    rows +=
+        "<table:table-row table:style-name=\"ro1\"><table:table-cell "
+        "office:value-type=\"string\" calcext:value-type=\"string\"><text:p>5FR-1a</text:p>"
+        "</table:table-cell><table:table-cell table:number-columns-repeated=\"256\"/>"
+        "</table:table-row>";
+  }
+  rows +=
+      "<table:table-row table:style-name=\"ro1\" table:number-rows-repeated=\"1040573\">"
+      "<table:table-cell table:number-columns-repeated=\"257\"/></table:table-row>";
+  const Member content = Deflated(kContent, ContentWith(kLastRows, rows));
+  EXPECT_GT(content.size, 1u << 20);
+  EXPECT_GT(content.size, 200 * content.data.size());
+  return Zip(ExampleMembers({content}));
+}
+
+// What other readers take, and the engine too: a repetitive sheet; content
+// declared in US-ASCII, and a flat document in ISO-8859-1, over ASCII (the
+// copy declares UTF-8, since the text written is not ASCII); a document
+// type declaration without entities; two entries whose names differ only
+// in case (an ODF package's names are exact); the disk numbers of an
+// archive of one file set. Each opens, takes a text written past the
+// example's rows, and its copy reads it back in the engine and in
+// python3-odf; the fuzz target's round passes on it too.
+TEST(TakenDocuments, OpenAndTakeAWrite) {
+  const struct {
+    const char* label;
+    std::function<std::string()> make;
+  } cases[] = {
+      {"a repetitive sheet", RepetitiveSheet},
+      {"content in US-ASCII",
+       [] { return WithContent(ContentWith("encoding=\"UTF-8\"", "encoding=\"US-ASCII\"")); }},
+      {"a flat document in ISO-8859-1",
+       [] { return Flat(ContentWith("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\"")); }},
+      {"a document type declaration",
+       [] {
+         return WithContent(
+             ContentWith("?>\n<office:document-content",
+                         "?>\n<!DOCTYPE office:document-content><office:document-content"));
+       }},
+      {"names that differ only in case",
+       [] {
+         std::vector<Member> members = ExampleMembers();
+         members.push_back(Deflated("Content.xml", "<not-the-content/>"));
+         return Zip(members);
+       }},
+      {"disk numbers set", [] { return testing_files::OnDisk(Zip(ExampleMembers()), 1); }},
+  };
+  const std::u16string written = u"Gr\u00F6\u00DFe";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string bytes = c.make();
+    testing_files::TempDir dir;
+    const std::string extension = bytes.starts_with("PK") ? ".ods" : ".fods";
+    const std::string name = "taken" + extension;
+    const std::string copy = dir / ("copy" + extension);
+    testing_files::WriteFile(dir / name, bytes);
+    try {
+      OdsWorkbooks books;
+      books.Open(dir / name, Access::kReadWrite);
+      Worksheet& codes = books.Get(name).Sheets(u"Codes");
+      EXPECT_EQ(codes.Read("A1"), CellValue(std::u16string(u"Terrain Code")));
+      codes.Write("C9000", std::u16string_view(written));
+      books.Get(name).SaveAs(copy);
+      OdsWorkbooks fresh;
+      fresh.Open(copy, Access::kReadOnly);
+      EXPECT_EQ(fresh.Get("copy" + extension).Sheets(u"Codes").Read("C9000"), CellValue(written));
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    const testing_files::Ran odf = testing_files::RunProgram(
+        SOLVANE_PYTHON3,
+        {"-c",
+         "import sys, zipfile, xml.dom.minidom\n"
+         "from odf import opendocument, teletype, text\n"
+         "if zipfile.is_zipfile(sys.argv[1]):\n"
+         "    paragraphs = opendocument.load(sys.argv[1]).spreadsheet.getElementsByType(text.P)\n"
+         "    found = [teletype.extractText(p) for p in paragraphs]\n"
+         "else:\n"
+         "    dom = xml.dom.minidom.parse(sys.argv[1])\n"
+         "    found = [''.join(n.data for n in p.childNodes if n.nodeType == n.TEXT_NODE)\n"
+         "             for p in dom.getElementsByTagName('text:p')]\n"
+         "sys.exit(0 if sys.argv[2] in found else 'not read: ' + sys.argv[2])\n",
+         copy, ToUtf8(written)});
+    EXPECT_TRUE(odf.ok) << odf.output;
+    EXPECT_GT(FuzzOne(bytes), 0u);
+  }
+}
 
 // The largest repeat counts the format allows, a row of 2^31-1 cells
 // repeated 2^31-1 times, past the sheet's last row and column: the

@@ -33,7 +33,7 @@ constexpr std::size_t kGrowth = 4096;
 // The package `bytes` with content.xml mutated, or nothing when `bytes`
 // are no package whose content.xml reads.
 std::string MutatedContent(std::string bytes) {
-  const Package package(std::move(bytes), "the input");
+  const Package package(std::move(bytes), "the input", solvane::sheet::package::EntryNames::kExact);
   if (package.Find("content.xml") == nullptr) return {};
   std::string content = package.Read("content.xml");
   const std::size_t size = content.size();

@@ -283,7 +283,7 @@ void CheckArchive(const std::string& bytes, const package::Package& input) {
 
 }  // namespace
 
-std::size_t FuzzOne(std::string_view bytes) {
+std::size_t FuzzOne(std::string_view bytes, const std::string& keep) {
   Scratch scratch("solvane-xlsx-fuzz");
   const std::string input = scratch / "fuzz.xlsx";
   const std::string copy = scratch / "copy.xlsx";
@@ -344,6 +344,7 @@ std::size_t FuzzOne(std::string_view bytes) {
     checked += e.written.size();
   }
   CheckArchive(ReadScratchFile(copy), *package);
+  if (!keep.empty()) WriteScratchFile(keep, ReadScratchFile(copy));
   return checked;
 }
 

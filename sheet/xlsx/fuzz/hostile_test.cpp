@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "interpret/error.h"
+#include "interpret/utf.h"
 #include "sheet/package/package.h"
 #include "sheet/sheet.h"
 #include "sheet/testing/hostile_zip.h"
@@ -29,6 +30,7 @@ namespace {
 
 using testing_files::Deflated;
 using testing_files::Member;
+using testing_files::Outcome;
 using testing_files::PeakSinceLastMiB;
 using testing_files::Stored;
 using testing_files::Zip;
@@ -109,7 +111,7 @@ std::string WithLaughs(const std::string& xml) {
 }
 
 // Bigger than the bound on one entry, inflated.
-constexpr std::size_t kBombMiB = 300;
+constexpr std::size_t kBombMiB = 600;
 static_assert(kBombMiB << 20 > package::kMaxEntryBytes);
 
 std::string Bomb(std::size_t mib, std::uint32_t stated_size) {
@@ -163,6 +165,7 @@ struct Hostile {
   const char* name;
   const char* refusal;  // what the message says, in part
   std::function<std::string()> make;
+  Outcome outcome = Outcome::kEither;
 };
 
 void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
@@ -177,26 +180,85 @@ const Hostile kHostile[] = {
        std::vector<Member> members = ExampleMembers();
        members.push_back(Deflated(kSheet, "<worksheet/>"));
        return Zip(members);
-     }},
-    {"DuplicateEntryIgnoringCase", "two entries named",
+     },
+     Outcome::kRefused},
+    // Part names ignore case: which of the two the sheet is, is unclear.
+    {"DuplicateEntryIgnoringCase", "whose names differ only in case",
      [] {
        std::vector<Member> members = ExampleMembers();
        members.push_back(Deflated("XL/Worksheets/Sheet1.xml", Part(kSheet)));
        return Zip(members);
-     }},
+     },
+     Outcome::kDeclined},
     {"LocalCompressedSizeDisagrees", "another CRC or size",
      [] { return LocalHeaderDisagrees(18); }},
     {"LocalSizeDisagrees", "another CRC or size", [] { return LocalHeaderDisagrees(22); }},
     {"LocalCrcDisagrees", "another CRC or size", [] { return LocalHeaderDisagrees(14); }},
     {"EntitiesInTheWorksheet", "document type declaration",
-     [] { return Zip(ExampleMembers({Deflated(kSheet, WithLaughs(Part(kSheet)))})); }},
+     [] { return Zip(ExampleMembers({Deflated(kSheet, WithLaughs(Part(kSheet)))})); },
+     Outcome::kRefused},
     {"EntitiesInTheWorkbook", "document type declaration",
-     [] { return Zip(ExampleMembers({Deflated(kWorkbook, WithLaughs(Part(kWorkbook)))})); }},
+     [] { return Zip(ExampleMembers({Deflated(kWorkbook, WithLaughs(Part(kWorkbook)))})); },
+     Outcome::kRefused},
     {"EntitiesInTheContentTypes", "document type declaration",
      [] {
        const std::string types = "[Content_Types].xml";
        return Zip(ExampleMembers({Deflated(types, WithLaughs(Part(types)))}));
-     }},
+     },
+     Outcome::kRefused},
+    // UTF-16 that says so neither by a mark nor by a declaration, which XML
+    // does not allow (LibreOffice reads such a sheet as empty).
+    {"SheetInUtf16WithoutAMarkOrDeclaration", "without a byte-order mark or an XML declaration",
+     [] {
+       return Zip(ExampleMembers(
+           {Deflated(kSheet, testing_files::Utf16Part(Part(kSheet), false, false))}));
+     },
+     Outcome::kRefused},
+    {"EntityOfTheExternalDefinitions", "which it does not declare",
+     [] {
+       const std::string& xml = Part(kSheet);
+       const std::size_t root = xml.find("<worksheet");
+       // Not standalone, so that the reference is no error of the XML.
+       std::string edited =
+           xml.substr(0, root) + "<!DOCTYPE worksheet SYSTEM \"sheet.dtd\">" + xml.substr(root);
+       edited.erase(edited.find(" standalone=\"yes\""), 17);
+       const std::size_t text = edited.find("<v>") + 3;
+       edited.insert(text, "&secret;");
+       return Zip(ExampleMembers({Deflated(kSheet, edited)}));
+     },
+     Outcome::kRefused},
+    // Parts whose bytes are no UTF-8 (which the rewrite would splice into)
+    // and defaults that change what the tags say: other readers take them,
+    // the engine declines them.
+    {"SheetInUtf16WithoutAMark", "in UTF-16 without a byte-order mark",
+     [] {
+       return Zip(
+           ExampleMembers({Deflated(kSheet, testing_files::Utf16Part(Part(kSheet), false, true))}));
+     },
+     Outcome::kDeclined},
+    {"WorkbookInUtf16WithAMark", "in UTF-16 with a byte-order mark",
+     [] {
+       return Zip(ExampleMembers(
+           {Deflated(kWorkbook, testing_files::Utf16Part(Part(kWorkbook), true, false))}));
+     },
+     Outcome::kDeclined},
+    {"SheetInLatin1BeyondAscii", "with characters beyond ASCII",
+     [] {
+       std::string xml = Part(kSheet);
+       xml.replace(xml.find("UTF-8"), 5, "ISO-8859-1");
+       xml.insert(xml.find("<v>") + 3, "\xE9");
+       return Zip(ExampleMembers({Deflated(kSheet, xml)}));
+     },
+     Outcome::kDeclined},
+    {"DefaultAttributesInTheSheet", "declares attribute lists",
+     [] {
+       const std::string& xml = Part(kSheet);
+       const std::size_t root = xml.find("<worksheet");
+       return Zip(ExampleMembers({Deflated(
+           kSheet, xml.substr(0, root) + "<!DOCTYPE worksheet [<!ATTLIST c t CDATA \"s\">]>" +
+                       xml.substr(root))}));
+     },
+     Outcome::kDeclined},
     {"NestedAMillionDeep", "nests elements more than", [] { return NestedDeep(1000000); }},
     {"HugeAttribute", "a cell has the type", HugeAttribute},
     {"TruncatedInTheFirstHeader", "damaged or cut short", [] { return Truncated(20); }},
@@ -298,6 +360,7 @@ TEST_P(HostilePackage, IsRefusedAsNoWorkbook) {
   } catch (const Error& e) {
     const std::string_view message = e.what();
     EXPECT_EQ(e.number(), kErrNotWorkbook) << message.substr(0, 500);
+    testing_files::ExpectOutcome(e, GetParam().outcome);
     EXPECT_NE(message.find(GetParam().refusal), std::string_view::npos) << message.substr(0, 500);
     EXPECT_LT(message.size(), 1000u) << message.substr(0, 500);
   }
@@ -314,6 +377,57 @@ TEST_P(HostilePackage, IsRefusedAsNoWorkbook) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostilePackage, ::testing::ValuesIn(kHostile),
                          [](const auto& hostile) { return std::string(hostile.param.name); });
+
+// What other readers take, and the engine too: the worksheet declared in
+// ISO-8859-1 over ASCII (the copy declares UTF-8, since the text written is
+// not ASCII), the workbook in "UTF8", a document type declaration without
+// entities, and the disk numbers of an archive of one file set. Each opens,
+// takes a text written past the example's rows, and its copy reads it back
+// in the engine and in openpyxl; the fuzz target's round passes on it too.
+TEST(TakenPackages, OpenAndTakeAWrite) {
+  const std::string doctype = "<!DOCTYPE worksheet>";
+  const struct {
+    const char* label;
+    std::function<std::string()> make;
+  } cases[] = {
+      {"the worksheet in ISO-8859-1",
+       [] { return WithEdit(kSheet, "encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\""); }},
+      {"the workbook in UTF8",
+       [] { return WithEdit(kWorkbook, "encoding=\"UTF-8\"", "encoding=\"UTF8\""); }},
+      {"a document type declaration",
+       [&] { return WithEdit(kSheet, "?>\n<worksheet", "?>\n" + doctype + "<worksheet"); }},
+      {"disk numbers set", [] { return testing_files::OnDisk(Zip(ExampleMembers()), 1); }},
+  };
+  const std::u16string written = u"Gr\u00F6\u00DFe";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string bytes = c.make();
+    testing_files::TempDir dir;
+    testing_files::WriteFile(dir / "taken.xlsx", bytes);
+    try {
+      XlsxWorkbooks books;
+      books.Open(dir / "taken.xlsx", Access::kReadWrite);
+      Worksheet& codes = books.Get("taken.xlsx").Sheets(u"Codes");
+      EXPECT_EQ(codes.Read("A1"), CellValue(std::u16string(u"Terrain Code")));
+      codes.Write("C9000", std::u16string_view(written));
+      books.Get("taken.xlsx").SaveAs(dir / "copy.xlsx");
+      XlsxWorkbooks fresh;
+      fresh.Open(dir / "copy.xlsx", Access::kReadOnly);
+      EXPECT_EQ(fresh.Get("copy.xlsx").Sheets(u"Codes").Read("C9000"), CellValue(written));
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    const testing_files::Ran openpyxl = testing_files::RunProgram(
+        SOLVANE_PYTHON3, {"-c",
+                          "import sys, openpyxl\n"
+                          "got = openpyxl.load_workbook(sys.argv[1])['Codes']['C9000'].value\n"
+                          "sys.exit(0 if got == sys.argv[2] else 'read %r' % got)\n",
+                          dir / "copy.xlsx", ToUtf8(written)});
+    EXPECT_TRUE(openpyxl.ok) << openpyxl.output;
+    EXPECT_GT(FuzzOne(bytes), 0u);
+  }
+}
 
 }  // namespace
 }  // namespace solvane::sheet::xlsx

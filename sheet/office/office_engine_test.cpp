@@ -671,6 +671,53 @@ TEST(OfficeProcessTest, TheUsersHomeIsNeverWritten) {
   EXPECT_EQ(Tree(runtime.path()), std::vector<std::string>{});
 }
 
+// A batch goes on when the office's private folder is taken away between
+// its files (a sweep of the temporary folder): the next file gets an office
+// with a new folder, and the run's own sequence (copy, reopen, save) works.
+TEST(OfficeProcessTest, APrivateFolderTakenAwayIsMadeAgainForTheNextFile) {
+  TempDir dir;
+  WriteFile(dir / "codes.fods", kFlatWorkbook);
+  OfficeWorkbooks office;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string copy = "copy" + std::to_string(i) + ".fods";
+    office.Open(dir / "codes.fods", Access::kReadOnly);
+    office.Get("codes.fods").SaveAs(dir / copy);
+    office.Close();
+    fs::remove_all(OfficeTesting::ProfileDir(office));  // after the copy, as a script may
+    office.Open(dir / copy, Access::kReadWrite);
+    office.Get(copy).Sheets(u"Codes").Write("B2", u"written");
+    office.Get(copy).Save();
+    office.Close();
+    EXPECT_TRUE(fs::is_directory(OfficeTesting::ProfileDir(office)));
+    fs::remove_all(OfficeTesting::ProfileDir(office));  // and between files
+  }
+  OfficeWorkbooks fresh;
+  fresh.Open(dir / "copy2.fods", Access::kReadOnly);
+  EXPECT_EQ(fresh.Get("copy2.fods").Sheets(u"Codes").Read("B2"), Text(u"written"));
+}
+
+// LibreOffice is looked for on PATH only through absolute entries: a "."
+// or other relative entry names whatever folder the program runs in.
+TEST(OfficeProcessTest, ARelativePathEntryIsNoPlaceToFindTheOffice) {
+  TempDir dir;
+  for (const char* name : {"soffice", "soffice.bin"}) {
+    WriteFile(dir / name, "#!/bin/sh\n");
+    fs::permissions(dir / name, fs::perms::owner_all);
+  }
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  const std::string missing = dir / "no-office";
+  for (const char* path : {".", "./", "..:.", "", "bin:."}) {
+    SCOPED_TRACE(path);
+    ExpectError(kErrEngineStart, "LibreOffice was not found",
+                [&] { OfficeTesting::FindProgramDir(missing, path); });
+  }
+  EXPECT_EQ(OfficeTesting::FindProgramDir(missing, "/nowhere:" + dir.path().string()),
+            fs::canonical(dir.path()).string());
+  fs::current_path(before);
+}
+
 TEST(OfficeProcessTest, KilledOfficeFailsThatOperationAndTheNextOpenStartsAnew) {
   TempDir dir;
   TempDir bases;

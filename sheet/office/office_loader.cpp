@@ -1,13 +1,17 @@
 // The program's side of office_module.h: finding and loading the module.
 // Built into the programs; it needs no UNO library.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "sheet/office/office_build_id.h"
 #include "sheet/office/office_module.h"
 
 namespace solvane::sheet {
@@ -50,12 +54,43 @@ void LoadUnoLibraries() {
   }
 }
 
+// Why the module open at `fd` must not be loaded, or nothing: loading runs
+// its constructors, so it must be a regular file that no one but root and
+// the user can have written.
+std::string Untrusted(int fd, const std::string& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return path + " cannot be looked at (" + std::strerror(errno) + ")";
+  if (!S_ISREG(info.st_mode)) return path + " is not a regular file";
+  if (info.st_uid != 0 && info.st_uid != ::getuid()) {
+    return path + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return path + " may be written by other users than its owner";
+  }
+  return {};
+}
+
 Loaded Load() {
   Loaded loaded;
   const std::string path = ModulePath();
-  if (::access(path.c_str(), F_OK) != 0) return loaded;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      loaded.why = "the office engine " + path + " cannot be read (" + std::strerror(errno) + ")";
+    }
+    return loaded;
+  }
+  if (std::string untrusted = Untrusted(fd, path); !untrusted.empty()) {
+    ::close(fd);
+    loaded.why = "the office engine " + untrusted + ", so it was not loaded";
+    return loaded;
+  }
   LoadUnoLibraries();
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Loaded through the descriptor checked above, so that a file put in its
+  // place meanwhile is not what runs.
+  const std::string checked = "/proc/self/fd/" + std::to_string(fd);
+  void* handle = ::dlopen(checked.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ::close(fd);
   if (handle == nullptr) {
     const char* error = ::dlerror();
     loaded.why = "the office engine " + path + " does not load: " + (error ? error : "?");
@@ -66,9 +101,10 @@ Loaded Load() {
   const OfficeModule* module = entry != nullptr ? entry() : nullptr;
   if (module == nullptr) {
     loaded.why = path + " is no office engine of Solvane";
-  } else if (module->abi != kOfficeModuleAbi || std::strcmp(module->build, SOLVANE_VERSION) != 0) {
-    loaded.why =
-        "the office engine " + path + " is of another version of Solvane than " + SOLVANE_VERSION;
+  } else if (module->abi != kOfficeModuleAbi ||
+             std::strcmp(module->build, SOLVANE_OFFICE_BUILD_ID) != 0) {
+    loaded.why = "the office engine " + path + " comes from another build of Solvane than " +
+                 SOLVANE_VERSION + " (" + SOLVANE_OFFICE_BUILD_ID + ")";
   } else {
     loaded.module = module;  // kept loaded for the program's life
     return loaded;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -418,6 +419,103 @@ TEST_F(OfficeEngineTest, ALoneSurrogateIsNeverReadOrCopiedChanged) {
   office_->Close();
   office_->Open(dir_ / "pair2.xlsx", Access::kReadOnly);
   EXPECT_EQ(office_->Get("pair2.xlsx").Sheets(u"Codes").Read("A2"), Text(u"7s\U0001F600gF"));
+}
+
+// Reads a copy with a reader we did not write: the first cell of each of
+// the first rows of sheet "Codes", as Python spells it ("'7s\\tgF'"),
+// and for an OpenDocument one the text of each note of that sheet.
+std::string ColumnAOf(const std::string& path, int rows) {
+  static constexpr char kOds[] = R"(
+import sys
+from odf import teletype
+from odf.office import Annotation
+from odf.opendocument import load
+from odf.table import Table, TableCell, TableRow
+from odf.text import P
+table = [t for t in load(sys.argv[1]).spreadsheet.getElementsByType(Table)
+         if t.getAttribute("name") == "Codes"][0]
+def text(element):
+    return "".join(teletype.extractText(p) for p in element.childNodes if p.qname == P().qname)
+for row in table.getElementsByType(TableRow)[:int(sys.argv[2])]:
+    print(repr(text(row.getElementsByType(TableCell)[0])))
+for note in table.getElementsByType(Annotation):
+    print("note", repr(text(note)))
+)";
+  static constexpr char kXls[] = R"(
+import sys
+import xlrd
+sheet = xlrd.open_workbook(sys.argv[1]).sheet_by_name("Codes")
+for row in range(int(sys.argv[2])):
+    cell = sheet.cell(row, 0)
+    print(xlrd.sheet.ctype_text[cell.ctype], repr(cell.value))
+)";
+  const testing_files::Ran ran = testing_files::RunProgram(
+      SOLVANE_PYTHON3,
+      {"-c", fs::path(path).extension() == ".xls" ? kXls : kOds, path, std::to_string(rows)});
+  EXPECT_TRUE(ran.ok) << ran.output;
+  return ran.output;
+}
+
+// What LibreOffice's import drops is put back where it can be, and what its
+// export would store otherwise is mended or said: a tab of an OpenDocument
+// cell reads and is copied as a tab ("END<tab>" is no END); a text result
+// of an Excel 97-2003 formula is copied as text; a CR LF and a truth value
+// of an Office Open XML workbook, which the office cannot keep, are named
+// in what the workbook reports as unkept.
+TEST_F(OfficeEngineTest, TextsTheOfficeWouldChangeAreKeptOrSaidToChange) {
+  const std::string tabs = dir_ / "tabs.ods";
+  fs::copy_file(SOLVANE_OFFICE_TESTDATA_DIR "/tabs.ods", tabs);
+  office_->Open(tabs, Access::kReadOnly);
+  {
+    Workbook& book = office_->Get("tabs.ods");
+    Worksheet& codes = book.Sheets(u"Codes");
+    EXPECT_EQ(codes.Read("A1"), Text(u"7s\tgF"));
+    EXPECT_EQ(codes.Read("A2"), Text(u"END\t"));
+    EXPECT_EQ(codes.Read("A3"), Text(u"END"));
+    book.SaveAs(dir_ / "tabsp1.ods");
+    EXPECT_EQ(book.Unkept(), std::vector<std::string>{});
+  }
+  office_->Close();
+  // The note's tab, which the office keeps, is no marker.
+  EXPECT_EQ(ColumnAOf(dir_ / "tabsp1.ods", 3),
+            "'7s\\tgF'\n'END\\t'\n'END'\nnote 'a\\tnote'\n");
+  office_->Open(dir_ / "tabsp1.ods", Access::kReadWrite);
+  EXPECT_EQ(office_->Get("tabsp1.ods").Sheets(u"Codes").Read("A2"), Text(u"END\t"));
+  office_->Close();
+
+  // The flat workbook's formula has its text result saved, as the office's
+  // own Excel 97-2003 file of it has.
+  WriteFile(dir_ / "formula.fods", std::string(kFlatWorkbook).replace(
+                                       std::string(kFlatWorkbook).find("<table:table-cell office:value-type=\"string\"><text:p>TERRAIN CODE"),
+                                       std::strlen("<table:table-cell office:value-type=\"string\"><text:p>TERRAIN CODE"),
+                                       "<table:table-cell table:formula=\"of:=&quot;7s&quot;&amp;&quot;gF&quot;\" "
+                                       "office:value-type=\"string\" office:string-value=\"7sgF\"><text:p>7sgF"));
+  office_->Convert(dir_ / "formula.fods", dir_ / "formula.xls");
+  office_->Open(dir_ / "formula.xls", Access::kReadOnly);
+  EXPECT_EQ(office_->Get("formula.xls").Sheets(u"Codes").Read("A1"), Text(u"7sgF"));
+  office_->Get("formula.xls").SaveAs(dir_ / "formulap1.xls");
+  EXPECT_EQ(office_->Get("formulap1.xls").Unkept(), std::vector<std::string>{});
+  office_->Close();
+  EXPECT_EQ(ColumnAOf(dir_ / "formulap1.xls", 2), "text '7sgF'\ntext '2a/b-c'\n");
+
+  const std::string open_xml = dir_ / "crlf_truth.xlsx";
+  fs::copy_file(SOLVANE_OFFICE_TESTDATA_DIR "/crlf_truth.xlsx", open_xml);
+  office_->Open(open_xml, Access::kReadOnly);
+  office_->Get("crlf_truth.xlsx").SaveAs(dir_ / "crlf_truthp1.xlsx");
+  const std::vector<std::string> unkept = office_->Get("crlf_truthp1.xlsx").Unkept();
+  office_->Close();
+  ASSERT_EQ(unkept.size(), 2u);
+  EXPECT_NE(unkept[0].find("CR LF as LF alone, so in the copy, its rewrite of "
+                           "\"crlf_truth.xlsx\", 1 text ends its lines with LF only"),
+            std::string::npos)
+      << unkept[0];
+  EXPECT_NE(unkept[1].find("stores 1 truth value (TRUE, FALSE) of \"crlf_truth.xlsx\" as the "
+                           "formulas =TRUE() and =FALSE()"),
+            std::string::npos)
+      << unkept[1];
+  // Without what LibreOffice changes, nothing is said.
+  office_->Open(Base("xlsx"), Access::kReadOnly);
+  EXPECT_EQ(office_->Get("survey.xlsx").Unkept(), std::vector<std::string>{});
 }
 
 // The run's pattern on a long sheet: read a row's code, write its elements,

@@ -1,11 +1,11 @@
 // The program's side of office_module.h: finding and loading the module.
 // Built into the programs; it needs no UNO library.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -54,18 +54,34 @@ void LoadUnoLibraries() {
   }
 }
 
-// Why the module open at `fd` must not be loaded, or nothing: loading runs
-// its constructors, so it must be a regular file that no one but root and
-// the user can have written.
-std::string Untrusted(int fd, const std::string& path) {
+// Whether `info` is of root or the user, and writable by no one else (a
+// folder with the sticky bit may be: others cannot rename what is ours in
+// it).
+bool Ours(const struct stat& info) {
+  return (info.st_uid == 0 || info.st_uid == ::getuid()) &&
+         ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0 ||
+          (S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0));
+}
+
+// Why the module at `real` (a path without links) must not be loaded, or
+// nothing: loading runs its constructors, so it must be a regular file that
+// no one but root and the user can have written, in folders where no one
+// else can put another file in its place.
+std::string Untrusted(const std::string& real) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return path + " cannot be looked at (" + std::strerror(errno) + ")";
-  if (!S_ISREG(info.st_mode)) return path + " is not a regular file";
-  if (info.st_uid != 0 && info.st_uid != ::getuid()) {
-    return path + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  if (::stat(real.c_str(), &info) != 0) {
+    return real + " cannot be looked at (" + std::strerror(errno) + ")";
   }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return path + " may be written by other users than its owner";
+  if (!S_ISREG(info.st_mode)) return real + " is not a regular file";
+  if (info.st_uid != 0 && info.st_uid != ::getuid()) {
+    return real + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  }
+  if (!Ours(info)) return real + " may be written by other users than its owner";
+  for (std::string folder = real; folder.size() > 1;) {
+    folder.erase(std::max<std::size_t>(folder.rfind('/'), 1));
+    if (::stat(folder.c_str(), &info) != 0 || !Ours(info)) {
+      return real + " is in the folder " + folder + ", where other users may put files";
+    }
   }
   return {};
 }
@@ -73,24 +89,19 @@ std::string Untrusted(int fd, const std::string& path) {
 Loaded Load() {
   Loaded loaded;
   const std::string path = ModulePath();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) {
     if (errno != ENOENT && errno != ENOTDIR) {
       loaded.why = "the office engine " + path + " cannot be read (" + std::strerror(errno) + ")";
     }
     return loaded;
   }
-  if (std::string untrusted = Untrusted(fd, path); !untrusted.empty()) {
-    ::close(fd);
+  if (std::string untrusted = Untrusted(real); !untrusted.empty()) {
     loaded.why = "the office engine " + untrusted + ", so it was not loaded";
     return loaded;
   }
   LoadUnoLibraries();
-  // Loaded through the descriptor checked above, so that a file put in its
-  // place meanwhile is not what runs.
-  const std::string checked = "/proc/self/fd/" + std::to_string(fd);
-  void* handle = ::dlopen(checked.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ::close(fd);
+  void* handle = ::dlopen(real, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* error = ::dlerror();
     loaded.why = "the office engine " + path + " does not load: " + (error ? error : "?");

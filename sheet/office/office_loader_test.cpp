@@ -99,6 +99,15 @@ TEST(OfficeLoader, ChecksAModuleBeforeLoadingItAndTakesOnlyItsOwnBuild) {
   }
   EXPECT_NE(InChild(dir.path().string(), WhyNotLoaded).find("not a regular file"),
             std::string::npos);
+  // In a folder where anyone may put files, another file could take its
+  // place between the check and the load.
+  fs::create_directory(dir / "open");
+  ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
+  fs::copy_file(SOLVANE_TEST_MODULE, dir / "open/module.so");
+  fs::remove(mark);
+  const std::string why = InChild(dir / "open/module.so", WhyNotLoaded);
+  EXPECT_NE(why.find("where other users may put files"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(mark)) << "the module ran";
   // The module built beside this program is its own build's.
   EXPECT_EQ(InChild("", WhyNotLoaded), "loaded");
   ::unsetenv("SOLVANE_TEST_MODULE_MARK");

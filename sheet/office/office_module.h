@@ -40,8 +40,8 @@ struct OfficeModule {
 // SOLVANE_OFFICE_MODULE names by an absolute path (tests name a missing one
 // to see a program without the module); an installed program loads only
 // the installed module. Before anything of it runs, the module must be a
-// regular file owned by root or by the user and writable by no one else;
-// what is checked is what is loaded (through its open descriptor).
+// regular file owned by root or by the user and writable by no one else,
+// in folders where no one else can put a file in its place.
 std::unique_ptr<Workbooks> MakeOfficeWorkbooks(std::string* why = nullptr);
 
 // Whether the module loads, without starting an office; `why` as above.

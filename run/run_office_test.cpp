@@ -285,7 +285,8 @@ TEST_F(RunOfficeTest, WhatTheOfficeCannotKeepIsSaidInTheStatusLog) {
     const std::string log = ToUtf8(state_.StatusLog.Text());
     const std::size_t saved = log.find("File saved as:");
     std::size_t said = 0;
-    for (std::size_t at = log.find("Note: "); at != std::string::npos; at = log.find("Note: ", at + 1)) {
+    for (std::size_t at = log.find("Note: "); at != std::string::npos;
+         at = log.find("Note: ", at + 1)) {
       ++said;
     }
     EXPECT_EQ(said, notes.size()) << log;

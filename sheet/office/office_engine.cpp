@@ -102,19 +102,27 @@ Reference<css::frame::XModel> OfficeWorkbooks::Engine::Load(const std::string& f
   const std::string name = Quoted(FileNameOf(full));
   const bool flat = filter == "OpenDocument Spreadsheet Flat XML";
   if (flat || filter == "calc8" || filter == "calc8_template") {
-    std::optional<office::MarkedTabs> marked = office::MarkTabs(FileBytes(full), flat, Quoted(full));
+    std::optional<office::MarkedTabs> marked =
+        office::MarkTabs(FileBytes(full), flat, Quoted(full));
     if (marked) {
       Remote("closing " + name, [&] { CloseQuietly(model); });
       model = LoadMarked(*marked, full, filter_out, &notes);
     }
-  } else if (filter.rfind("Calc MS Excel 2007", 0) == 0 ||
-             filter.rfind("Calc Office Open XML", 0) == 0) {
-    const office::OpenXmlChanges changes = office::OpenXmlChangesOf(FileBytes(full), Quoted(full));
+  } else {
+    const bool open_xml =
+        filter.rfind("Calc MS Excel 2007", 0) == 0 || filter.rfind("Calc Office Open XML", 0) == 0;
+    office::OpenXmlChanges changes;
+    if (open_xml) {
+      changes = office::OpenXmlChangesOf(FileBytes(full), Quoted(full));
+    } else if (filter == "MS Excel 97") {
+      changes.cr_lf_texts = office::CarriageReturnTextsOfXls(FileBytes(full));
+    }
     if (changes.cr_lf_texts != 0) {
-      notes.push_back("Note: LibreOffice keeps a line break written as CR LF as LF alone, so in "
-                      "the copy, its rewrite of " + name + ", " +
-                      Counted(changes.cr_lf_texts, "text ends its", "texts end their") +
-                      " lines with LF only.");
+      notes.push_back(
+          "Note: LibreOffice keeps a line break written as CR LF as LF alone, so in "
+          "the copy, its rewrite of " +
+          name + ", " + Counted(changes.cr_lf_texts, "text ends its", "texts end their") +
+          " lines with LF only.");
     }
     if (changes.truth_values != 0) {
       notes.push_back("Note: LibreOffice stores " +
@@ -138,8 +146,7 @@ std::string OfficeWorkbooks::Engine::OpenFolderPath(const std::string& full) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     throw Error(kErrEngine, "The workbook " + Quoted(full) +
                                 " could not be given to LibreOffice: its private folder " +
-                                Quoted(folder) + " cannot be made (" + std::strerror(errno) +
-                                ").");
+                                Quoted(folder) + " cannot be made (" + std::strerror(errno) + ").");
   }
   return folder + "/" + std::to_string(++staged_count_) + extension;
 }

@@ -460,8 +460,9 @@ for row in range(int(sys.argv[2])):
 // export would store otherwise is mended or said: a tab of an OpenDocument
 // cell reads and is copied as a tab ("END<tab>" is no END); a text result
 // of an Excel 97-2003 formula is copied as text; a CR LF and a truth value
-// of an Office Open XML workbook, which the office cannot keep, are named
-// in what the workbook reports as unkept.
+// of an Office Open XML workbook, and a CR LF of an Excel 97-2003 one,
+// which the office cannot keep, are named in what the workbook reports as
+// unkept.
 TEST_F(OfficeEngineTest, TextsTheOfficeWouldChangeAreKeptOrSaidToChange) {
   const std::string tabs = dir_ / "tabs.ods";
   fs::copy_file(SOLVANE_OFFICE_TESTDATA_DIR "/tabs.ods", tabs);
@@ -513,9 +514,24 @@ TEST_F(OfficeEngineTest, TextsTheOfficeWouldChangeAreKeptOrSaidToChange) {
                            "formulas =TRUE() and =FALSE()"),
             std::string::npos)
       << unkept[1];
+  // An Excel 97-2003 workbook keeps CR LF in its texts as it was typed;
+  // Gnumeric makes one from a CSV file whose quoted text holds it.
+  WriteFile(dir_ / "crlf.csv", "TERRAIN CODE\n\"7s\r\ngF\"\nEND\n");
+  const testing_files::Ran made =
+      testing_files::RunProgram("/usr/bin/ssconvert", {dir_ / "crlf.csv", dir_ / "crlf.xls"});
+  ASSERT_TRUE(made.ok) << made.output;
+  office_->Open(dir_ / "crlf.xls", Access::kReadOnly);
+  office_->Get("crlf.xls").SaveAs(dir_ / "crlfp1.xls");
+  ASSERT_EQ(office_->Get("crlfp1.xls").Unkept().size(), 1u);
+  EXPECT_NE(office_->Get("crlfp1.xls").Unkept()[0].find("1 text ends its lines with LF only"),
+            std::string::npos);
+  office_->Close();
+
   // Without what LibreOffice changes, nothing is said.
-  office_->Open(Base("xlsx"), Access::kReadOnly);
-  EXPECT_EQ(office_->Get("survey.xlsx").Unkept(), std::vector<std::string>{});
+  for (const Format& format : kFormats) {
+    office_->Open(Base(format.extension), Access::kReadOnly);
+    EXPECT_EQ(office_->Get("survey."s + format.extension).Unkept(), std::vector<std::string>{});
+  }
 }
 
 // The run's pattern on a long sheet: read a row's code, write its elements,

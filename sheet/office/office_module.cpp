@@ -9,8 +9,7 @@ namespace {
 solvane::sheet::Workbooks* MakeWorkbooks() { return new solvane::sheet::OfficeWorkbooks(); }
 
 constexpr solvane::sheet::OfficeModule kModule{solvane::sheet::kOfficeModuleAbi,
-                                               SOLVANE_OFFICE_BUILD_ID,
-                                               &MakeWorkbooks};
+                                               SOLVANE_OFFICE_BUILD_ID, &MakeWorkbooks};
 
 }  // namespace
 

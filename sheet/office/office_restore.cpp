@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interpret/error.h"
+#include "sheet/compound_file.h"
 #include "sheet/files.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
@@ -122,6 +123,109 @@ class OpenXmlCounter : public package::XmlHandler {
   bool carriage_return_ = false;
 };
 
+// The texts of a workbook stream's records: the shared strings (SST and
+// its CONTINUE records, where a text that goes on in the next record starts
+// it with its flags again) and the cells' own (LABEL), each told whether it
+// holds a carriage return.
+class BiffTexts {
+ public:
+  explicit BiffTexts(std::string_view stream) {
+    for (std::size_t at = 0; at + 4 <= stream.size();) {
+      const unsigned id = Word(stream, at);
+      const std::size_t size = Word(stream, at + 2);
+      if (at + 4 + size > stream.size()) break;
+      const std::string_view data = stream.substr(at + 4, size);
+      if (id == kSst) {
+        shared_.assign(1, data);
+      } else if (id == kContinue && !shared_.empty() && last_ == kSst) {
+        shared_.push_back(data);
+      } else if (id == kLabel && data.size() >= 9) {
+        records_.assign(1, data.substr(6));
+        record_ = offset_ = 0;
+        if (Text()) ++count;
+      }
+      if (id != kContinue) last_ = id;
+      at += 4 + size;
+    }
+    if (!shared_.empty()) {
+      records_ = shared_;
+      record_ = 0;
+      offset_ = 8;  // the total and unique counts
+      while (More()) {
+        if (Text()) ++count;
+      }
+    }
+  }
+
+  std::size_t count = 0;
+
+ private:
+  static constexpr unsigned kSst = 0x00FC;
+  static constexpr unsigned kContinue = 0x003C;
+  static constexpr unsigned kLabel = 0x0204;
+
+  static unsigned Word(std::string_view bytes, std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+  }
+  bool More() {
+    while (record_ < records_.size() && offset_ >= records_[record_].size()) {
+      ++record_;
+      offset_ = 0;
+    }
+    return record_ < records_.size();
+  }
+  bool Byte(unsigned& byte) {
+    if (!More()) return false;
+    byte = static_cast<unsigned char>(records_[record_][offset_++]);
+    return true;
+  }
+  bool Bytes(std::size_t count, std::size_t& value) {
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      unsigned byte = 0;
+      if (!Byte(byte)) return false;
+      value |= static_cast<std::size_t>(byte) << (8 * i);
+    }
+    return true;
+  }
+  // Reads one XLUnicodeRichExtendedString: whether it holds a CR.
+  bool Text() {
+    std::size_t characters = 0, flags = 0, runs = 0, extension = 0;
+    if (!Bytes(2, characters) || !Bytes(1, flags)) return Stop();
+    if ((flags & 0x08) != 0 && !Bytes(2, runs)) return Stop();
+    if ((flags & 0x04) != 0 && !Bytes(4, extension)) return Stop();
+    bool wide = (flags & 0x01) != 0;
+    bool carriage_return = false;
+    for (std::size_t i = 0; i < characters; ++i) {
+      if (offset_ >= records_[record_].size() && record_ + 1 < records_.size()) {
+        ++record_;  // the characters go on in a CONTINUE record, after new flags
+        offset_ = 0;
+        std::size_t again = 0;
+        if (!Bytes(1, again)) return Stop();
+        wide = (again & 0x01) != 0;
+      }
+      std::size_t character = 0;
+      if (!Bytes(wide ? 2 : 1, character)) return Stop();
+      if (character == '\r') carriage_return = true;
+    }
+    std::size_t skipped = 0;
+    for (std::size_t i = 0; i < 4 * runs + extension; ++i) {
+      if (!Bytes(1, skipped)) break;
+    }
+    return carriage_return;
+  }
+  bool Stop() {
+    record_ = records_.size();
+    return false;
+  }
+
+  std::vector<std::string_view> shared_;
+  std::vector<std::string_view> records_;
+  std::size_t record_ = 0;
+  std::size_t offset_ = 0;
+  unsigned last_ = 0;
+};
+
 }  // namespace
 
 MarkedTabs::MarkedTabs() = default;
@@ -184,9 +288,8 @@ OpenXmlChanges OpenXmlChangesOf(std::string bytes, const std::string& name) {
     for (const package::PackageEntry& entry : package.entries()) {
       // The worksheets and the shared strings; other parts hold no cell.
       const std::string_view part = entry.name;
-      if (!part.ends_with(".xml") ||
-          (part.find("worksheets/") == std::string_view::npos &&
-           part.find("sharedStrings") == std::string_view::npos)) {
+      if (!part.ends_with(".xml") || (part.find("worksheets/") == std::string_view::npos &&
+                                      part.find("sharedStrings") == std::string_view::npos)) {
         continue;
       }
       OpenXmlCounter counter(changes);
@@ -196,6 +299,16 @@ OpenXmlChanges OpenXmlChangesOf(std::string bytes, const std::string& name) {
     return {};
   }
   return changes;
+}
+
+std::size_t CarriageReturnTextsOfXls(const std::string& bytes) {
+  try {
+    const CompoundFile file = ReadCompoundFileFromBytes(bytes);
+    const CfbEntry* workbook = file.FindStream("Workbook");
+    return workbook == nullptr ? 0 : BiffTexts(workbook->bytes).count;
+  } catch (const Error&) {
+    return 0;
+  }
 }
 
 }  // namespace solvane::sheet::office

@@ -11,10 +11,11 @@
 // copy keeps it. The tabs of notes and drawn shapes, which the office
 // keeps, are left as they are.
 //
-// In an Office Open XML workbook the office keeps a line break written as CR
-// LF as a line break alone, and stores a truth value (a cell of type "b"
-// without a formula) as the formula =TRUE() or =FALSE(): those are counted,
-// for the engine to say that its copy holds them so.
+// In an Office Open XML or Excel 97-2003 workbook the office keeps a line
+// break written as CR LF as a line break alone, and in the first it stores a
+// truth value (a cell of type "b" without a formula) as the formula =TRUE()
+// or =FALSE(): those are counted, for the engine to say that its copy holds
+// them so.
 #ifndef SOLVANE_SHEET_OFFICE_OFFICE_RESTORE_H_
 #define SOLVANE_SHEET_OFFICE_OFFICE_RESTORE_H_
 
@@ -61,6 +62,11 @@ struct OpenXmlChanges {
 // What the Office Open XML package `bytes` holds that the office stores
 // otherwise; none for a package the reader refuses.
 OpenXmlChanges OpenXmlChangesOf(std::string bytes, const std::string& name);
+
+// How many texts of the Excel 97-2003 workbook `bytes` (its shared strings
+// and its cells' own texts) hold a carriage return, which the office's
+// import drops; 0 for a file that is no sound compound file.
+std::size_t CarriageReturnTextsOfXls(const std::string& bytes);
 
 }  // namespace solvane::sheet::office
 

@@ -171,7 +171,7 @@ class Router : public Workbooks {
                       (!OfficeInstalled() || why.empty()
                            ? std::string("LibreOffice Calc and Solvane's office engine are not "
                                          "both installed")
-                           : "the installed office engine does not fit this program: " + why) +
+                           : "the office engine found cannot be used: " + why) +
                       ". Install the Debian package solvane-office (of this version of Solvane), "
                       "which brings both, or leave out --engine office.");
     }

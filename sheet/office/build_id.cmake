@@ -21,12 +21,15 @@ set(build_id_config
   "${CMAKE_CXX_FLAGS}|${CMAKE_CXX_FLAGS_${build_type}}|${SOLVANE_SANITIZE}")
 string(JOIN "" build_id_config ${build_id_config})
 list(JOIN build_id_files "|" build_id_file_list)
+set(build_id_stamp ${SOLVANE_OFFICE_BUILD_ID_DIR}/stamp)
 add_custom_command(
-  OUTPUT ${build_id_header}
+  OUTPUT ${build_id_stamp}
+  BYPRODUCTS ${build_id_header}
   COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${build_id_header}" "-DCONFIG=${build_id_config}"
           "-DFILES=${build_id_file_list}" -P ${CMAKE_CURRENT_LIST_DIR}/make_build_id.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${build_id_stamp}
   DEPENDS ${build_id_files} ${CMAKE_CURRENT_LIST_DIR}/make_build_id.cmake
           ${CMAKE_CURRENT_LIST_DIR}/build_id.cmake
   COMMENT "Making the office engine's build identifier"
   VERBATIM)
-add_custom_target(solvane_office_build_id DEPENDS ${build_id_header})
+add_custom_target(solvane_office_build_id DEPENDS ${build_id_stamp})

@@ -135,7 +135,7 @@ TEST(OfficeLoader, AskingForTheOfficeWithoutAUsableOneSaysHowToInstallIt) {
     const char* why;
   } const cases[] = {
       {dir / "no-such-module.so", "are not both installed"},
-      {foreign, "does not fit this program"},
+      {foreign, "the office engine found cannot be used"},
   };
   for (const Case& c : cases) {
     const std::string said = InChild(c.module, open);

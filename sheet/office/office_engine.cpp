@@ -138,6 +138,7 @@ Reference<css::frame::XModel> OfficeWorkbooks::Engine::Load(const std::string& f
 
 std::string OfficeWorkbooks::Engine::OpenFolderPath(const std::string& full) {
   const std::string folder = process_->ProfileDir() + "/open";
+  process_->RemakeProfile();
   std::string extension = std::filesystem::path(full).extension().string();
   const auto plain = [](char c) {
     return c == '.' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -355,6 +356,7 @@ std::string OfficeWorkbooks::Engine::StoreStaged(const Reference<css::frame::XMo
                                                  const std::string& filter,
                                                  const std::string& what) {
   const std::string folder = process_->ProfileDir() + "/stage";
+  process_->RemakeProfile();
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     throw Error(kErrCannotWrite, what + ": LibreOffice's private folder " + Quoted(folder) +
                                      " cannot be made (" + std::strerror(errno) + ").");

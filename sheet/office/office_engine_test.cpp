@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -478,19 +477,19 @@ TEST_F(OfficeEngineTest, TextsTheOfficeWouldChangeAreKeptOrSaidToChange) {
   }
   office_->Close();
   // The note's tab, which the office keeps, is no marker.
-  EXPECT_EQ(ColumnAOf(dir_ / "tabsp1.ods", 3),
-            "'7s\\tgF'\n'END\\t'\n'END'\nnote 'a\\tnote'\n");
+  EXPECT_EQ(ColumnAOf(dir_ / "tabsp1.ods", 3), "'7s\\tgF'\n'END\\t'\n'END'\nnote 'a\\tnote'\n");
   office_->Open(dir_ / "tabsp1.ods", Access::kReadWrite);
   EXPECT_EQ(office_->Get("tabsp1.ods").Sheets(u"Codes").Read("A2"), Text(u"END\t"));
   office_->Close();
 
   // The flat workbook's formula has its text result saved, as the office's
   // own Excel 97-2003 file of it has.
-  WriteFile(dir_ / "formula.fods", std::string(kFlatWorkbook).replace(
-                                       std::string(kFlatWorkbook).find("<table:table-cell office:value-type=\"string\"><text:p>TERRAIN CODE"),
-                                       std::strlen("<table:table-cell office:value-type=\"string\"><text:p>TERRAIN CODE"),
-                                       "<table:table-cell table:formula=\"of:=&quot;7s&quot;&amp;&quot;gF&quot;\" "
-                                       "office:value-type=\"string\" office:string-value=\"7sgF\"><text:p>7sgF"));
+  std::string flat = kFlatWorkbook;
+  const std::string header = "<table:table-cell office:value-type=\"string\"><text:p>TERRAIN CODE";
+  flat.replace(flat.find(header), header.size(),
+               "<table:table-cell table:formula=\"of:=&quot;7s&quot;&amp;&quot;gF&quot;\" "
+               "office:value-type=\"string\" office:string-value=\"7sgF\"><text:p>7sgF");
+  WriteFile(dir_ / "formula.fods", flat);
   office_->Convert(dir_ / "formula.fods", dir_ / "formula.xls");
   office_->Open(dir_ / "formula.xls", Access::kReadOnly);
   EXPECT_EQ(office_->Get("formula.xls").Sheets(u"Codes").Read("A1"), Text(u"7sgF"));
@@ -787,7 +786,9 @@ TEST(OfficeProcessTest, TheUsersHomeIsNeverWritten) {
 
 // A batch goes on when the office's private folder is taken away between
 // its files (a sweep of the temporary folder): the next file gets an office
-// with a new folder, and the run's own sequence (copy, reopen, save) works.
+// with a new folder, and the run's own sequence (copy, reopen, save) works;
+// taken away while a workbook is open, the folder is made again for its
+// save.
 TEST(OfficeProcessTest, APrivateFolderTakenAwayIsMadeAgainForTheNextFile) {
   TempDir dir;
   WriteFile(dir / "codes.fods", kFlatWorkbook);
@@ -801,14 +802,17 @@ TEST(OfficeProcessTest, APrivateFolderTakenAwayIsMadeAgainForTheNextFile) {
     fs::remove_all(OfficeTesting::ProfileDir(office));  // after the copy, as a script may
     office.Open(dir / copy, Access::kReadWrite);
     office.Get(copy).Sheets(u"Codes").Write("B2", u"written");
+    if (i == 1) fs::remove_all(OfficeTesting::ProfileDir(office));  // even while it is open
     office.Get(copy).Save();
     office.Close();
     EXPECT_TRUE(fs::is_directory(OfficeTesting::ProfileDir(office)));
     fs::remove_all(OfficeTesting::ProfileDir(office));  // and between files
   }
   OfficeWorkbooks fresh;
-  fresh.Open(dir / "copy2.fods", Access::kReadOnly);
-  EXPECT_EQ(fresh.Get("copy2.fods").Sheets(u"Codes").Read("B2"), Text(u"written"));
+  for (const char* copy : {"copy0.fods", "copy1.fods", "copy2.fods"}) {
+    fresh.Open(dir / copy, Access::kReadOnly);
+    EXPECT_EQ(fresh.Get(copy).Sheets(u"Codes").Read("B2"), Text(u"written")) << copy;
+  }
 }
 
 // LibreOffice is looked for on PATH only through absolute entries: a "."

@@ -254,6 +254,14 @@ bool OfficeProcess::ProfileIntact() const {
          info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700;
 }
 
+bool OfficeProcess::RemakeProfile() {
+  if (ProfileIntact()) return true;
+  if (::mkdir(profile_dir_.c_str(), 0700) != 0 || !ProfileIntact()) return false;
+  ::mkdir((profile_dir_ + "/tmp").c_str(), 0700);
+  WritePipeList();
+  return true;
+}
+
 void OfficeProcess::WritePipeList() {
   for (std::size_t i = pipes_registered_; i < pipe_paths_.size(); ++i) {
     cleanup_ids_.emplace_back(cleanup::Kind::kFile, pipe_paths_[i]);

@@ -78,6 +78,10 @@ class OfficeProcess {
   // folder of ours that only we may enter): something may remove it, such
   // as a sweep of the temporary folder, while the office runs.
   bool ProfileIntact() const;
+  // Makes the profile folder again when it is gone, with the temporary
+  // folder the office writes to, so that what is staged there can be; false
+  // when that fails, or when its path now names something not ours.
+  bool RemakeProfile();
 
   // Arms the watchdog for the remote calls made while it lives. Guards nest;
   // the outermost one sets the deadline.

@@ -35,22 +35,28 @@ std::string Utf8Of(char16_t c) {
 }
 
 // Finds the tabs of the cells' paragraphs in an OpenDocument part (not those
-// of a note or a shape in a cell, which the office keeps), and which
-// markers the part holds.
+// of a note or a shape in a cell, which the office keeps, nor those of a
+// formula's shown result), and which markers the part holds.
 class TabFinder : public package::XmlHandler {
  public:
   void Start(const XmlStart& start) override {
     const auto& name = start.name;
-    if (name.Is(kTable, "table-cell") || name.Is(kTable, "covered-table-cell")) ++cells_;
+    if (name.Is(kTable, "table-cell") || name.Is(kTable, "covered-table-cell")) {
+      // A formula's paragraphs are its result as shown, which the office
+      // takes from the cell's value instead.
+      formulas_.push_back(start.Attribute(kTable, "formula").has_value());
+    }
     if (name.Is(kOffice, "annotation") || name.uri == kDrawing) ++apart_;
     for (const package::XmlAttribute& attribute : start.attributes) Look(attribute.value);
   }
   void End(const XmlEnd& end) override {
     const auto& name = end.name;
-    if (name.Is(kText, "tab") && cells_ > 0 && apart_ == 0) {
+    if (name.Is(kText, "tab") && !formulas_.empty() && apart_ == 0 && !formulas_.back()) {
       cell_tabs.emplace_back(end.start_begin, end.end);
     }
-    if (name.Is(kTable, "table-cell") || name.Is(kTable, "covered-table-cell")) --cells_;
+    if (name.Is(kTable, "table-cell") || name.Is(kTable, "covered-table-cell")) {
+      if (!formulas_.empty()) formulas_.pop_back();
+    }
     if (name.Is(kOffice, "annotation") || name.uri == kDrawing) --apart_;
   }
   void Text(std::string_view text) override { Look(text); }
@@ -64,8 +70,8 @@ class TabFinder : public package::XmlHandler {
       if (!held[i] && text.find(Utf8Of(kMarkers[i])) != std::string_view::npos) held[i] = true;
     }
   }
-  int cells_ = 0;
   int apart_ = 0;
+  std::vector<bool> formulas_;  // of each cell open, whether it holds a formula
 };
 
 // Counts what an Office Open XML part holds that the office stores

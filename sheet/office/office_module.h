@@ -22,7 +22,7 @@ namespace solvane::sheet {
 
 // Raised whenever sheet.h, interpret/error.h or cleanup.h change in a way
 // that a module built before the change would not keep.
-inline constexpr int kOfficeModuleAbi = 1;
+inline constexpr int kOfficeModuleAbi = 2;
 
 struct OfficeModule {
   int abi;

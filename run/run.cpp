@@ -178,6 +178,8 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
 
   bool copy_made = false;
   std::string copy_path;
+  // What the copy could not keep as the picked workbook held it.
+  std::vector<std::string> unkept;
   // Once the copy exists, a failure says so: it stays, as the run made it.
   const auto failure = [&](ErrorNumber number, const std::string& description) {
     if (!copy_made) return Error(number, description);
@@ -198,8 +200,10 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
     }
     state.OutputName = CopyName(state.SourceName, state.RunStamp);
     copy_path = CopyFolder(state) + state.OutputName;
-    engine.Get(state.SourceName).SaveAs(copy_path);
+    sheet::Workbook& picked = engine.Get(state.SourceName);
+    picked.SaveAs(copy_path);
     copy_made = true;
+    unkept = picked.Unkept();
     engine.Close();
 
     engine.Open(copy_path, sheet::Access::kReadWrite, RunWrites());
@@ -217,6 +221,11 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
     });
 
     engine.Get(state.OutputName).Save();
+    for (std::string& note : engine.Get(state.OutputName).Unkept()) {
+      if (std::find(unkept.begin(), unkept.end(), note) == unkept.end()) {
+        unkept.push_back(std::move(note));
+      }
+    }
     engine.Close();
   } catch (const std::exception& e) {
     // Whatever the run left open is closed without saving, so the next run
@@ -235,6 +244,7 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
   // A name's bytes that are no UTF-8 are shown escaped, so that the message
   // names the very file.
   state.SavedCopy = copy_path;
+  for (const std::string& note : unkept) state.StatusLog.Add(FromUtf8(note));
   state.StatusLog.Add(u"File saved as: " + FromUtf8(EscapeIllFormedUtf8(state.SavedCopy)) +
                           u"Processing completed",
                       MessageLog::Kind::kSaved);

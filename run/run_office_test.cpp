@@ -260,6 +260,45 @@ TEST_F(RunOfficeTest, OfficeKilledMidRunFailsThatRunOnly) {
   EXPECT_EQ(ReadBack(CopyOf("survey.xls"), {"B50"}), std::vector<CellValue>{7.0});
 }
 
+// Column A is read as the file holds it, tabs included ("END<tab>" is a
+// code, not the END row), and what LibreOffice's rewrite of the workbook
+// cannot keep is said in the status log, just before the saved message.
+TEST_F(RunOfficeTest, WhatTheOfficeCannotKeepIsSaidInTheStatusLog) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"tabs.ods", {}},
+      {"crlf_truth.xlsx", {"stores 1 truth value", "CR LF as LF alone"}},
+  };
+  // An office of its own: LibreOffice's loading of an .ods leaves helper
+  // processes of its group that outlive it a moment, which the suite's
+  // check of its own office at the end would see.
+  OfficeWorkbooks office;
+  for (const auto& [name, notes] : cases) {
+    SCOPED_TRACE(name);
+    fs::copy_file(fs::path(SOLVANE_OFFICE_TESTDATA_DIR) / name, dir_ / name);
+    const std::string before = Bytes(dir_ / name);
+    state_.StatusLog.Reset(kStartText);
+    state_.SourceFolder = dir_.folder();
+    state_.SourceName = name;
+    RunAnalysis(state_, office, clock_);
+    EXPECT_EQ(Bytes(dir_ / name), before);
+    EXPECT_EQ(state_.Summary.code_rows, fs::path(name).extension() == ".ods" ? 2 : 1);
+    const std::string log = ToUtf8(state_.StatusLog.Text());
+    const std::size_t saved = log.find("File saved as:");
+    std::size_t said = 0;
+    for (std::size_t at = log.find("Note: "); at != std::string::npos;
+         at = log.find("Note: ", at + 1)) {
+      ++said;
+    }
+    EXPECT_EQ(said, notes.size()) << log;
+    for (const std::string& note : notes) {
+      const std::size_t at = log.find(note);
+      EXPECT_NE(at, std::string::npos) << log;
+      EXPECT_GT(at, saved);
+      EXPECT_LT(at, log.find("...row:"));
+    }
+  }
+}
+
 // The real workbooks, none of which has a sheet "Codes": each readable one
 // fails where the sheet is fetched and leaves a whole copy; the others fail at
 // the open, clearly and at once.

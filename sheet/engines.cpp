@@ -165,6 +165,16 @@ class Router : public Workbooks {
       if (!office_) office_ = MakeOfficeWorkbooks();
       return *office_;
     }
+    if (choice_ == EngineChoice::kOffice) {
+      throw Error(kErrEngineStart,
+                  files::Quoted(path) + " was not opened: the office engine was asked for, but " +
+                      (!OfficeInstalled() || why.empty()
+                           ? std::string("LibreOffice Calc and Solvane's office engine are not "
+                                         "both installed")
+                           : "the office engine found cannot be used: " + why) +
+                      ". Install the Debian package solvane-office (of this version of Solvane), "
+                      "which brings both, or leave out --engine office.");
+    }
     throw Error(kErrNotWorkbook, files::Quoted(path) +
                                      " is not an Excel workbook or an OpenDocument spreadsheet." +
                                      kNoOffice +

@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "interpret/cell_writer.h"
 #include "interpret/error.h"
@@ -85,6 +86,12 @@ class Workbook {
   // Workbook.FullName: the full path of the workbook's file, its folder as
   // the file system resolved it at the open (or SaveAs).
   virtual std::string FullName() const = 0;
+
+  // What a file that SaveAs or Save writes cannot hold as the workbook's
+  // file held it (an engine that writes the workbook anew may store some
+  // cells otherwise), each a sentence for the status log; none from an
+  // engine that keeps every cell it does not write.
+  virtual std::vector<std::string> Unkept() const { return {}; }
 };
 
 // How a workbook is opened. The run opens the picked workbook read-only, so

@@ -70,11 +70,157 @@ OfficeWorkbooks::Engine::Book* OfficeWorkbooks::Engine::Find(const std::string& 
   return nullptr;
 }
 
+namespace {
+
+// The whole of the file at `full`, or nothing when it cannot be read.
+std::string FileBytes(const std::string& full) {
+  std::string bytes;
+  const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      files::ReadFromStart(fd, static_cast<std::size_t>(info.st_size), bytes) != 0) {
+    bytes.clear();
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::string Counted(std::size_t count, const std::string& one, const std::string& more) {
+  return std::to_string(count) + " " + (count == 1 ? one : more);
+}
+
+}  // namespace
+
 Reference<css::frame::XModel> OfficeWorkbooks::Engine::Load(const std::string& full, bool read_only,
-                                                            std::string* filter_out) {
+                                                            std::string* filter_out,
+                                                            std::vector<std::string>* unkept) {
+  StartedProcess();
+  Reference<css::frame::XModel> model = LoadModel(LoadUrl(full), full, read_only, filter_out);
+  std::vector<std::string> notes;
+  const std::string& filter = *filter_out;
+  const std::string name = Quoted(FileNameOf(full));
+  const bool flat = filter == "OpenDocument Spreadsheet Flat XML";
+  if (flat || filter == "calc8" || filter == "calc8_template") {
+    std::optional<office::MarkedTabs> marked =
+        office::MarkTabs(FileBytes(full), flat, Quoted(full));
+    if (marked) {
+      Remote("closing " + name, [&] { CloseQuietly(model); });
+      model = LoadMarked(*marked, full, filter_out, &notes);
+    }
+  } else {
+    const bool open_xml =
+        filter.rfind("Calc MS Excel 2007", 0) == 0 || filter.rfind("Calc Office Open XML", 0) == 0;
+    office::OpenXmlChanges changes;
+    if (open_xml) {
+      changes = office::OpenXmlChangesOf(FileBytes(full), Quoted(full));
+    } else if (filter == "MS Excel 97") {
+      changes.cr_lf_texts = office::CarriageReturnTextsOfXls(FileBytes(full));
+    }
+    if (changes.cr_lf_texts != 0) {
+      notes.push_back(
+          "Note: LibreOffice keeps a line break written as CR LF as LF alone, so in "
+          "the copy, its rewrite of " +
+          name + ", " + Counted(changes.cr_lf_texts, "text ends its", "texts end their") +
+          " lines with LF only.");
+    }
+    if (changes.truth_values != 0) {
+      notes.push_back("Note: LibreOffice stores " +
+                      Counted(changes.truth_values, "truth value", "truth values") +
+                      " (TRUE, FALSE) of " + name +
+                      " as the formulas =TRUE() and =FALSE() in the copy, its rewrite of the "
+                      "workbook.");
+    }
+  }
+  if (unkept != nullptr) *unkept = std::move(notes);
+  return model;
+}
+
+std::string OfficeWorkbooks::Engine::OpenFolderPath(const std::string& full) {
+  const std::string folder = process_->ProfileDir() + "/open";
+  process_->RemakeProfile();
+  std::string extension = std::filesystem::path(full).extension().string();
+  const auto plain = [](char c) {
+    return c == '.' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (!std::all_of(extension.begin(), extension.end(), plain)) extension.clear();
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw Error(kErrEngine, "The workbook " + Quoted(full) +
+                                " could not be given to LibreOffice: its private folder " +
+                                Quoted(folder) + " cannot be made (" + std::strerror(errno) + ").");
+  }
+  return folder + "/" + std::to_string(++staged_count_) + extension;
+}
+
+Reference<css::frame::XModel> OfficeWorkbooks::Engine::LoadMarked(
+    const office::MarkedTabs& marked, const std::string& full, std::string* filter,
+    std::vector<std::string>* unkept) {
+  const std::string path = OpenFolderPath(full);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw Error(kErrEngine, "The workbook " + Quoted(full) +
+                                " could not be given to LibreOffice: " + Quoted(path) +
+                                " cannot be made (" + std::strerror(errno) + ").");
+  }
+  links_.push_back(path);
+  try {
+    marked.Write(fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  // Loaded for writing, so that the tabs can go in: the file is our own
+  // copy, which is never saved to.
+  Reference<css::frame::XModel> model = LoadModel(office::UsableFileUrl(path), full, false, filter);
+  const std::string name = Quoted(FileNameOf(full));
+  const std::size_t left = Remote("putting back the tabs of " + name, [&] {
+    const rtl::OUString marker = ToOUString(std::u16string_view(&marked.marker, 1));
+    Reference<css::container::XIndexAccess> sheets(
+        Reference<css::sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets(),
+        UNO_QUERY_THROW);
+    std::size_t cells = 0;
+    for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+      Reference<css::util::XReplaceable> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
+      Reference<css::util::XReplaceDescriptor> replace = sheet->createReplaceDescriptor();
+      replace->setSearchString(marker);
+      replace->setReplaceString("\t");
+      Reference<css::beans::XPropertySet>(replace, UNO_QUERY_THROW)
+          ->setPropertyValue("SearchCaseSensitive", Any(true));
+      try {
+        sheet->replaceAll(Reference<css::util::XSearchDescriptor>(replace, UNO_QUERY_THROW));
+      } catch (const css::uno::Exception&) {
+        // A sheet that takes no change (protected): its markers are counted.
+      }
+      Reference<css::util::XSearchDescriptor> search = sheet->createSearchDescriptor();
+      search->setSearchString(marker);
+      Reference<css::container::XIndexAccess> found = sheet->findAll(search);
+      if (found.is()) {
+        for (const css::table::CellRangeAddress& area :
+             Reference<css::sheet::XSheetCellRanges>(found, UNO_QUERY_THROW)->getRangeAddresses()) {
+          cells += static_cast<std::size_t>(area.EndRow - area.StartRow + 1) *
+                   static_cast<std::size_t>(area.EndColumn - area.StartColumn + 1);
+        }
+      }
+    }
+    Reference<css::util::XModifiable>(model, UNO_QUERY_THROW)->setModified(false);
+    return cells;
+  });
+  if (left != 0) {
+    unkept->push_back("Note: LibreOffice did not take back the tabs of " +
+                      Counted(left, "cell", "cells") + " of " + name +
+                      ", which are read, and stored in the copy (its rewrite of the workbook), "
+                      "with a character of their own in place of each tab.");
+  }
+  return model;
+}
+
+Reference<css::frame::XModel> OfficeWorkbooks::Engine::LoadModel(const rtl::OUString& url,
+                                                                 const std::string& full,
+                                                                 bool read_only,
+                                                                 std::string* filter_out) {
   const std::string name = FileNameOf(full);
   OfficeProcess& process = StartedProcess();
-  rtl::OUString url = LoadUrl(full);
   return Remote("opening " + Quoted(name), [&] {
     rtl::Reference<RefusingHandler> handler(new RefusingHandler);
     Sequence<css::beans::PropertyValue> args = Properties({
@@ -130,19 +276,12 @@ Reference<css::frame::XModel> OfficeWorkbooks::Engine::Load(const std::string& f
 // which stays while the office may read it, until Close.
 rtl::OUString OfficeWorkbooks::Engine::LoadUrl(const std::string& full) {
   if (EscapeIllFormedUtf8(full) == full) return office::UsableFileUrl(full);
-  const std::string folder = process_->ProfileDir() + "/open";
-  std::string extension = std::filesystem::path(full).extension().string();
-  const auto plain = [](char c) {
-    return c == '.' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  };
-  if (!std::all_of(extension.begin(), extension.end(), plain)) extension.clear();
-  const std::string link = folder + "/" + std::to_string(++staged_count_) + extension;
-  if ((::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ||
-      ::symlink(full.c_str(), link.c_str()) != 0) {
+  const std::string link = OpenFolderPath(full);
+  if (::symlink(full.c_str(), link.c_str()) != 0) {
     throw Error(kErrEngine, "The workbook " + Quoted(full) +
                                 " could not be given to LibreOffice: no link to it could be made "
-                                "in its private folder " +
-                                Quoted(folder) + " (" + std::strerror(errno) + ").");
+                                "in its private folder (" +
+                                std::strerror(errno) + ").");
   }
   links_.push_back(link);
   return office::UsableFileUrl(link);
@@ -180,9 +319,10 @@ void OfficeWorkbooks::Engine::Open(const std::string& path, Access access) {
   struct stat info {};
   ::stat(full.c_str(), &info);
   std::string filter;
-  Reference<css::frame::XModel> model = Load(full, !save_refusal.empty(), &filter);
+  std::vector<std::string> unkept;
+  Reference<css::frame::XModel> model = Load(full, !save_refusal.empty(), &filter, &unkept);
   books_.push_back(std::make_unique<Book>(*this, full, save_refusal, identity, info.st_mode & 0777,
-                                          model, filter));
+                                          model, filter, std::move(unkept)));
 }
 
 void OfficeWorkbooks::Engine::Convert(const std::string& source, const std::string& target) {
@@ -216,6 +356,7 @@ std::string OfficeWorkbooks::Engine::StoreStaged(const Reference<css::frame::XMo
                                                  const std::string& filter,
                                                  const std::string& what) {
   const std::string folder = process_->ProfileDir() + "/stage";
+  process_->RemakeProfile();
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     throw Error(kErrCannotWrite, what + ": LibreOffice's private folder " + Quoted(folder) +
                                      " cannot be made (" + std::strerror(errno) + ").");
@@ -239,6 +380,7 @@ std::string OfficeWorkbooks::Engine::StoreStaged(const Reference<css::frame::XMo
       }
     }
   }
+  if (filter == "MS Excel 97") CalculateTextResults(model);
   const std::string staged = folder + "/" + std::to_string(++staged_count_);
   try {
     Reference<css::frame::XStorable>(model, UNO_QUERY_THROW)
@@ -253,6 +395,34 @@ std::string OfficeWorkbooks::Engine::StoreStaged(const Reference<css::frame::XMo
                 what + ": LibreOffice could not store the workbook" + Reason(e) + ".");
   }
   return staged;
+}
+
+// The office's Excel 97-2003 export writes a formula's result by the type
+// its last calculation gave it, and a formula loaded with its saved result
+// has had none: a text result would be stored as the number 0. Entered
+// again, such a formula is calculated as it is stored. An array formula,
+// which cannot be entered cell by cell, keeps its result as it is.
+void OfficeWorkbooks::Engine::CalculateTextResults(const Reference<css::frame::XModel>& model) {
+  Reference<css::container::XIndexAccess> sheets(
+      Reference<css::sheet::XSpreadsheetDocument>(model, UNO_QUERY_THROW)->getSheets(),
+      UNO_QUERY_THROW);
+  for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+    Reference<css::sheet::XSpreadsheet> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
+    const Sequence<css::table::CellRangeAddress> areas =
+        Reference<css::sheet::XCellRangesQuery>(sheet, UNO_QUERY_THROW)
+            ->queryFormulaCells(css::sheet::FormulaResult::STRING)
+            ->getRangeAddresses();
+    for (const css::table::CellRangeAddress& area : areas) {
+      for (sal_Int32 row = area.StartRow; row <= area.EndRow; ++row) {
+        for (sal_Int32 column = area.StartColumn; column <= area.EndColumn; ++column) {
+          Reference<css::table::XCell> cell = sheet->getCellByPosition(column, row);
+          Reference<css::sheet::XArrayFormulaRange> array(cell, UNO_QUERY);
+          if (array.is() && !array->getArrayFormula().isEmpty()) continue;
+          cell->setFormula(cell->getFormula());
+        }
+      }
+    }
+  }
 }
 
 void OfficeWorkbooks::Engine::KeepOnly(cleanup::Registration kept) { kept_ = std::move(kept); }

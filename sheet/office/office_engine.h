@@ -29,6 +29,13 @@
 // 97-2003 (which keeps it) is kErrCannotWrite, since the office would store
 // it changed.
 //
+// What the office's import drops or its export stores otherwise is put back
+// where it can be, or said: the tabs of an OpenDocument spreadsheet's cells
+// are read and copied as tabs (office_restore.h), a text result of a formula
+// of an Excel 97-2003 workbook is copied as text, and a line break written
+// as CR LF or a truth value of an Office Open XML workbook, which a copy
+// cannot keep, is named in Workbook::Unkept.
+//
 // Reads are served from column blocks fetched in one call each; writes are
 // buffered and reach the office, before any save and before a read that
 // needs them, in as few calls as the sheet allows, with the result that one

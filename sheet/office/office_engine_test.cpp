@@ -420,6 +420,119 @@ TEST_F(OfficeEngineTest, ALoneSurrogateIsNeverReadOrCopiedChanged) {
   EXPECT_EQ(office_->Get("pair2.xlsx").Sheets(u"Codes").Read("A2"), Text(u"7s\U0001F600gF"));
 }
 
+// Reads a copy with a reader we did not write: the first cell of each of
+// the first rows of sheet "Codes", as Python spells it ("'7s\\tgF'"),
+// and for an OpenDocument one the text of each note of that sheet.
+std::string ColumnAOf(const std::string& path, int rows) {
+  static constexpr char kOds[] = R"(
+import sys
+from odf import teletype
+from odf.office import Annotation
+from odf.opendocument import load
+from odf.table import Table, TableCell, TableRow
+from odf.text import P
+table = [t for t in load(sys.argv[1]).spreadsheet.getElementsByType(Table)
+         if t.getAttribute("name") == "Codes"][0]
+def text(element):
+    return "".join(teletype.extractText(p) for p in element.childNodes if p.qname == P().qname)
+for row in table.getElementsByType(TableRow)[:int(sys.argv[2])]:
+    print(repr(text(row.getElementsByType(TableCell)[0])))
+for note in table.getElementsByType(Annotation):
+    print("note", repr(text(note)))
+)";
+  static constexpr char kXls[] = R"(
+import sys
+import xlrd
+sheet = xlrd.open_workbook(sys.argv[1]).sheet_by_name("Codes")
+for row in range(int(sys.argv[2])):
+    cell = sheet.cell(row, 0)
+    print(xlrd.sheet.ctype_text[cell.ctype], repr(cell.value))
+)";
+  const testing_files::Ran ran = testing_files::RunProgram(
+      SOLVANE_PYTHON3,
+      {"-c", fs::path(path).extension() == ".xls" ? kXls : kOds, path, std::to_string(rows)});
+  EXPECT_TRUE(ran.ok) << ran.output;
+  return ran.output;
+}
+
+// What LibreOffice's import drops is put back where it can be, and what its
+// export would store otherwise is mended or said: a tab of an OpenDocument
+// cell reads and is copied as a tab ("END<tab>" is no END); a text result
+// of an Excel 97-2003 formula is copied as text; a CR LF and a truth value
+// of an Office Open XML workbook, and a CR LF of an Excel 97-2003 one,
+// which the office cannot keep, are named in what the workbook reports as
+// unkept.
+TEST_F(OfficeEngineTest, TextsTheOfficeWouldChangeAreKeptOrSaidToChange) {
+  const std::string tabs = dir_ / "tabs.ods";
+  fs::copy_file(SOLVANE_OFFICE_TESTDATA_DIR "/tabs.ods", tabs);
+  office_->Open(tabs, Access::kReadOnly);
+  {
+    Workbook& book = office_->Get("tabs.ods");
+    Worksheet& codes = book.Sheets(u"Codes");
+    EXPECT_EQ(codes.Read("A1"), Text(u"7s\tgF"));
+    EXPECT_EQ(codes.Read("A2"), Text(u"END\t"));
+    EXPECT_EQ(codes.Read("A3"), Text(u"END"));
+    book.SaveAs(dir_ / "tabsp1.ods");
+    EXPECT_EQ(book.Unkept(), std::vector<std::string>{});
+  }
+  office_->Close();
+  // The note's tab, which the office keeps, is no marker.
+  EXPECT_EQ(ColumnAOf(dir_ / "tabsp1.ods", 3), "'7s\\tgF'\n'END\\t'\n'END'\nnote 'a\\tnote'\n");
+  office_->Open(dir_ / "tabsp1.ods", Access::kReadWrite);
+  EXPECT_EQ(office_->Get("tabsp1.ods").Sheets(u"Codes").Read("A2"), Text(u"END\t"));
+  office_->Close();
+
+  // The flat workbook's formula has its text result saved, as the office's
+  // own Excel 97-2003 file of it has.
+  std::string flat = kFlatWorkbook;
+  const std::string header = "<table:table-cell office:value-type=\"string\"><text:p>TERRAIN CODE";
+  flat.replace(flat.find(header), header.size(),
+               "<table:table-cell table:formula=\"of:=&quot;7s&quot;&amp;&quot;gF&quot;\" "
+               "office:value-type=\"string\" office:string-value=\"7sgF\"><text:p>7sgF");
+  WriteFile(dir_ / "formula.fods", flat);
+  office_->Convert(dir_ / "formula.fods", dir_ / "formula.xls");
+  office_->Open(dir_ / "formula.xls", Access::kReadOnly);
+  EXPECT_EQ(office_->Get("formula.xls").Sheets(u"Codes").Read("A1"), Text(u"7sgF"));
+  office_->Get("formula.xls").SaveAs(dir_ / "formulap1.xls");
+  EXPECT_EQ(office_->Get("formulap1.xls").Unkept(), std::vector<std::string>{});
+  office_->Close();
+  EXPECT_EQ(ColumnAOf(dir_ / "formulap1.xls", 2), "text '7sgF'\ntext '2a/b-c'\n");
+
+  const std::string open_xml = dir_ / "crlf_truth.xlsx";
+  fs::copy_file(SOLVANE_OFFICE_TESTDATA_DIR "/crlf_truth.xlsx", open_xml);
+  office_->Open(open_xml, Access::kReadOnly);
+  office_->Get("crlf_truth.xlsx").SaveAs(dir_ / "crlf_truthp1.xlsx");
+  const std::vector<std::string> unkept = office_->Get("crlf_truthp1.xlsx").Unkept();
+  office_->Close();
+  ASSERT_EQ(unkept.size(), 2u);
+  EXPECT_NE(unkept[0].find("CR LF as LF alone, so in the copy, its rewrite of "
+                           "\"crlf_truth.xlsx\", 1 text ends its lines with LF only"),
+            std::string::npos)
+      << unkept[0];
+  EXPECT_NE(unkept[1].find("stores 1 truth value (TRUE, FALSE) of \"crlf_truth.xlsx\" as the "
+                           "formulas =TRUE() and =FALSE()"),
+            std::string::npos)
+      << unkept[1];
+  // An Excel 97-2003 workbook keeps CR LF in its texts as it was typed;
+  // Gnumeric makes one from a CSV file whose quoted text holds it.
+  WriteFile(dir_ / "crlf.csv", "TERRAIN CODE\n\"7s\r\ngF\"\nEND\n");
+  const testing_files::Ran made =
+      testing_files::RunProgram("/usr/bin/ssconvert", {dir_ / "crlf.csv", dir_ / "crlf.xls"});
+  ASSERT_TRUE(made.ok) << made.output;
+  office_->Open(dir_ / "crlf.xls", Access::kReadOnly);
+  office_->Get("crlf.xls").SaveAs(dir_ / "crlfp1.xls");
+  ASSERT_EQ(office_->Get("crlfp1.xls").Unkept().size(), 1u);
+  EXPECT_NE(office_->Get("crlfp1.xls").Unkept()[0].find("1 text ends its lines with LF only"),
+            std::string::npos);
+  office_->Close();
+
+  // Without what LibreOffice changes, nothing is said.
+  for (const Format& format : kFormats) {
+    office_->Open(Base(format.extension), Access::kReadOnly);
+    EXPECT_EQ(office_->Get("survey."s + format.extension).Unkept(), std::vector<std::string>{});
+  }
+}
+
 // The run's pattern on a long sheet: read a row's code, write its elements,
 // read the next row. The copy must hold what one write per cell gives.
 TEST_F(OfficeEngineTest, ManyRowsOfWritesArriveWhole) {
@@ -669,6 +782,58 @@ TEST(OfficeProcessTest, TheUsersHomeIsNeverWritten) {
   }
   EXPECT_EQ(Tree(home.path()), std::vector<std::string>{});
   EXPECT_EQ(Tree(runtime.path()), std::vector<std::string>{});
+}
+
+// A batch goes on when the office's private folder is taken away between
+// its files (a sweep of the temporary folder): the next file gets an office
+// with a new folder, and the run's own sequence (copy, reopen, save) works;
+// taken away while a workbook is open, the folder is made again for its
+// save.
+TEST(OfficeProcessTest, APrivateFolderTakenAwayIsMadeAgainForTheNextFile) {
+  TempDir dir;
+  WriteFile(dir / "codes.fods", kFlatWorkbook);
+  OfficeWorkbooks office;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string copy = "copy" + std::to_string(i) + ".fods";
+    office.Open(dir / "codes.fods", Access::kReadOnly);
+    office.Get("codes.fods").SaveAs(dir / copy);
+    office.Close();
+    fs::remove_all(OfficeTesting::ProfileDir(office));  // after the copy, as a script may
+    office.Open(dir / copy, Access::kReadWrite);
+    office.Get(copy).Sheets(u"Codes").Write("B2", u"written");
+    if (i == 1) fs::remove_all(OfficeTesting::ProfileDir(office));  // even while it is open
+    office.Get(copy).Save();
+    office.Close();
+    EXPECT_TRUE(fs::is_directory(OfficeTesting::ProfileDir(office)));
+    fs::remove_all(OfficeTesting::ProfileDir(office));  // and between files
+  }
+  OfficeWorkbooks fresh;
+  for (const char* copy : {"copy0.fods", "copy1.fods", "copy2.fods"}) {
+    fresh.Open(dir / copy, Access::kReadOnly);
+    EXPECT_EQ(fresh.Get(copy).Sheets(u"Codes").Read("B2"), Text(u"written")) << copy;
+  }
+}
+
+// LibreOffice is looked for on PATH only through absolute entries: a "."
+// or other relative entry names whatever folder the program runs in.
+TEST(OfficeProcessTest, ARelativePathEntryIsNoPlaceToFindTheOffice) {
+  TempDir dir;
+  for (const char* name : {"soffice", "soffice.bin"}) {
+    WriteFile(dir / name, "#!/bin/sh\n");
+    fs::permissions(dir / name, fs::perms::owner_all);
+  }
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  const std::string missing = dir / "no-office";
+  for (const char* path : {".", "./", "..:.", "", "bin:."}) {
+    SCOPED_TRACE(path);
+    ExpectError(kErrEngineStart, "LibreOffice was not found",
+                [&] { OfficeTesting::FindProgramDir(missing, path); });
+  }
+  EXPECT_EQ(OfficeTesting::FindProgramDir(missing, "/nowhere:" + dir.path().string()),
+            fs::canonical(dir.path()).string());
+  fs::current_path(before);
 }
 
 TEST(OfficeProcessTest, KilledOfficeFailsThatOperationAndTheNextOpenStartsAnew) {

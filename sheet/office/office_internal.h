@@ -22,6 +22,8 @@
 #include <com/sun/star/lang/IllegalArgumentException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/FormulaResult.hpp>
+#include <com/sun/star/sheet/XArrayFormulaRange.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
@@ -43,6 +45,8 @@
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <com/sun/star/util/XProtectable.hpp>
+#include <com/sun/star/util/XReplaceDescriptor.hpp>
+#include <com/sun/star/util/XReplaceable.hpp>
 #include <com/sun/star/util/XSearchDescriptor.hpp>
 #include <com/sun/star/util/XSearchable.hpp>
 #include <cppuhelper/implbase1.hxx>
@@ -61,6 +65,7 @@
 #include "sheet/names.h"
 #include "sheet/office/office_engine.h"
 #include "sheet/office/office_process.h"
+#include "sheet/office/office_restore.h"
 #include "sheet/office/office_testing.h"
 #include "sheet/office/office_values.h"
 #include "sheet/office/write_plan.h"
@@ -133,6 +138,7 @@ class OfficeWorkbooks::Engine {
   // A failure is kErrCannotWrite, its description starting with `what`.
   std::string StoreStaged(const Reference<css::frame::XModel>& model, const std::string& filter,
                           const std::string& what);
+  void CalculateTextResults(const Reference<css::frame::XModel>& model);
 
   // The files this engine made, as they were made or last saved: a copy
   // that is no longer that file is neither opened for writing nor saved.
@@ -146,9 +152,24 @@ class OfficeWorkbooks::Engine {
   // The office process, started afresh when there is none or it died.
   OfficeProcess& StartedProcess();
   // Loads a workbook hidden; throws unless it is a spreadsheet read by a
-  // spreadsheet filter, whose name goes to `filter`.
-  Reference<css::frame::XModel> Load(const std::string& full, bool read_only, std::string* filter);
+  // spreadsheet filter, whose name goes to `filter`. The tabs of an
+  // OpenDocument spreadsheet's cells are put back (office_restore.h); what
+  // a store of the workbook will not keep as its file holds it goes to
+  // `unkept`, when given, one sentence each.
+  Reference<css::frame::XModel> Load(const std::string& full, bool read_only, std::string* filter,
+                                     std::vector<std::string>* unkept = nullptr);
+  Reference<css::frame::XModel> LoadModel(const rtl::OUString& url, const std::string& full,
+                                          bool read_only, std::string* filter);
+  // Loads the document that `marked` holds in place of `full`'s (from a
+  // file of the private profile, for writing), and turns its marker back
+  // into tabs; the cells where that fails are named in `unkept`.
+  Reference<css::frame::XModel> LoadMarked(const office::MarkedTabs& marked,
+                                           const std::string& full, std::string* filter,
+                                           std::vector<std::string>* unkept);
   rtl::OUString LoadUrl(const std::string& full);
+  // A new file's path in the private profile's folder for what the office
+  // opens, with the extension of `full` when it is a plain one.
+  std::string OpenFolderPath(const std::string& full);
   // Whether the office process has ended or its bridge is gone; the second
   // also waits the moment that a killed office's exit may take to show.
   bool Gone();
@@ -229,7 +250,7 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
   // permission bits, which a copy gets.
   Book(Engine& engine, std::string path, std::string save_refusal,
        std::optional<files::FileId> identity, mode_t mode, Reference<css::frame::XModel> model,
-       std::string filter)
+       std::string filter, std::vector<std::string> unkept)
       : engine_(engine),
         path_(std::move(path)),
         name_(FileNameOf(path_)),
@@ -240,9 +261,11 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
         store_filter_(office::StoreFilter(load_filter_)),
         model_(std::move(model)),
         document_(model_, UNO_QUERY_THROW),
-        read_only_model_(!save_refusal_.empty()) {}
+        read_only_model_(!save_refusal_.empty()),
+        unkept_(std::move(unkept)) {}
 
   void SaveAs(const std::string& path) override;
+  std::vector<std::string> Unkept() const override { return unkept_; }
   Worksheet& Sheets(std::u16string_view name) override;
   void Save() override;
 
@@ -291,6 +314,7 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
   bool writing_ = false;
   bool undo_was_enabled_ = true;
   bool adjust_height_was_enabled_ = true;
+  std::vector<std::string> unkept_;  // what a store cannot keep (Load)
 };
 
 // ---- A lost office ----------------------------------------------------------

@@ -1,6 +1,7 @@
 // What the engine does when the office dies or stops answering: the
 // workbooks it held are lost, the process is dropped, and the next open
 // starts a new one.
+#include <algorithm>
 #include <thread>
 
 #include "sheet/office/office_internal.h"
@@ -48,6 +49,13 @@ void OfficeWorkbooks::Engine::CheckAlive() {
 
 OfficeProcess& OfficeWorkbooks::Engine::StartedProcess() {
   if (process_ && !process_->Alive()) Lose();
+  // An office whose private folder was taken away can store nothing more
+  // (its copies are staged there): when no workbook of it is open, the next
+  // file gets a new one, with a new folder.
+  if (process_ && !process_->ProfileIntact() &&
+      std::all_of(books_.begin(), books_.end(), [](const auto& book) { return book->lost(); })) {
+    Lose();
+  }
   if (!process_) {
     process_ = std::make_unique<OfficeProcess>(options_);
   }

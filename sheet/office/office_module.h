@@ -4,9 +4,10 @@
 //
 // The module exports one C function, which hands out an OfficeModule: the
 // version of what the program and the module share (the sheet interface,
-// the error type, the clean-up registry), the build it came from, and a
-// factory of office workbooks. The program takes the module only when both
-// match its own. The module registers what a signal must clean up in the
+// the error type, the clean-up registry), the identifier of the build it
+// came from (office_build_id.h, a digest of those headers and of the
+// compiler and flags they were built with), and a factory of office
+// workbooks. The program takes the module only when both match its own. The module registers what a signal must clean up in the
 // program's registry (sheet/cleanup.h), which the programs export to it,
 // and throws solvane::Error across the boundary as the program catches it.
 #ifndef SOLVANE_SHEET_OFFICE_OFFICE_MODULE_H_
@@ -21,11 +22,11 @@ namespace solvane::sheet {
 
 // Raised whenever sheet.h, interpret/error.h or cleanup.h change in a way
 // that a module built before the change would not keep.
-inline constexpr int kOfficeModuleAbi = 1;
+inline constexpr int kOfficeModuleAbi = 2;
 
 struct OfficeModule {
   int abi;
-  const char* build;  // the version of the project the module was built from
+  const char* build;  // SOLVANE_OFFICE_BUILD_ID of the build the module came from
   // A new collection of workbooks of its own office process (OfficeWorkbooks
   // with the default options), owned by the caller.
   Workbooks* (*make_workbooks)();
@@ -38,7 +39,9 @@ struct OfficeModule {
 // built beside it, or the one that the environment variable
 // SOLVANE_OFFICE_MODULE names by an absolute path (tests name a missing one
 // to see a program without the module); an installed program loads only
-// the installed module.
+// the installed module. Before anything of it runs, the module must be a
+// regular file owned by root or by the user and writable by no one else,
+// in folders where no one else can put a file in its place.
 std::unique_ptr<Workbooks> MakeOfficeWorkbooks(std::string* why = nullptr);
 
 // Whether the module loads, without starting an office; `why` as above.

@@ -156,13 +156,18 @@ rtl::OUString FileUrlOrThrow(const std::string& path) {
 }
 
 std::string FindProgramDir() {
-  std::string built = SOLVANE_OFFICE_PROGRAM_DIR;
-  if (IsExecutable(built + "/soffice.bin")) return built;
   const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
+  return FindProgramDir(SOLVANE_OFFICE_PROGRAM_DIR, path != nullptr ? path : "");
+}
+
+std::string FindProgramDir(const std::string& built, const std::string& path) {
+  if (IsExecutable(built + "/soffice.bin")) return built;
+  std::istringstream dirs(path);
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
+    // An empty or relative entry ("." and the like) names the current
+    // folder, which is no place to take a program from.
+    if (dir.empty() || dir[0] != '/') continue;
     std::string candidate = dir + "/soffice";
     char resolved[PATH_MAX];
     if (!IsExecutable(candidate) || ::realpath(candidate.c_str(), resolved) == nullptr) continue;
@@ -241,6 +246,20 @@ void OfficeProcess::MakeProfile() {
     pipe_paths_.push_back(prefix + "SingleOfficeIPC_" + hex.str());
   }
   WritePipeList();
+}
+
+bool OfficeProcess::ProfileIntact() const {
+  struct stat info {};
+  return ::lstat(profile_dir_.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700;
+}
+
+bool OfficeProcess::RemakeProfile() {
+  if (ProfileIntact()) return true;
+  if (::mkdir(profile_dir_.c_str(), 0700) != 0 || !ProfileIntact()) return false;
+  ::mkdir((profile_dir_ + "/tmp").c_str(), 0700);
+  WritePipeList();
+  return true;
 }
 
 void OfficeProcess::WritePipeList() {

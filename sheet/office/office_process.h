@@ -48,9 +48,11 @@ namespace css = ::com::sun::star;
 rtl::OUString FileUrlOrThrow(const std::string& path);
 
 // The LibreOffice program folder: the one this build was made against when
-// it is still there, else the folder of `soffice` found on PATH. Throws
-// kErrEngineStart when neither has soffice.bin.
+// it is still there, else the folder of `soffice` found on PATH through its
+// absolute entries only. Throws kErrEngineStart when neither has
+// soffice.bin. The second form takes the usual folder and the PATH.
 std::string FindProgramDir();
+std::string FindProgramDir(const std::string& built, const std::string& path);
 
 class OfficeProcess {
  public:
@@ -72,6 +74,14 @@ class OfficeProcess {
 
   pid_t Pid() const { return pid_; }
   const std::string& ProfileDir() const { return profile_dir_; }
+  // Whether the private profile folder is still there as it was made (a
+  // folder of ours that only we may enter): something may remove it, such
+  // as a sweep of the temporary folder, while the office runs.
+  bool ProfileIntact() const;
+  // Makes the profile folder again when it is gone, with the temporary
+  // folder the office writes to, so that what is staged there can be; false
+  // when that fails, or when its path now names something not ours.
+  bool RemakeProfile();
 
   // Arms the watchdog for the remote calls made while it lives. Guards nest;
   // the outermost one sets the deadline.

@@ -48,4 +48,8 @@ WorkbookContent OfficeTesting::Contents(OfficeWorkbooks& office, const std::stri
   return office.engine_->Contents(name);
 }
 
+std::string OfficeTesting::FindProgramDir(const std::string& built, const std::string& path) {
+  return office::FindProgramDir(built, path);
+}
+
 }  // namespace solvane::sheet

@@ -34,6 +34,9 @@ class OfficeTesting {
   static std::string ProfileDir(const OfficeWorkbooks& office);
   // Everything the open workbook `name` holds, its pending writes included.
   static WorkbookContent Contents(OfficeWorkbooks& office, const std::string& name);
+  // The program folder the engine takes when LibreOffice is not at `built`
+  // and PATH is `path` (office_process.h).
+  static std::string FindProgramDir(const std::string& built, const std::string& path);
 };
 
 }  // namespace solvane::sheet

@@ -2,7 +2,8 @@
 """Writes lone_surrogate.xlsx: sheet "Codes" with a header, the code
 7s_xD83D_gF in A2 (OOXML's escape of the lone high surrogate U+D83D, here
 before a "g") and END. Written as raw XML, since no spreadsheet program
-saves such a text on purpose."""
+saves such a text on purpose. Its package parts other than the sheet and
+the strings serve make_text_faults.py too."""
 import sys
 import zipfile
 
@@ -21,8 +22,9 @@ PARTS = {
 <sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="3" uniqueCount="3"><si><t>TERRAIN CODE</t></si><si><t>7s_xD83D_gF</t></si><si><t>END</t></si></sst>""",
 }
 
-with zipfile.ZipFile(sys.argv[1] if len(sys.argv) > 1 else "lone_surrogate.xlsx", "w",
-                     zipfile.ZIP_DEFLATED) as book:
-    for name, text in PARTS.items():
-        book.writestr(zipfile.ZipInfo(name, (1980, 1, 1, 0, 0, 0)), text,
-                      compress_type=zipfile.ZIP_DEFLATED)
+if __name__ == "__main__":
+    with zipfile.ZipFile(sys.argv[1] if len(sys.argv) > 1 else "lone_surrogate.xlsx", "w",
+                         zipfile.ZIP_DEFLATED) as book:
+        for name, text in PARTS.items():
+            book.writestr(zipfile.ZipInfo(name, (1980, 1, 1, 0, 0, 0)), text,
+                          compress_type=zipfile.ZIP_DEFLATED)

@@ -86,19 +86,20 @@ class OdsWorkbooks::Book : public PatchedBook {
       return book_.Loaded().Read(index_, cell);
     }
 
-    // Declines the workbook when `cell` holds what a write could not replace.
+    // Declines the workbook when `cell` holds what a write could not
+    // replace; refuses a locked cell of a protected table.
     void Check(CellRef cell) {
-      if (auto reason = book_.Loaded().Unwritable(index_, cell)) Decline(cell, *reason);
-    }
-
-    void Write(std::string_view address, const WriteValue& value) override {
-      const CellRef cell = ParseAddress(address);
       const ods::Content& content = book_.Loaded();
-      Check(cell);
+      if (auto reason = content.Unwritable(index_, cell)) Decline(cell, *reason);
       if (content.table_protected(index_) && book_.Locked(content.StyleFor(index_, cell))) {
         throw SheetProtected(Quoted(ToUtf8(content.table_name(index_))), Quoted(book_.name()),
                              Address(cell));
       }
+    }
+
+    void Write(std::string_view address, const WriteValue& value) override {
+      const CellRef cell = ParseAddress(address);
+      Check(cell);
       if (const auto* text = std::get_if<std::u16string_view>(&value)) {
         if (auto c = UnwritableCharacter(*text)) {
           char code[8];

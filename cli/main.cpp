@@ -163,7 +163,7 @@ const char kSignalEnd[] =
     "However the tool is ended, LibreOffice, if it was started, ends with it; a run's copy "
     "not saved yet is removed, and one saved is left and named.";
 
-// The error numbers of "error N:" lines and of --json.
+// The error numbers of "solvane-cli: FILE: error N: ..." lines and of --json.
 const OptionHelp kErrors[] = {
     {"6", kRun | kCheck,
      "a code is longer than the 32767 characters a cell holds, or a count overflowed: "
@@ -313,10 +313,7 @@ int ToolHelp() {
   for (const Command& command : kCommands) PrintEntry(command.name, command.exit_status);
   for (const OptionHelp& status : kSignalStatuses) PrintEntry(status.tag, status.text);
   PrintParagraph(kSignalEnd);
-  std::fputs("\nErrors:\n", stdout);
-  PrintParagraph(
-      "A file that fails is named on standard error as \"solvane-cli: FILE: error N: what "
-      "went wrong and what to do\", with N one of these:");
+  std::fputs("\nError numbers:\n", stdout);
   for (const OptionHelp& error : kErrors) PrintEntry(error.tag, error.text);
   return 0;
 }
@@ -338,7 +335,7 @@ int CommandHelp(const Command& command) {
   if (signals) PrintParagraph(kSignalEnd);
   for (const OptionHelp& error : kErrors) {
     if ((error.commands & bit) == 0) continue;
-    if (!errors) std::fputs("\nErrors:\n", stdout);
+    if (!errors) std::fputs("\nError numbers:\n", stdout);
     errors = true;
     PrintEntry(error.tag, error.text);
   }

@@ -398,6 +398,21 @@ INSTANTIATE_TEST_SUITE_P(
              false, Case::kSaved}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
+// A copy an earlier file of the batch made and removed is not named as
+// left when a signal ends a later one.
+TEST_F(CliFaults, AStopNamesOnlyTheCopiesThatAreLeft) {
+  solvane::sheet::WriteFlatWorkbook(dir_ / "noend.fods", {{"Codes", {{FlatCell::Text("sM")}}}});
+  fs::copy_file(*source_ / "big.xls", dir_ / "big.xls");
+  Cli cli({"run", "--verbose", "noend.fods", "big.xls"}, dir_.path());
+  ASSERT_TRUE(cli.WaitForOut("...row: 2\n")) << cli.out() << cli.err();
+  ::kill(cli.pid(), SIGINT);
+  const int status = cli.Finish();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << cli.err();
+  EXPECT_NE(cli.err().find("noend.fods: error 1012"), std::string::npos) << cli.err();
+  EXPECT_EQ(cli.err().find("left as it is"), std::string::npos) << cli.err();
+  EXPECT_EQ(Names(dir_.path()), (std::set<std::string>{"big.xls", "noend.fods"}));
+}
+
 // A closed pipe ends the whole batch at once, with one message.
 TEST(CliBatch, AClosedPipeEndsTheBatchOnce) {
   const TempDir dir;

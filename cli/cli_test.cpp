@@ -692,22 +692,6 @@ TEST_F(Batch, OutputDirNeverMapsTwoWorkbooksToOneCopy) {
   EXPECT_EQ(Names("out2/siteB").size(), 1u);
 }
 
-// Workbooks the in-process ods engine takes as they are written here.
-void WriteFlat(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-
-constexpr char kProtectedFlat[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
-<office:body><office:spreadsheet>
-<table:table table:name="Codes" table:protected="true">
-<table:table-row><table:table-cell office:value-type="string"><text:p>7sgFGt/Mv-V</text:p></table:table-cell></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>END</text:p></table:table-cell></table:table-row>
-</table:table>
-</office:spreadsheet></office:body></office:document>
-)";
-
 // A run that fails once its copy is made removes the copy, which holds only
 // the workbook's content, and says so; what is known at the open fails
 // before any copy; check names the protected sheet a run would fail on.
@@ -715,7 +699,9 @@ TEST_F(Batch, AFailedRunLeavesNoCopy) {
   solvane::sheet::WriteFlatWorkbook(dir_ / "noend.fods", {{"Codes", {{FlatCell::Text("sM")}}}});
   solvane::sheet::WriteFlatWorkbook(
       dir_ / "nocodes.fods", {{"Sheet1", {{FlatCell::Text("sM")}, {FlatCell::Text("END")}}}});
-  WriteFlat(dir_ / "locked.fods", kProtectedFlat);
+  solvane::sheet::WriteFlatWorkbook(
+      dir_ / "locked.fods",
+      {{"Codes", {{FlatCell::Text("7sgFGt/Mv-V")}, {FlatCell::Text("END")}}, true}});
   const std::set<std::string> before = Names();
 
   const Result r = Cli("run --json noend.fods nocodes.fods locked.fods");

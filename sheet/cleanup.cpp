@@ -100,7 +100,10 @@ void EndProgram(int signal) {
     }
   }
   for (const auto& [id, entry] : Entries()) {
-    if (entry.kind == Kind::kKept && told.insert(entry.path).second) {
+    // A copy removed since (a failed run's) is no longer there to name.
+    struct stat info {};
+    if (entry.kind == Kind::kKept && told.insert(entry.path).second &&
+        ::lstat(entry.path.c_str(), &info) == 0) {
       std::fprintf(stderr, "%s: the copy \"%s\" was made before the stop and is left as it is.\n",
                    program, EscapeIllFormedUtf8(entry.path).c_str());
     }

@@ -76,6 +76,13 @@ class CatchingUp : public sheet::Workbooks {
     catchUp_();
     inner_.Open(path, access);
   }
+  // Told what the run writes, so that the engine refuses before the copy
+  // what it would refuse at a write.
+  void Open(const std::string& path, sheet::Access access,
+            const sheet::WriteScope& writes) override {
+    catchUp_();
+    inner_.Open(path, access, writes);
+  }
   sheet::Workbook& Get(const std::string& name) override {
     sheet::Workbook& book = inner_.Get(name);
     std::unique_ptr<Book>& ours = books_[&book];

@@ -61,8 +61,8 @@ class FrmTerrainFaultsTest : public QObject {
 
   void splitCharactersComplete_data();
   void splitCharactersComplete();
-  void protectedSheetFailsAtItsRow_data();
-  void protectedSheetFailsAtItsRow();
+  void protectedSheetFailsBeforeTheCopy_data();
+  void protectedSheetFailsBeforeTheCopy();
   void emptyFileFailsWithoutACopy();
 
  private:
@@ -193,13 +193,13 @@ void FrmTerrainFaultsTest::splitCharactersComplete() {
   QVERIFY(replaced >= 2);
 }
 
-void FrmTerrainFaultsTest::protectedSheetFailsAtItsRow_data() {
+void FrmTerrainFaultsTest::protectedSheetFailsBeforeTheCopy_data() {
   QTest::addColumn<QString>("name");
   QTest::newRow("xls") << QStringLiteral("locked.xls");
   QTest::newRow("xlsx") << QStringLiteral("locked.xlsx");
 }
 
-void FrmTerrainFaultsTest::protectedSheetFailsAtItsRow() {
+void FrmTerrainFaultsTest::protectedSheetFailsBeforeTheCopy() {
   QFETCH(QString, name);
   make(name, kProtectedFlat);
   const QByteArray before = Bytes(folder_ + "/" + name);
@@ -211,13 +211,10 @@ void FrmTerrainFaultsTest::protectedSheetFailsAtItsRow() {
            qPrintable(messages_[0]));
   QVERIFY2(messages_[0].contains(QStringLiteral("\"Codes\"")), qPrintable(messages_[0]));
   QVERIFY2(messages_[0].contains(QStringLiteral("Unprotect Sheet")), qPrintable(messages_[0]));
-  // The row that failed is the newest message, on screen under the box.
-  QCOMPARE(status().section('\n', 0, 0), QStringLiteral("...row: 2"));
+  // The locked cells are known at the open: the run fails before the copy.
+  QCOMPARE(status().section('\n', 0, 0), QStringLiteral("Beginning processing."));
   QCOMPARE(Bytes(folder_ + "/" + name), before);
-  // The copy stays, as the message says, and nothing else is left.
-  const QString copyName = QString(name).insert(name.indexOf('.'), kStamp);
-  QVERIFY2(messages_[0].contains(copyName), qPrintable(messages_[0]));
-  QCOMPARE(names(), QStringList({name, copyName}));
+  QCOMPARE(names(), QStringList({name}));
 }
 
 void FrmTerrainFaultsTest::emptyFileFailsWithoutACopy() {

@@ -64,10 +64,49 @@ std::optional<std::vector<std::string>> FileOperands(const ParsedArgs& args, con
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find(separator, start);
     if (end == std::string::npos) end = text.size();
-    if (end > start) files.push_back(text.substr(start, end - start));
+    std::size_t length = end - start;
+    // A list saved by a Windows editor ends its lines in CR LF.
+    if (!null && length > 0 && text[end - 1] == '\r') --length;
+    if (length > 0) files.push_back(text.substr(start, length));
     start = end + 1;
   }
   return files;
+}
+
+std::string Nearest(std::string_view given, const std::vector<std::string_view>& known) {
+  // The edit distance (insertions, deletions, changes) to each, the option
+  // that `given` begins or is begun by counting as near.
+  std::string_view best;
+  std::size_t best_distance = std::string_view::npos;
+  bool tie = false;
+  for (const std::string_view candidate : known) {
+    std::vector<std::size_t> row(candidate.size() + 1);
+    for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= given.size(); ++i) {
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= candidate.size(); ++j) {
+        const std::size_t above = row[j];
+        row[j] = std::min(
+            {row[j] + 1, row[j - 1] + 1, diagonal + (given[i - 1] == candidate[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    std::size_t distance = row.back();
+    if (given.size() > 2 && (candidate.starts_with(given) || given.starts_with(candidate))) {
+      distance = std::min<std::size_t>(distance, 1);
+    }
+    if (distance < best_distance) {
+      best = candidate;
+      best_distance = distance;
+      tie = false;
+    } else if (distance == best_distance) {
+      tie = true;
+    }
+  }
+  // Near is at most two edits, and at most half the name.
+  if (tie || best_distance > 2 || best_distance * 2 > given.size()) return {};
+  return std::string(best);
 }
 
 bool CarriesRunStamp(const std::string& file) {
@@ -122,9 +161,15 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, const char* command, const
     const auto valued = std::find_if(options.valued.begin(), options.valued.end(),
                                      [&](const ValuedOption& o) { return o.name == name; });
     if (valued == options.valued.end()) {
-      std::fprintf(
-          stderr, "solvane-cli %s: unknown option %s (put a %s that begins with a dash after --)\n",
-          command, arg.c_str(), operand);
+      std::vector<std::string_view> known = options.flags;
+      for (const ValuedOption& o : options.valued) known.push_back(o.name);
+      known.push_back("--help");
+      const std::string nearest = Nearest(name, known);
+      std::fprintf(stderr,
+                   "solvane-cli %s: unknown option %s%s%s (put a %s that begins with a "
+                   "dash after --)\n",
+                   command, EscapeTsv(arg).c_str(), nearest.empty() ? "" : "; did you mean ",
+                   nearest.empty() ? "" : (nearest + "?").c_str(), operand);
       return std::nullopt;
     }
     std::string value;

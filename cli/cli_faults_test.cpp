@@ -2,7 +2,8 @@
 // executable, started as a user starts it, on real workbooks. Whatever ends
 // a run, the office it started is gone with its private profile and pipes,
 // the picked workbook is as it was, and the folder holds no lock or
-// temporary file; a copy already made is named and is a whole workbook.
+// temporary file; a copy made but not saved is removed, and a saved one is
+// named and is a whole workbook.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,7 +247,8 @@ struct Case {
   Ending ending;
   const char* when;  // what standard output shows when the run is ended
   bool verbose;      // every row message printed, or none
-  bool copy_stays;   // the run has made its copy by the time it ends
+  // What the run has done with its copy by the time it ends.
+  enum Copy { kNone, kRemoved, kSaved } copy;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -343,38 +346,92 @@ TEST_P(CliFaults, EndedMidRunLeavesNothingBehind) {
 
   EXPECT_EQ(Bytes(picked), before) << "the picked workbook was written";
   EXPECT_EQ(Leftovers(dir_.path()), std::vector<std::string>{});
-  // A copy made stays, named on standard error, and whole.
+  // A saved copy stays, named once on standard error, and whole; one not
+  // saved yet holds only the picked workbook's content, and is removed.
   std::vector<std::string> added;
   for (const std::string& name : Names(dir_.path())) {
     if (names_before.count(name) == 0) added.push_back(name);
   }
-  ASSERT_EQ(added.size(), c.copy_stays ? 1u : 0u) << cli.err();
+  ASSERT_EQ(added.size(), c.copy == Case::kSaved ? 1u : 0u) << cli.err();
   for (const std::string& name : added) {
-    EXPECT_NE(cli.err().find(name), std::string::npos) << name << " is not named:\n" << cli.err();
+    const std::size_t named = cli.err().find(name);
+    EXPECT_NE(named, std::string::npos) << name << " is not named:\n" << cli.err();
+    EXPECT_EQ(cli.err().find(name, named + 1), std::string::npos) << "named twice:\n" << cli.err();
     EXPECT_TRUE(ReadableWorkbookHolding(dir_ / name, kFirstCode)) << name;
+  }
+  const std::string stem = dir_ / "bigp";
+  const std::size_t removed = cli.err().find(" and was removed.");
+  if (c.copy == Case::kRemoved) {
+    EXPECT_NE(removed, std::string::npos) << cli.err();
+    EXPECT_NE(cli.err().find("copy \"" + stem), std::string::npos) << cli.err();
+  } else {
+    EXPECT_EQ(removed, std::string::npos) << cli.err();
   }
 }
 
 // The rows come after the copy; "Beginning processing." before the office
-// has started.
+// has started. A run ended at its rows has not saved its copy: with
+// --verbose it cannot get far ahead of a reader that stopped reading.
 INSTANTIATE_TEST_SUITE_P(
     Endings, CliFaults,
     testing::Values(
-        Case{"office_interrupt", "big.ods", Ending::kInterrupt, "...row: 2\n", true, true},
-        Case{"office_terminate", "big.ods", Ending::kTerminate, "...row: 2\n", true, true},
-        Case{"office_hang_up", "big.ods", Ending::kHangUp, "...row: 2\n", true, true},
-        Case{"office_reader_gone", "big.ods", Ending::kReaderGone, "...row: 2\n", true, true},
+        Case{"office_interrupt", "big.ods", Ending::kInterrupt, "...row: 2\n", true,
+             Case::kRemoved},
+        Case{"office_terminate", "big.ods", Ending::kTerminate, "...row: 2\n", true,
+             Case::kRemoved},
+        Case{"office_hang_up", "big.ods", Ending::kHangUp, "...row: 2\n", true, Case::kRemoved},
+        Case{"office_reader_gone", "big.ods", Ending::kReaderGone, "...row: 2\n", true,
+             Case::kRemoved},
         // Told only when it writes again, at the end: its copy is whole.
         Case{"office_reader_gone_quiet", "big.ods", Ending::kReaderGone, "Beginning processing.\n",
-             false, true},
+             false, Case::kSaved},
         Case{"office_starting_terminate", "big.ods", Ending::kTerminate, "Beginning processing.\n",
-             true, false},
-        Case{"office_killed", "big.ods", Ending::kOfficeKilled, "...row: 2\n", true, true},
-        Case{"xls_interrupt", "big.xls", Ending::kInterrupt, "...row: 2\n", true, true},
-        Case{"xls_terminate", "big.xls", Ending::kTerminate, "...row: 2\n", true, true},
-        Case{"xls_hang_up", "big.xls", Ending::kHangUp, "...row: 2\n", true, true},
-        Case{"xls_reader_gone", "big.xls", Ending::kReaderGone, "...row: 2\n", true, true}),
+             true, Case::kNone},
+        Case{"office_killed", "big.ods", Ending::kOfficeKilled, "...row: 2\n", true,
+             Case::kRemoved},
+        Case{"xls_interrupt", "big.xls", Ending::kInterrupt, "...row: 2\n", true, Case::kRemoved},
+        Case{"xls_terminate", "big.xls", Ending::kTerminate, "...row: 2\n", true, Case::kRemoved},
+        Case{"xls_hang_up", "big.xls", Ending::kHangUp, "...row: 2\n", true, Case::kRemoved},
+        Case{"xls_reader_gone", "big.xls", Ending::kReaderGone, "...row: 2\n", true,
+             Case::kRemoved},
+        Case{"xls_reader_gone_quiet", "big.xls", Ending::kReaderGone, "Beginning processing.\n",
+             false, Case::kSaved}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// A copy an earlier file of the batch made and removed is not named as
+// left when a signal ends a later one.
+TEST_F(CliFaults, AStopNamesOnlyTheCopiesThatAreLeft) {
+  solvane::sheet::WriteFlatWorkbook(dir_ / "noend.fods", {{"Codes", {{FlatCell::Text("sM")}}}});
+  fs::copy_file(*source_ / "big.xls", dir_ / "big.xls");
+  Cli cli({"run", "--verbose", "noend.fods", "big.xls"}, dir_.path());
+  ASSERT_TRUE(cli.WaitForOut("...row: 2\n")) << cli.out() << cli.err();
+  ::kill(cli.pid(), SIGINT);
+  const int status = cli.Finish();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << cli.err();
+  EXPECT_NE(cli.err().find("noend.fods: error 1012"), std::string::npos) << cli.err();
+  EXPECT_EQ(cli.err().find("left as it is"), std::string::npos) << cli.err();
+  EXPECT_EQ(Names(dir_.path()), (std::set<std::string>{"big.xls", "noend.fods"}));
+}
+
+// A closed pipe ends the whole batch at once, with one message.
+TEST(CliBatch, AClosedPipeEndsTheBatchOnce) {
+  const TempDir dir;
+  for (const char* name : {"a.xls", "b.xls", "c.xls"}) fs::copy_file(SOLVANE_EXAMPLE, dir / name);
+  Cli cli({"run", "a.xls", "b.xls", "c.xls"}, dir.path());
+  ASSERT_TRUE(cli.WaitForOut("a.xls: 16 code rows")) << cli.out() << cli.err();
+  cli.CloseOut();
+  const int status = cli.Finish();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status << "\n" << cli.err();
+  // Each line once: the stop, and at most the copy of the file under way.
+  std::set<std::string> lines;
+  std::istringstream err(cli.err());
+  for (std::string line; std::getline(err, line);) {
+    EXPECT_TRUE(lines.insert(line).second) << "twice: " << line << "\n" << cli.err();
+  }
+  EXPECT_NE(cli.err().find("solvane-cli: stopped (Broken pipe).\n"), std::string::npos)
+      << cli.err();
+  EXPECT_LE(Names(dir.path()).size(), 5u) << "the batch went on after the pipe closed";
+}
 
 // ---- Paths: the file named is the file run --------------------------------
 

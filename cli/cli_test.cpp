@@ -4,13 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,28 @@ TEST(Cli, UsageErrorsExitTwo) {
   }
 }
 
+// An unknown option or command is met with the nearest the tool knows,
+// when one is near.
+TEST(Cli, UnknownOptionsAndCommandsSuggestTheNearest) {
+  const struct {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"check --ts x.xls", "unknown option --ts; did you mean --tsv?"},
+      {"run --verbos x.xls", "unknown option --verbos; did you mean --verbose?"},
+      {"run --output-dr=out x.xls", "unknown option --output-dr=out; did you mean --output-dir?"},
+      {"explain --tvs sM", "unknown option --tvs; did you mean --tsv?"},
+      {"rn x.xls", "unknown command rn; did you mean run?"},
+      {"--verson", "unknown option --verson; did you mean --version?"},
+      {"run --frobnicate x.xls", "unknown option --frobnicate (put a workbook"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Cli(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+  }
+}
+
 TEST(Cli, HelpAndVersionGoToStandardOutput) {
   const struct {
     const char* args;
@@ -142,7 +165,16 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
                            "\n  --version ", "xls, xlsx or ods", ".fods", "LibreOffice"}) {
     EXPECT_NE(tool.find(name), std::string::npos) << name;
   }
+  // Every exit status, and every error number with what to do.
+  for (const char* status : {"\n  129 ", "\n  130 ", "\n  141 ", "\n  143 "}) {
+    EXPECT_NE(tool.find(status), std::string::npos) << status;
+  }
+  for (int number : {6, 13, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012,
+                     1013, 1014}) {
+    EXPECT_NE(tool.find("\n  " + std::to_string(number) + " "), std::string::npos) << number;
+  }
   const std::string check = Cli("check --help").out;
+  EXPECT_NE(check.find("\n  1013 "), std::string::npos) << check;
   EXPECT_NE(check.find("\n  --engine ENGINE "), std::string::npos) << check;
   EXPECT_EQ(check.find("--verbose"), std::string::npos) << check;
   EXPECT_EQ(check.find("(check)"), std::string::npos) << check;
@@ -526,6 +558,7 @@ TEST_F(Batch, FilesFromComesAfterTheCommandLine) {
   Example("d.xls");
   std::ofstream(dir_ / "lines") << "b c.xls\n\nd.xls\n";
   std::ofstream(dir_ / "nul", std::ios::binary) << std::string("d.xls\0b c.xls", 13);
+  std::ofstream(dir_ / "crlf", std::ios::binary) << "b c.xls\r\n\r\nd.xls\r\n";
   const auto files = [](const std::string& out) {
     std::vector<std::string> names;
     for (const auto& line : JsonLines(out)) {
@@ -542,10 +575,13 @@ TEST_F(Batch, FilesFromComesAfterTheCommandLine) {
       {"check --json --files-from=nul --null a.xls", "/dev/null", {"a.xls", "d.xls", "b c.xls"}},
       {"check --json --files-from -", dir_ / "lines", {"b c.xls", "d.xls"}},
       {"run --json --files-from lines", "/dev/null", {"b c.xls", "d.xls"}},
+      // A list from a Windows editor.
+      {"check --json --files-from crlf", "/dev/null", {"b c.xls", "d.xls"}},
   };
   for (const auto& c : cases) {
     const Result r = Cli(c.args, c.input);
     EXPECT_EQ(files(r.out), c.files) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.find("error"), std::string::npos) << c.args << "\n" << r.err;
   }
   // An empty list is nothing to do.
   const Result r = Cli("check --files-from /dev/null");
@@ -558,10 +594,10 @@ TEST_F(Batch, RunJsonGivesALinePerFileAndNothingElse) {
   Example(kCopy);
   Example(std::string("b\xe9") + "d.xls");  // a Latin-1 name: no UTF-8
   const Result r = Cli("run --json --verbose survey.xls " + std::string(kCopy) +
-                       " missing.xls $(printf 'b\\351d.xls')");
+                       " missing.xls $(printf 'b\\351d.xls') ./survey.xls");
   EXPECT_EQ(r.status, 1);
   const auto lines = JsonLines(r.out);
-  ASSERT_EQ(lines.size(), 4u) << r.out;
+  ASSERT_EQ(lines.size(), 6u) << r.out;
 
   const nlohmann::json& done = lines[0];
   EXPECT_EQ(done["file"], "survey.xls");
@@ -573,17 +609,174 @@ TEST_F(Batch, RunJsonGivesALinePerFileAndNothingElse) {
   EXPECT_TRUE(fs::exists(copy)) << copy;
   EXPECT_EQ(fs::path(copy).parent_path(), dir_.path());
 
-  EXPECT_EQ(lines[1], (nlohmann::json{{"file", kCopy}, {"skipped", "copy"}}));
+  EXPECT_EQ(lines[1], (nlohmann::json{{"file", kCopy}, {"ok", true}, {"skipped", "copy"}}));
 
   EXPECT_EQ(lines[2]["file"], "missing.xls");
   EXPECT_EQ(lines[2]["ok"], false);
   EXPECT_EQ(lines[2]["error"], 1003);
+  EXPECT_EQ(lines[2]["copy"], nullptr);
+  EXPECT_EQ(lines[2]["copy_removed"], false);
   EXPECT_NE(std::string(lines[2]["message"]).find("does not exist"), std::string::npos);
   EXPECT_NE(r.err.find("missing.xls: error 1003"), std::string::npos) << r.err;
 
   // The byte that is no UTF-8 is replaced, and the line stays JSON.
   EXPECT_EQ(lines[3]["file"], "b\uFFFDd.xls");
   EXPECT_EQ(lines[3]["ok"], true);
+
+  // The same workbook named again is run once; then the totals.
+  EXPECT_EQ(
+      lines[4],
+      (nlohmann::json{
+          {"file", "./survey.xls"}, {"ok", true}, {"skipped", "same"}, {"same_as", "survey.xls"}}));
+  EXPECT_EQ(
+      lines[5],
+      (nlohmann::json{
+          {"summary",
+           {{"files", 5}, {"copies", 2}, {"check_code_rows", 8}, {"failed", 1}, {"skipped", 2}}}}));
+  EXPECT_NE(r.err.find("solvane-cli: 5 files: 2 copies written, 8 rows marked \"Check Code\", 1 "
+                       "failed, 2 skipped\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// Under --output-dir, each workbook gets a copy of its own: the same file
+// named twice runs once, and workbooks of one name get subfolders of DIR
+// after their own folders.
+TEST_F(Batch, OutputDirNeverMapsTwoWorkbooksToOneCopy) {
+  Example("siteA/codes.xls");
+  Example("siteB/codes.xls");
+  Example("small.xls");
+  fs::create_symlink("small.xls", dir_.path() / "link.xls");
+  fs::create_directory(dir_.path() / "out");
+  std::ofstream(dir_ / "found", std::ios::binary)
+      << std::string("siteA/codes.xls\0siteB/codes.xls\0", 32);
+  Result r = Cli("run --output-dir out --null --files-from -", dir_ / "found");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Names("out"), (std::set<std::string>{"siteA", "siteB"}));
+  EXPECT_EQ(Names("out/siteA").size(), 1u);
+  EXPECT_EQ(Names("out/siteB").size(), 1u);
+
+  r = Cli("run --output-dir out small.xls ./small.xls link.xls");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* again : {"./small.xls", "link.xls"}) {
+    EXPECT_NE(r.out.find("solvane-cli: " + std::string(again) +
+                         ": skipped: it is the workbook small.xls names, which is run once\n"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(Names("out").size(), 3u);  // the two folders and one copy of small.xls
+
+  // A workbook outside the current folder takes its folder from the root.
+  const Result outside =
+      ::Cli("run --output-dir ../out codes.xls ../siteB/codes.xls", dir_ / "siteA");
+  EXPECT_EQ(outside.status, 0) << outside.err;
+  for (const char* site : {"siteA", "siteB"}) {
+    const fs::path mirrored =
+        dir_.path() / "out" / fs::canonical(dir_.path() / site).relative_path();
+    EXPECT_EQ(fs::is_directory(mirrored) ? Names(fs::relative(mirrored, dir_.path())).size() : 0u,
+              1u)
+        << mirrored;
+  }
+
+  // A file where a subfolder would go is left as it is; that workbook fails,
+  // the other runs.
+  fs::create_directory(dir_.path() / "out2");
+  std::ofstream(dir_ / "out2/siteA") << "mine\n";
+  r = Cli("run --output-dir out2 siteA/codes.xls siteB/codes.xls");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("siteA/codes.xls: error 1006: The folder \"" + (dir_ / "out2/siteA/") +
+                       "\" for the copy could not be made: Not a directory."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Bytes(dir_ / "out2/siteA"), "mine\n");
+  EXPECT_EQ(Names("out2/siteB").size(), 1u);
+}
+
+// A run that fails once its copy is made removes the copy, which holds only
+// the workbook's content, and says so; what is known at the open fails
+// before any copy; check names the protected sheet a run would fail on.
+TEST_F(Batch, AFailedRunLeavesNoCopy) {
+  solvane::sheet::WriteFlatWorkbook(dir_ / "noend.fods", {{"Codes", {{FlatCell::Text("sM")}}}});
+  solvane::sheet::WriteFlatWorkbook(
+      dir_ / "nocodes.fods", {{"Sheet1", {{FlatCell::Text("sM")}, {FlatCell::Text("END")}}}});
+  solvane::sheet::WriteFlatWorkbook(
+      dir_ / "locked.fods",
+      {{"Codes", {{FlatCell::Text("7sgFGt/Mv-V")}, {FlatCell::Text("END")}}, true}});
+  const std::set<std::string> before = Names();
+
+  const Result r = Cli("run --json noend.fods nocodes.fods locked.fods");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Names(), before);
+  const auto lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  const std::string copy = dir_ / "noendp";
+  EXPECT_EQ(lines[0]["error"], 1012);
+  EXPECT_EQ(std::string(lines[0]["copy"]).rfind(copy, 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0]["copy_removed"], true);
+  EXPECT_NE(r.err.find("noend.fods: error 1012: Sheet \"Codes\" has no row reading END"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("The picked workbook was not changed; the copy \"" + copy),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("this run made held only its content and was removed."), std::string::npos)
+      << r.err;
+  for (std::size_t i : {1, 2}) {
+    EXPECT_EQ(lines[i]["copy"], nullptr) << lines[i];
+    EXPECT_EQ(lines[i]["copy_removed"], false) << lines[i];
+  }
+  EXPECT_EQ(lines[1]["error"], 1008);
+  EXPECT_EQ(lines[2]["error"], 1013);
+
+  const Result check = Cli("check locked.fods");
+  EXPECT_EQ(check.status, 2);
+  EXPECT_NE(check.err.find("locked.fods: error 1013: The sheet \"Codes\" of \"locked.fods\" is "
+                           "protected, so its cell B1 cannot be written."),
+            std::string::npos)
+      << check.err;
+}
+
+// Another program's lock file beside the workbook: the run says its unsaved
+// edits are not in the copy, and runs.
+TEST_F(Batch, ALockFileBesideTheWorkbookIsNoted) {
+  for (const char* lock : {".~lock.survey.xls#", "~$survey.xls"}) {
+    SCOPED_TRACE(lock);
+    const TempDir dir;
+    fs::copy_file(SOLVANE_EXAMPLE, dir / "survey.xls");
+    std::ofstream(dir / lock) << "someone,host,0;\n";
+    const Result r = ::Cli("run --json survey.xls", dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("solvane-cli: survey.xls: note: the workbook is open in another program "
+                         "(its lock file \"" +
+                         std::string(lock) +
+                         "\" lies beside it); edits not saved there are not in the copy\n"),
+              std::string::npos)
+        << r.err;
+    const auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0]["ok"], true);
+    EXPECT_EQ(lines[0]["open_elsewhere"], true);
+  }
+  Example("survey.xls");
+  const Result r = Cli("run --json survey.xls");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(JsonLines(r.out).at(0)["open_elsewhere"], false);
+}
+
+// A control character of a name is escaped in all of a message, as in its
+// prefix, so that a line stays one line and a terminal shows no escape.
+TEST_F(Batch, ControlCharactersOfANameAreEscapedInTheMessage) {
+  const Result r = Cli("run \"$(printf 'x\\033[2Jy\\nz.xls')\"");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find('\033'), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  // Once in the prefix, once in the message.
+  std::size_t shown = 0;
+  for (std::size_t at = r.err.find("x\\x1B[2Jy\\nz.xls"); at != std::string::npos;
+       at = r.err.find("x\\x1B[2Jy\\nz.xls", at + 1)) {
+    ++shown;
+  }
+  EXPECT_EQ(shown, 2u) << r.err;
 }
 
 TEST_F(Batch, CheckJsonGivesALinePerMisfitAndPerFile) {

@@ -60,10 +60,15 @@ extern const ValuedOption kFilesFromOption;
 inline constexpr std::string_view kNullFlag = "--null";
 
 // The files a subcommand works on: its operands, then the names of the
-// --files-from list, one a line (empty lines skipped), or NUL-separated with
-// --null. A list that cannot be read, or --null without a list, prints why
-// on standard error and gives nothing: a usage error.
+// --files-from list, one a line (empty lines skipped, and the CR of a line
+// that ends in CR LF dropped), or NUL-separated with --null. A list that
+// cannot be read, or --null without a list, prints why on standard error and
+// gives nothing: a usage error.
 std::optional<std::vector<std::string>> FileOperands(const ParsedArgs& args, const char* command);
+
+// Of `known`, the one nearest to `given`, a name mistyped or cut short
+// ("--ts" gives "--tsv"); empty when none is near, or two are as near.
+std::string Nearest(std::string_view given, const std::vector<std::string_view>& known);
 
 // Whether the name of `file` carries a run's stamp, "pMM_DD_YYYY_HH_MM_SS"
 // right before the first dot of its name (or at its end): the name a run
@@ -83,13 +88,20 @@ inline constexpr int kExitUsage = 2;
 // Output shared by the subcommands.
 
 // A value kept on its line: backslash, tab and line breaks are escaped as
-// \\, \t, \n and \r, and a byte that is not part of well-formed UTF-8 as
-// \xHH, as every message shows a file name.
+// \\, \t, \n and \r, any other control character and a byte that is not
+// part of well-formed UTF-8 as \xHH, as every message shows a file name.
 std::string EscapeTsv(std::string_view text);
 
+// A message kept on its line and harmless to a terminal: tab, line breaks
+// and the other control characters escaped as EscapeTsv escapes them. The
+// names in a message already show their bytes that are not UTF-8 as \xHH,
+// so a backslash stays as it is.
+std::string EscapeControls(std::string_view text);
+
 // Says on standard error that `file` failed: "solvane-cli: FILE: error N:
-// DESCRIPTION", the name's bytes that are not UTF-8 shown as \xHH. Every
-// subcommand reports a file it could not do so.
+// DESCRIPTION", the name's bytes that are not UTF-8 shown as \xHH and its
+// control characters as EscapeTsv shows them, those of the description as
+// EscapeControls does. Every subcommand reports a file it could not do so.
 void PrintFileError(const std::string& file, int number, const std::string& description);
 
 // Prints `object` on a line of standard output. A string that is not

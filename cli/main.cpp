@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/commands.h"
 #include "sheet/cleanup.h"
@@ -45,8 +46,13 @@ const Command kCommands[] = {
      "The copy lands beside the workbook, or in the folder --output-dir names; the "
      "workbook itself is never written, and no file is overwritten. A file whose name "
      "carries a run's stamp (NAMEpMM_DD_YYYY_HH_MM_SS.ext) is a copy a run made: it is "
-     "skipped with a note, unless --include-copies.",
-     "0 every file succeeded (a skipped copy is no failure), 1 any failed, 2 a usage error",
+     "skipped with a note, unless --include-copies. A workbook named more than once (the "
+     "same file, also by another path or a link) is run once, and skipped with a note "
+     "where it is named again. A run that fails after making its copy removes that copy, "
+     "which holds only the workbook's content, and says so; so does a run stopped by "
+     "Ctrl-C or a signal before its copy is saved. A run over several files ends with a "
+     "line of totals on standard error.",
+     "0 every file succeeded (a skipped file is no failure), 1 any failed, 2 a usage error",
      {{"--verbose", "--json", "--include-copies", kNullFlag},
       {kEngineOption, kOutputDirOption, kFilesFromOption}},
      "workbook",
@@ -58,7 +64,9 @@ const Command kCommands[] = {
      "not be placed and its position) and a line per file; the workbook is opened "
      "read-only, and nothing is written anywhere.",
      "0 every code fits, 1 some code does not fit, 2 a usage error or a workbook that "
-     "cannot be checked (the reason goes to standard error, and the next file is checked)",
+     "cannot be checked, or that a run would fail on at once, such as one whose sheet "
+     "\"Codes\" is protected with the cells a run writes locked (the reason goes to "
+     "standard error, and the next file is checked)",
      {{"--tsv", "--json", kNullFlag}, {kEngineOption, kFilesFromOption}},
      "workbook",
      solvane::cli::Check},
@@ -94,17 +102,25 @@ const OptionHelp kOptions[] = {
      "print COLUMN<TAB>number|text<TAB>VALUE lines, an empty line after each code, and "
      "#blank, #end or #header for an argument that is no code"},
     {"--json", kRun,
-     "print one JSON object a line per file, and nothing else: {\"file\", \"ok\": true, "
-     "\"copy\", \"code_rows\", \"check_code_rows\", \"first_check_code_row\" (null when "
-     "none)}, {\"file\", \"skipped\": \"copy\"}, or {\"file\", \"ok\": false, \"error\", "
-     "\"message\"} (the error is said on standard error as well)" SOLVANE_JSON_NAMES},
+     "print one JSON object a line per file, then one of totals, and nothing else: "
+     "{\"file\", \"ok\": true, \"copy\", \"code_rows\", \"check_code_rows\", "
+     "\"first_check_code_row\" (null when none), \"open_elsewhere\"}, {\"file\", \"ok\": "
+     "true, \"skipped\": \"copy\"}, {\"file\", \"ok\": true, \"skipped\": \"same\", "
+     "\"same_as\"}, or {\"file\", \"ok\": false, \"error\", \"message\", \"copy\" (null when "
+     "none was made), \"copy_removed\", \"open_elsewhere\"} (the error is said on standard "
+     "error as well); last {\"summary\": {\"files\", \"copies\", \"check_code_rows\", "
+     "\"failed\", \"skipped\"}}" SOLVANE_JSON_NAMES},
     {"--json", kCheck,
      "print one JSON object a line: {\"file\", \"row\", \"position\", \"code\"} per code that "
      "does not fit, {\"file\", \"ok\": true, \"code_rows\", \"misfits\"} per file, {\"file\", "
      "\"ok\": false, \"error\", \"message\"} per file that cannot be checked (said on "
      "standard error as well); not with --tsv" SOLVANE_JSON_NAMES},
     {"--output-dir DIR", kRun,
-     "put the copies in the folder DIR, which must exist, instead of beside each workbook"},
+     "put the copies in the folder DIR, which must exist, instead of beside each workbook; "
+     "when different workbooks of the run share a file name, each of their copies goes "
+     "into a subfolder of DIR named after the workbook's own folder (as cp --parents "
+     "does), made as needed: its path under the current folder when all of them lie "
+     "there (siteA/codes.xls to DIR/siteA/), else its full path from the root"},
     {"--include-copies", kRun, "run files whose names carry a run's stamp as well"},
     {"--engine ENGINE", kRun | kCheck,
      "what reads and writes the workbooks: auto (the default) hands each workbook to the "
@@ -112,8 +128,8 @@ const OptionHelp kOptions[] = {
      "declines; xls, xlsx or ods uses that embedded engine only; office uses LibreOffice "
      "only"},
     {"--files-from LIST", kRun | kCheck,
-     "the workbooks named in LIST as well, one a line, after those of the command line; "
-     "- reads the list from standard input"},
+     "the workbooks named in LIST as well, one a line (a line may end in CR LF), after "
+     "those of the command line; - reads the list from standard input"},
     {"--null", kRun | kCheck, "the names of LIST are separated by NUL bytes, not lines"},
     {"-h, --help", kEveryCommand | kToolOnly, "print this help and exit"},
     {"--version", kToolOnly, "print the program's name and version, and exit"},
@@ -132,6 +148,67 @@ const char kFormats[] =
     "formula or a table header in the columns a run writes, and the other formats "
     "LibreOffice opens. It is optional: install the Debian packages libreoffice-calc-nogui "
     "and solvane-office for it.";
+
+// What ends the tool from outside, for every command that opens workbooks:
+// the status a shell sees (128 and the signal's number).
+const OptionHelp kSignalStatuses[] = {
+    {"129", kRun | kCheck, "ended by SIGHUP (its terminal was closed)"},
+    {"130", kRun | kCheck, "stopped by Ctrl-C (SIGINT)"},
+    {"141", kRun | kCheck,
+     "the reader of the output went away (a closed pipe, SIGPIPE): the batch ends there, "
+     "with one message"},
+    {"143", kRun | kCheck, "ended by SIGTERM"},
+};
+const char kSignalEnd[] =
+    "However the tool is ended, LibreOffice, if it was started, ends with it; a run's copy "
+    "not saved yet is removed, and one saved is left and named.";
+
+// The error numbers of "solvane-cli: FILE: error N: ..." lines and of --json.
+const OptionHelp kErrors[] = {
+    {"6", kRun | kCheck,
+     "a code is longer than the 32767 characters a cell holds, or a count overflowed: "
+     "shorten the code"},
+    {"13", kRun | kCheck,
+     "a cell of column A holds an error value (#N/A, #DIV/0!...), not a code: correct or "
+     "clear that cell"},
+    {"1001", kRun | kCheck,
+     "LibreOffice could not be started: see that libreoffice-calc-nogui and solvane-office "
+     "are installed and that LibreOffice runs"},
+    {"1002", kRun | kCheck,
+     "LibreOffice ended or stopped answering: run again; a workbook that fails so each "
+     "time may be damaged"},
+    {"1003", kRun | kCheck,
+     "no such file, no file named, or it cannot be read: check the name and the rights"},
+    {"1004", kRun | kCheck,
+     "not a workbook that can be read, damaged, or one the embedded engines decline: the "
+     "message says what to do (often: save it again from a spreadsheet program, or install "
+     "solvane-office)"},
+    {"1005", kRun | kCheck,
+     "the workbook is encrypted (it needs a password to open): save a copy without the "
+     "password and pick that"},
+    {"1006", kRun,
+     "the folder or file cannot be written (rights, a full disk, a read-only folder): free "
+     "space, or put the copies elsewhere with --output-dir"},
+    {"1007", kRun,
+     "a file of the copy's name exists already, and is left as it is: wait a second and "
+     "run again, or move that file"},
+    {"1008", kRun | kCheck,
+     "the workbook has no sheet \"Codes\": name the sheet that holds the codes \"Codes\""},
+    {"1009", kRun | kCheck, "no open workbook has that name: a fault of Solvane's own; report it"},
+    {"1010", kRun | kCheck, "a cell address names no cell: a fault of Solvane's own; report it"},
+    {"1011", kRun | kCheck,
+     "any other failure of the engine or the system (out of memory, for one): the message "
+     "says which"},
+    {"1012", kRun | kCheck,
+     "sheet \"Codes\" has no row reading END in rows 1 to 32767: put END in column A below "
+     "the last code"},
+    {"1013", kRun | kCheck,
+     "sheet \"Codes\" is protected and a cell the run writes is locked: unprotect the sheet "
+     "(or unlock columns B to CE), save the workbook and run again"},
+    {"1014", kRun,
+     "a cell the run writes is part of an array formula or a data table: clear it or move "
+     "it away from columns B to CE, save the workbook and run again"},
+};
 
 // Prints `text` from column `column` on, wrapped at kLineWidth, the first
 // line going on from where `column` already is.
@@ -234,6 +311,10 @@ int ToolHelp() {
   PrintWrapped(kFormats, 2);
   std::fputs("\nExit status:\n", stdout);
   for (const Command& command : kCommands) PrintEntry(command.name, command.exit_status);
+  for (const OptionHelp& status : kSignalStatuses) PrintEntry(status.tag, status.text);
+  PrintParagraph(kSignalEnd);
+  std::fputs("\nError numbers:\n", stdout);
+  for (const OptionHelp& error : kErrors) PrintEntry(error.tag, error.text);
   return 0;
 }
 
@@ -243,11 +324,35 @@ int CommandHelp(const Command& command) {
   PrintOptions(CommandBit(command), false);
   std::fputs("\nExit status: ", stdout);
   PrintWrapped(command.exit_status, 13);
+  const unsigned bit = CommandBit(command);
+  bool errors = false;
+  bool signals = false;
+  for (const OptionHelp& status : kSignalStatuses) {
+    if ((status.commands & bit) == 0) continue;
+    PrintEntry(status.tag, status.text);
+    signals = true;
+  }
+  if (signals) PrintParagraph(kSignalEnd);
+  for (const OptionHelp& error : kErrors) {
+    if ((error.commands & bit) == 0) continue;
+    if (!errors) std::fputs("\nError numbers:\n", stdout);
+    errors = true;
+    PrintEntry(error.tag, error.text);
+  }
   return 0;
 }
 
+// Says what is wrong with the command line, suggesting the nearest of the
+// commands and the tool's options to `what` when one is near.
 int UsageError(const char* why, const char* what) {
-  if (why != nullptr) std::fprintf(stderr, "solvane-cli: %s%s\n", why, what);
+  if (why != nullptr) {
+    std::vector<std::string_view> known = {"--help", "--version", "help"};
+    for (const Command& command : kCommands) known.push_back(command.name);
+    const std::string nearest = solvane::cli::Nearest(what, known);
+    std::fprintf(stderr, "solvane-cli: %s%s%s%s\n", why, solvane::cli::EscapeTsv(what).c_str(),
+                 nearest.empty() ? "" : "; did you mean ",
+                 nearest.empty() ? "" : (nearest + "?").c_str());
+  }
   PrintToolUsage(stderr);
   std::fputs("(\"solvane-cli --help\" for more)\n", stderr);
   return kExitUsage;

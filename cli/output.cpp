@@ -43,24 +43,41 @@ std::string Character(std::u16string_view character) {
 
 }  // namespace
 
-std::string EscapeTsv(std::string_view text) {
+namespace {
+
+// The escapes of EscapeControls, and of a backslash when `backslash`.
+std::string Escaped(std::string_view text, bool backslash) {
   std::string out;
   for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '\\': out += "\\\\"; break;
+      case '\\': out += backslash ? "\\\\" : "\\"; break;
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
-      default: out += c;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+          out += hex;
+        } else {
+          out += c;
+        }
     }
   }
-  return EscapeIllFormedUtf8(out);
+  return out;
 }
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) { return Escaped(text, false); }
+
+std::string EscapeTsv(std::string_view text) { return EscapeIllFormedUtf8(Escaped(text, true)); }
 
 void PrintFileError(const std::string& file, int number, const std::string& description) {
   std::fflush(stdout);
   std::fprintf(stderr, "solvane-cli: %s: error %d: %s\n", EscapeTsv(file).c_str(), number,
-               description.c_str());
+               EscapeControls(description).c_str());
 }
 
 void PrintJson(const Json& object) {

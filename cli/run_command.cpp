@@ -1,24 +1,30 @@
 // solvane-cli run: the analysis run on each file named, as the window runs it,
 // with the status messages printed as they happen and a summary per file.
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
+#include "cli/commands.h"
+#include "interpret/utf.h"
 #include "run/run.h"
 #include "sheet/cleanup.h"
 #include "sheet/engines.h"
-#include "sheet/names.h"
 #include "sheet/files.h"
-#include "cli/commands.h"
-#include "interpret/utf.h"
+#include "sheet/names.h"
 
 namespace solvane::cli {
 
@@ -41,7 +47,7 @@ class Printer {
       return;
     }
     EndProgress();
-    std::printf("%s\n", ToUtf8(message).c_str());
+    std::printf("%s\n", EscapeControls(ToUtf8(message)).c_str());
     std::fflush(stdout);
   }
 
@@ -58,7 +64,7 @@ class Printer {
   void Progress(std::u16string_view message) {
     // A terminal redrawn for every row would slow a long run down; ten times
     // a second is enough to watch.
-    pending_ = ToUtf8(message);
+    pending_ = EscapeControls(ToUtf8(message));
     const auto now = std::chrono::steady_clock::now();
     if (progress_shown_ && now - last_ < std::chrono::milliseconds(100)) return;
     std::printf("\r\033[K%s", pending_.c_str());
@@ -84,7 +90,7 @@ void PrintSummary(const std::string& file, const RunSummary& summary) {
   std::printf("\n");
 }
 
-Json SummaryJson(const std::string& file, const RunState& state) {
+Json SummaryJson(const std::string& file, const RunState& state, bool open_elsewhere) {
   const RunSummary& summary = state.Summary;
   Json first = nullptr;
   if (summary.check_code_rows > 0) first = summary.first_check_code_row;
@@ -93,7 +99,8 @@ Json SummaryJson(const std::string& file, const RunState& state) {
           {"copy", state.SavedCopy},
           {"code_rows", summary.code_rows},
           {"check_code_rows", summary.check_code_rows},
-          {"first_check_code_row", first}};
+          {"first_check_code_row", first},
+          {"open_elsewhere", open_elsewhere}};
 }
 
 // The folder --output-dir names, made absolute and ending in "/", so that
@@ -123,6 +130,162 @@ std::optional<std::string> OutputFolder(const ParsedArgs& args) {
   return folder;
 }
 
+// A file named to be run, and what the batch makes of it.
+struct Pick {
+  std::string file;  // as given
+  std::string path;  // without the slashes it may end in
+  enum class Skip { kNone, kCopy, kSame } skip = Skip::kNone;
+  std::string same_as;    // for kSame: the argument that named the workbook first
+  std::string subfolder;  // under --output-dir, ending in "/"; empty for the folder itself
+};
+
+// The folder of `path` resolved by the file system, ending in "/"; nothing
+// when it cannot be.
+std::optional<std::string> ResolvedFolder(const std::string& path) {
+  try {
+    const std::string full = sheet::files::Resolve(path);
+    return full.substr(0, full.rfind('/') + 1);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+// Decides what each file of the batch gets. A file whose name carries a
+// run's stamp is skipped (unless `include_copies`), as is a workbook named
+// again (the same file: device and inode, also through a link). Under
+// --output-dir, workbooks that share a file name each get a subfolder
+// mirroring their folder: as it is under the current folder when all of
+// them lie there, else from the root.
+std::vector<Pick> PlanBatch(const std::vector<std::string>& files, bool include_copies,
+                            bool output_dir) {
+  std::vector<Pick> picks;
+  std::map<std::pair<dev_t, ino_t>, std::string> seen;
+  std::map<std::string, std::vector<std::size_t>> by_name;
+  for (const std::string& file : files) {
+    Pick pick{file, sheet::WithoutTrailingSlashes(file)};
+    struct stat info {};
+    if (!include_copies && CarriesRunStamp(file)) {
+      pick.skip = Pick::Skip::kCopy;
+    } else if (!pick.path.empty() && ::stat(pick.path.c_str(), &info) == 0) {
+      const auto [first, fresh] = seen.try_emplace({info.st_dev, info.st_ino}, file);
+      if (!fresh) {
+        pick.skip = Pick::Skip::kSame;
+        pick.same_as = first->second;
+      }
+    }
+    if (pick.skip == Pick::Skip::kNone && !pick.path.empty()) {
+      by_name[sheet::FileNameOf(pick.path)].push_back(picks.size());
+    }
+    picks.push_back(std::move(pick));
+  }
+  if (!output_dir) return picks;
+  char here[PATH_MAX];
+  const std::string current =
+      ::getcwd(here, sizeof here) == nullptr ? std::string() : std::string(here) + "/";
+  for (const auto& [name, group] : by_name) {
+    if (group.size() < 2) continue;
+    std::vector<std::optional<std::string>> folders;
+    bool all_here = !current.empty();
+    for (const std::size_t i : group) {
+      folders.push_back(ResolvedFolder(picks[i].path));
+      if (folders.back() && !folders.back()->starts_with(current)) all_here = false;
+    }
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      if (!folders[k]) continue;
+      picks[group[k]].subfolder = folders[k]->substr(all_here ? current.size() : 1);
+    }
+  }
+  return picks;
+}
+
+// Makes the folders of `subfolder` under `base` that are not there yet; the
+// ones it made, outermost first. Throws kErrCannotWrite when one cannot be
+// made.
+std::vector<std::string> MakeFolders(const std::string& base, const std::string& subfolder) {
+  std::vector<std::string> made;
+  std::string at = base;
+  for (std::size_t start = 0; start < subfolder.size();) {
+    const std::size_t slash = subfolder.find('/', start);
+    at += subfolder.substr(start, slash + 1 - start);
+    start = slash + 1;
+    if (::mkdir(at.c_str(), 0777) == 0) {
+      made.push_back(at);
+      continue;
+    }
+    struct stat info {};
+    if (errno == EEXIST && ::stat(at.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    const int error = errno == EEXIST ? ENOTDIR : errno;
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+    throw Error(kErrCannotWrite, "The folder " + sheet::files::Quoted(at) +
+                                     " for the copy could not be made: " + std::strerror(error) +
+                                     ".");
+  }
+  return made;
+}
+
+// The lock file another program keeps beside a workbook it has open:
+// LibreOffice's ".~lock.NAME#" or Excel's "~$NAME"; empty when there is none.
+std::string LockFileBeside(const RunState& state) {
+  for (const std::string& lock : {".~lock." + state.SourceName + "#", "~$" + state.SourceName}) {
+    struct stat info {};
+    if (::lstat((state.SourceFolder + lock).c_str(), &info) == 0) return lock;
+  }
+  return {};
+}
+
+// Removes the copy of a run that fails after making it, while it is still
+// the very file the run made; a signal that ends the program meanwhile
+// removes it on the same terms.
+class RemoveFailedCopy : public CopyWatch {
+ public:
+  void Made(const std::string& copy) override {
+    made_ = cleanup::StampOf(copy);
+    if (made_) unwritten_ = cleanup::Registration(copy, *made_);
+  }
+  void Saved(const std::string&) override { Forget(); }
+  bool Failed(const std::string& copy) override {
+    const bool removed = made_ && cleanup::RemoveIfUnchanged(copy, *made_);
+    Forget();
+    return removed;
+  }
+
+ private:
+  void Forget() {
+    unwritten_ = cleanup::Registration();
+    made_.reset();
+  }
+  std::optional<cleanup::FileStamp> made_;
+  cleanup::Registration unwritten_;
+};
+
+// What the batch did, for its last line.
+struct Totals {
+  int files = 0;
+  int copies = 0;
+  int check_code_rows = 0;
+  int failed = 0;
+  int skipped = 0;
+};
+
+void PrintTotals(const Totals& totals, bool json) {
+  if (json) {
+    PrintJson({{"summary",
+                {{"files", totals.files},
+                 {"copies", totals.copies},
+                 {"check_code_rows", totals.check_code_rows},
+                 {"failed", totals.failed},
+                 {"skipped", totals.skipped}}}});
+  }
+  if (totals.files < 2) return;
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "solvane-cli: %d files: %d cop%s written, %d row%s marked \"Check Code\", %d "
+               "failed, %d skipped\n",
+               totals.files, totals.copies, totals.copies == 1 ? "y" : "ies",
+               totals.check_code_rows, totals.check_code_rows == 1 ? "" : "s", totals.failed,
+               totals.skipped);
+}
+
 }  // namespace
 
 int Run(const ParsedArgs& args) {
@@ -142,7 +305,8 @@ int Run(const ParsedArgs& args) {
                        std::strcmp(term, "dumb") != 0;
   Printer printer(verbose, redraws, json);
   RunState state;
-  state.OutputFolder = *output_folder;
+  RemoveFailedCopy watch;
+  state.Watch = &watch;
   // Once the run says where its copy is, the copy is whole and the engine
   // no longer names it; should a signal end us before that line and the
   // summary are out (a reader of our output that has gone), it is named.
@@ -157,18 +321,29 @@ int Run(const ParsedArgs& args) {
   });
   const std::unique_ptr<sheet::Workbooks> engines = sheet::MakeWorkbooks(choice);
   const SystemClock clock;
-  int status = 0;
-  for (const std::string& file : *files) {
-    // A copy run again would get a copy of its own: "*.xls" over a folder
-    // that was run before names the copies too.
-    if (!include_copies && CarriesRunStamp(file)) {
+  Totals totals;
+  for (const Pick& pick : PlanBatch(*files, include_copies, !output_folder->empty())) {
+    const std::string& file = pick.file;
+    ++totals.files;
+    if (pick.skip != Pick::Skip::kNone) {
+      ++totals.skipped;
+      // A copy run again would get a copy of its own: "*.xls" over a folder
+      // that was run before names the copies too. A workbook named twice
+      // would get two copies of one content.
       if (json) {
-        PrintJson({{"file", file}, {"skipped", "copy"}});
-      } else {
+        if (pick.skip == Pick::Skip::kCopy) {
+          PrintJson({{"file", file}, {"ok", true}, {"skipped", "copy"}});
+        } else {
+          PrintJson({{"file", file}, {"ok", true}, {"skipped", "same"}, {"same_as", pick.same_as}});
+        }
+      } else if (pick.skip == Pick::Skip::kCopy) {
         std::printf(
             "solvane-cli: %s: skipped: its name carries a run's stamp, so it is a copy a run "
             "made; --include-copies runs it\n",
             EscapeTsv(file).c_str());
+      } else {
+        std::printf("solvane-cli: %s: skipped: it is the workbook %s names, which is run once\n",
+                    EscapeTsv(file).c_str(), EscapeTsv(pick.same_as).c_str());
       }
       std::fflush(stdout);
       continue;
@@ -176,34 +351,62 @@ int Run(const ParsedArgs& args) {
     // The folder and the name as given ("x.xls/" names x.xls); the engine
     // resolves the folder, once, and the run takes it from there. An empty
     // argument is no pick at all.
-    const std::string path = sheet::WithoutTrailingSlashes(file);
-    const std::size_t slash = path.rfind('/');
-    state.SourceFolder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    state.SourceName = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t slash = pick.path.rfind('/');
+    state.SourceFolder = slash == std::string::npos ? "" : pick.path.substr(0, slash + 1);
+    state.SourceName = slash == std::string::npos ? pick.path : pick.path.substr(slash + 1);
+    state.OutputFolder = output_folder->empty() ? "" : *output_folder + pick.subfolder;
+    // Another program's unsaved edits are in its memory, not in the file.
+    const std::string lock = state.SourceName.empty() ? "" : LockFileBeside(state);
+    if (!lock.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "solvane-cli: %s: note: the workbook is open in another program (its lock "
+                   "file \"%s\" lies beside it); edits not saved there are not in the copy\n",
+                   EscapeTsv(file).c_str(), EscapeTsv(lock).c_str());
+    }
+    state.FailedCopy.clear();
+    state.FailedCopyRemoved = false;
+    std::vector<std::string> made_folders;
     try {
+      made_folders = MakeFolders(*output_folder, pick.subfolder);
       RunAnalysis(state, *engines, clock);
+      ++totals.copies;
+      totals.check_code_rows += state.Summary.check_code_rows;
       if (json) {
-        PrintJson(SummaryJson(file, state));
+        PrintJson(SummaryJson(file, state, !lock.empty()));
       } else {
         PrintSummary(EscapeTsv(file), state.Summary);
       }
     } catch (const Error& e) {
       printer.EndProgress();
+      // A folder made for a copy that is not there goes again.
+      if (state.FailedCopy.empty() || state.FailedCopyRemoved) {
+        for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) {
+          ::rmdir(it->c_str());
+        }
+      }
       std::string description = e.description();
       // Two runs of one file within a second get the same copy name.
       if (e.number() == kErrFileExists) {
         description += " Wait a second and run again, or rename the existing copy.";
       }
       PrintFileError(file, e.number(), description);
-      if (json) PrintJson(FileErrorJson(file, e.number(), description));
-      status = 1;
+      if (json) {
+        Json failed = FileErrorJson(file, e.number(), description);
+        failed["copy"] = state.FailedCopy.empty() ? Json() : Json(state.FailedCopy);
+        failed["copy_removed"] = state.FailedCopyRemoved;
+        failed["open_elsewhere"] = !lock.empty();
+        PrintJson(failed);
+      }
+      ++totals.failed;
     }
     std::fflush(stdout);
     cleanup::EndIfReaderGone();
     saved_copy = cleanup::Registration();
     saved = false;
   }
-  return status;
+  PrintTotals(totals, json);
+  return totals.failed > 0 ? 1 : 0;
 }
 
 }  // namespace solvane::cli

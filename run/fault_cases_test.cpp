@@ -312,13 +312,21 @@ TEST_P(FaultCases, SplitCharactersAreStoredAsReplacementCharacters) {
   EXPECT_GE(replaced, 2);
 }
 
-TEST_P(FaultCases, ProtectedSheetFailsAtItsFirstWrite) {
+// The engines in our own process know the locked cells at the open, and
+// fail the run before the copy; the office, at its first write.
+TEST_P(FaultCases, ProtectedSheetFailsBeforeTheCopyOrAtItsFirstWrite) {
   Make(dir_.path().string(), Name("locked"), ProtectedFlat(false));
   EXPECT_EQ(Run(Name("locked")), kErrSheetProtected);
-  EXPECT_EQ(Newest(), "...row: 2");
   EXPECT_NE(error_.find("\"Codes\""), std::string::npos) << error_;
+  EXPECT_NE(error_.find("cell B2"), std::string::npos) << error_;
   EXPECT_NE(error_.find("Unprotect Sheet"), std::string::npos) << error_;
-  EXPECT_NE(error_.find("is left beside it"), std::string::npos) << error_;
+  if (GetParam().choice == EngineChoice::kOffice) {
+    EXPECT_EQ(Newest(), "...row: 2");
+    EXPECT_NE(error_.find("is left beside it"), std::string::npos) << error_;
+  } else {
+    EXPECT_EQ(Newest(), "Beginning processing.");
+    EXPECT_FALSE(fs::exists(dir_ / Copy(Name("locked"))));
+  }
 
   Make(dir_.path().string(), Name("open"), ProtectedFlat(true));
   EXPECT_EQ(Run(Name("open")), 0) << "unlocked cells can be written: " << error_;

@@ -8,6 +8,7 @@
 #include "interpret/column_map.h"
 #include "interpret/row_kind.h"
 #include "interpret/utf.h"
+#include "sheet/declined.h"
 
 namespace solvane {
 
@@ -151,11 +152,18 @@ void ReplayRunWrites(sheet::Worksheet& CodesSheet, CellWriter& into) {
 sheet::WriteScope RunWrites() { return {kCodesSheet, ReplayRunWrites}; }
 
 sheet::WriteScope RunReads() {
-  return {kCodesSheet, [](sheet::Worksheet& CodesSheet, CellWriter&) {
-            struct Nowhere : CellWriter {
-              void Write(std::string_view, const WriteValue&) override {}
-            } nowhere;
-            ReplayRunWrites(CodesSheet, nowhere);
+  return {kCodesSheet, [](sheet::Worksheet& CodesSheet, CellWriter& into) {
+            struct Refusals : CellWriter {
+              CellWriter& into;
+              explicit Refusals(CellWriter& i) : into(i) {}
+              void Write(std::string_view address, const WriteValue& value) override {
+                try {
+                  into.Write(address, value);
+                } catch (const sheet::Declined&) {
+                }
+              }
+            } refusals(into);
+            ReplayRunWrites(CodesSheet, refusals);
           }};
 }
 
@@ -175,16 +183,28 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
   state.RunStamp = MakeRunStamp(date, time);
   state.Summary = RunSummary{};
   state.SavedCopy.clear();
+  state.FailedCopy.clear();
+  state.FailedCopyRemoved = false;
 
   bool copy_made = false;
+  bool copy_saved = false;
   std::string copy_path;
   // What the copy could not keep as the picked workbook held it.
   std::vector<std::string> unkept;
-  // Once the copy exists, a failure says so: it stays, as the run made it.
+  // Once the copy exists, a failure says so: it stays, as the run made it,
+  // unless the watch removes it.
   const auto failure = [&](ErrorNumber number, const std::string& description) {
     if (!copy_made) return Error(number, description);
-    return Error(number, description + " The picked workbook was not changed; the copy \"" +
-                             EscapeIllFormedUtf8(copy_path) + "\" was made and is left " +
+    state.FailedCopy = copy_path;
+    state.FailedCopyRemoved =
+        !copy_saved && state.Watch != nullptr && state.Watch->Failed(copy_path);
+    const std::string shown = "\"" + EscapeIllFormedUtf8(copy_path) + "\"";
+    if (state.FailedCopyRemoved) {
+      return Error(number, description + " The picked workbook was not changed; the copy " + shown +
+                               " this run made held only its content and was removed.");
+    }
+    return Error(number, description + " The picked workbook was not changed; the copy " + shown +
+                             " was made and is left " +
                              (state.OutputFolder.empty() ? "beside it." : "there."));
   };
   try {
@@ -192,17 +212,20 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
       throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
     }
     engine.Open(state.SourceFolder + state.SourceName, sheet::Access::kReadOnly, RunWrites());
+    sheet::Workbook& picked = engine.Get(state.SourceName);
+    // A workbook without the sheet fails before anything is made.
+    picked.Sheets(kCodesSheet);
     // The folder as the engine resolved it: the copy goes there, and the
     // messages name it.
-    const std::string full = engine.Get(state.SourceName).FullName();
+    const std::string full = picked.FullName();
     if (const std::size_t slash = full.rfind('/'); slash != std::string::npos) {
       state.SourceFolder = full.substr(0, slash + 1);
     }
     state.OutputName = CopyName(state.SourceName, state.RunStamp);
     copy_path = CopyFolder(state) + state.OutputName;
-    sheet::Workbook& picked = engine.Get(state.SourceName);
     picked.SaveAs(copy_path);
     copy_made = true;
+    if (state.Watch != nullptr) state.Watch->Made(copy_path);
     unkept = picked.Unkept();
     engine.Close();
 
@@ -226,6 +249,8 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
         unkept.push_back(std::move(note));
       }
     }
+    copy_saved = true;
+    if (state.Watch != nullptr) state.Watch->Saved(copy_path);
     engine.Close();
   } catch (const std::exception& e) {
     // Whatever the run left open is closed without saving, so the next run

@@ -73,6 +73,22 @@ struct RunSummary {
   int first_check_code_row = 0;  // 0 when no row was marked
 };
 
+// What the caller makes of the copy a run makes, which holds only the picked
+// workbook's content until the run saves it. The command line removes the
+// copy of a run that fails after making it, while it is still the very file
+// the run made.
+class CopyWatch {
+ public:
+  virtual ~CopyWatch() = default;
+  // The run made `copy` and has written nothing into it.
+  virtual void Made(const std::string& copy) = 0;
+  // The run saved into `copy`: it is the run's result.
+  virtual void Saved(const std::string& copy) = 0;
+  // The run failed after making `copy`, and saved nothing into it; whether
+  // the copy was removed.
+  virtual bool Failed(const std::string& copy) = 0;
+};
+
 // What a run reads and leaves: the picked workbook, the status log it adds
 // to, and what it made. The analysis window keeps one for its life.
 struct RunState {
@@ -89,6 +105,13 @@ struct RunState {
   // The full path of the copy the latest run finished, set before its saved
   // message is added; empty when it finished none.
   std::string SavedCopy;
+  // Told of the copy a run makes; none in the window, where the copy of a
+  // failed run stays.
+  CopyWatch* Watch = nullptr;
+  // The copy the latest run made and then failed on, or empty; and whether
+  // the watch removed it.
+  std::string FailedCopy;
+  bool FailedCopyRemoved = false;
 };
 
 // The copy's file name: `SourceName` up to its first ".", then "p", the stamp
@@ -113,7 +136,10 @@ sheet::WriteScope RunWrites();
 
 // What a check that writes nothing reads: the cells of column A a run reads,
 // so that an engine that could not read one of them declines the file at
-// the open, as for a run; it plans no write.
+// the open, as for a run. It hands the run's writes on only for the engine
+// to refuse one that no engine could make (kErrSheetProtected); a cell the
+// engine would merely decline, another engine could write, so a check
+// never declines for it.
 sheet::WriteScope RunReads();
 
 // A code row of sheet "Codes", cleaned, as the scanner takes it.
@@ -136,7 +162,9 @@ void ForEachCodeRow(sheet::Worksheet& CodesSheet, CodeScanner& Scanner,
 // Runs the analysis on state.SourceFolder + state.SourceName through
 // `engine`. Throws solvane::Error on failure; the status log then keeps what
 // was added, and whatever the run left open in the engine is closed without
-// saving.
+// saving. What can be known from the picked workbook (no sheet "Codes", or
+// a cell the run writes that the engine refuses, such as a locked cell of
+// a protected sheet) fails the run before any copy is made.
 void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock);
 
 }  // namespace solvane

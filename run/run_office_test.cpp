@@ -206,7 +206,7 @@ TEST_F(RunOfficeTest, FailuresStopCleanlyAndTheNextRunStartsClean) {
       {"", kErrFileNotFound, "Beginning processing.", false},
       {"gone.xls", kErrFileNotFound, "Beginning processing.", false},
       {"text.xls", kErrNotWorkbook, "Beginning processing.", false},
-      {"nocodes.xls", kErrNoSuchSheet, "Beginning processing.", true},
+      {"nocodes.xls", kErrNoSuchSheet, "Beginning processing.", false},
       {"errorcell.xls", kErrTypeMismatch, "...row: 1", true},
       {"noend.xls", kErrNoEndRow, "...row: 1", true},
   };
@@ -299,9 +299,9 @@ TEST_F(RunOfficeTest, WhatTheOfficeCannotKeepIsSaidInTheStatusLog) {
   }
 }
 
-// The real workbooks, none of which has a sheet "Codes": each readable one
-// fails where the sheet is fetched and leaves a whole copy; the others fail at
-// the open, clearly and at once.
+// The real workbooks, none of which has a sheet "Codes": each fails before
+// any copy is made, the readable ones where the sheet is fetched, the others
+// at the open, clearly and at once.
 TEST_F(RunOfficeTest, RealWorkbooks) {
   const fs::path fixtures = SOLVANE_FIXTURES_DIR;
   SOLVANE_REQUIRE_FIXTURES(fs::is_directory(fixtures), "no fixtures at " << fixtures);
@@ -319,7 +319,7 @@ TEST_F(RunOfficeTest, RealWorkbooks) {
     }
     EXPECT_EQ(number, kErrNoSuchSheet) << last_error_;
     EXPECT_NE(last_error_.find("Codes"), std::string::npos) << last_error_;
-    EXPECT_EQ(Difference(name, CopyOf(name)), "");
+    EXPECT_FALSE(fs::exists(dir_ / CopyOf(name)));
   }
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "interpret/utf.h"
 #include "run/fixed_clock.h"
 #include "sheet/memory/memory_engine.h"
-#include "interpret/utf.h"
 
 namespace solvane {
 namespace {
@@ -146,7 +148,7 @@ TEST_F(RunTest, FailuresStopAtTheirStep) {
        kErrCannotWrite, "Beginning processing.", false},
       {"no sheet Codes",
        [](RunTest& t) { t.disk_.files["/maps/survey.xls"].sheets.erase(u"Codes"); },
-       kErrNoSuchSheet, "Beginning processing.", true},
+       kErrNoSuchSheet, "Beginning processing.", false},
       {"error cell",
        [](RunTest& t) {
          t.Codes().Set("A1", u"sM");
@@ -178,6 +180,73 @@ TEST_F(RunTest, FailuresStopAtTheirStep) {
 
 // The command line tells row messages from the rest by their kind, so a
 // status message that happens to read like one stays a status message.
+// The watch hears of the copy once it is made and once it is saved; a run
+// that fails after making it asks the watch, and says what became of it.
+TEST_F(RunTest, TheWatchIsToldOfTheCopyAndMayRemoveItWhenTheRunFails) {
+  struct Watch : CopyWatch {
+    std::vector<std::string> told;
+    bool removes = false;
+    void Made(const std::string& copy) override { told.push_back("made " + copy); }
+    void Saved(const std::string& copy) override { told.push_back("saved " + copy); }
+    bool Failed(const std::string& copy) override {
+      told.push_back("failed " + copy);
+      return removes;
+    }
+  };
+  const std::string copy = kCopy;
+  const struct {
+    const char* name;
+    const char* end_row;  // where END is, or nullptr for none
+    bool removes;
+    std::vector<std::string> told;
+    const char* says;  // the end of the failure's description
+  } cases[] = {
+      {"done", "A2", false, {"made " + copy, "saved " + copy}, nullptr},
+      {"failed, removed",
+       nullptr,
+       true,
+       {"made " + copy, "failed " + copy},
+       "the copy \"/maps/surveyp12_21_2026_10_28_17.xls\" this run made held only its "
+       "content and was removed."},
+      {"failed, left",
+       nullptr,
+       false,
+       {"made " + copy, "failed " + copy},
+       "the copy \"/maps/surveyp12_21_2026_10_28_17.xls\" was made and is left beside it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    disk_ = MemoryDisk{};
+    Codes().Set("A1", u"sM");
+    if (c.end_row != nullptr) Codes().Set(c.end_row, u"END");
+    Watch watch;
+    watch.removes = c.removes;
+    state_.Watch = &watch;
+    std::string description;
+    try {
+      RunAnalysis(state_, engine_, clock_);
+    } catch (const Error& e) {
+      description = e.description();
+    }
+    EXPECT_EQ(watch.told, c.told);
+    if (c.says == nullptr) {
+      EXPECT_EQ(description, "");
+      EXPECT_EQ(state_.FailedCopy, "");
+    } else {
+      EXPECT_TRUE(description.ends_with(c.says)) << description;
+      EXPECT_EQ(state_.FailedCopy, copy);
+      EXPECT_EQ(state_.FailedCopyRemoved, c.removes);
+    }
+  }
+  // A run that fails before the copy tells the watch nothing.
+  disk_.files["/maps/survey.xls"].sheets.erase(u"Codes");
+  Watch watch;
+  state_.Watch = &watch;
+  EXPECT_EQ(Run(), kErrNoSuchSheet);
+  EXPECT_EQ(watch.told, std::vector<std::string>{});
+  state_.Watch = nullptr;
+}
+
 TEST_F(RunTest, RowAndSavedMessagesAreOfTheirOwnKind) {
   Codes().Set("A1", u"7sgFGt/Mv-V");
   Codes().Set("A2", u"END");

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "interpret/utf.h"
@@ -22,6 +23,7 @@ struct Entry {
   Kind kind;
   std::string path;
   pid_t group;
+  FileStamp made;
 };
 
 std::recursive_mutex& Mutex() {
@@ -43,10 +45,20 @@ int next_id = 1;
 Lock::Lock() : lock_(Mutex()) {}
 Lock::~Lock() = default;
 
-int Add(Kind kind, const std::string& path, pid_t group) {
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+bool RemoveIfUnchanged(const std::string& path, const FileStamp& made) {
+  return StampOf(path) == made && ::unlink(path.c_str()) == 0;
+}
+
+int Add(Kind kind, const std::string& path, pid_t group, const FileStamp& made) {
   Lock lock;
   const int id = next_id++;
-  Entries()[id] = Entry{kind, path, group};
+  Entries()[id] = Entry{kind, path, group, made};
   return id;
 }
 
@@ -76,8 +88,22 @@ void EndProgram(int signal) {
   // messages are.
   const char* program = program_invocation_short_name;
   std::fprintf(stderr, "%s: stopped (%s).\n", program, name != nullptr ? name : "signal");
+  // A copy that holds nothing of the run's goes; any other is named, once.
+  std::set<std::string> told;
   for (const auto& [id, entry] : Entries()) {
-    if (entry.kind == Kind::kKept) {
+    if (entry.kind == Kind::kUnwrittenCopy && RemoveIfUnchanged(entry.path, entry.made)) {
+      std::fprintf(stderr,
+                   "%s: the copy \"%s\" held only the picked workbook's content and was "
+                   "removed.\n",
+                   program, EscapeIllFormedUtf8(entry.path).c_str());
+      told.insert(entry.path);
+    }
+  }
+  for (const auto& [id, entry] : Entries()) {
+    // A copy removed since (a failed run's) is no longer there to name.
+    struct stat info {};
+    if (entry.kind == Kind::kKept && told.insert(entry.path).second &&
+        ::lstat(entry.path.c_str(), &info) == 0) {
       std::fprintf(stderr, "%s: the copy \"%s\" was made before the stop and is left as it is.\n",
                    program, EscapeIllFormedUtf8(entry.path).c_str());
     }

@@ -1,6 +1,7 @@
 // What must not outlive the program when a signal ends it: the office's
 // process groups, private folders, temporary files in the user's folders,
-// and the copies a run has made, which stay and are named.
+// and the copies a run has made, which stay and are named, unless a copy
+// still holds only what the picked workbook held (nothing of the run's).
 //
 // Whoever makes such a thing registers it under a Lock held across making
 // it, so that a signal never finds it made and unregistered, and drops it
@@ -10,10 +11,12 @@
 #ifndef SOLVANE_SHEET_CLEANUP_H_
 #define SOLVANE_SHEET_CLEANUP_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace solvane::cleanup {
@@ -23,7 +26,32 @@ enum class Kind {
   kFolder,        // removed with all it holds
   kFile,          // removed
   kKept,          // a copy a run made: it stays, and is named on standard error
+  // A copy a run made that holds only the picked workbook's content: removed,
+  // and said so, while it is still the very file as it was made (see
+  // FileStamp); otherwise left to be named as a kept copy.
+  kUnwrittenCopy,
 };
+
+// What tells the file a run made from any other: its device and inode, and
+// its size and modification time, which change whenever it is written.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+// The stamp of the regular file at `path` (a symbolic link is not
+// followed); nothing when there is none.
+std::optional<FileStamp> StampOf(const std::string& path);
+
+// Removes the file at `path` if it is still the file `made` stamps; whether
+// it did.
+bool RemoveIfUnchanged(const std::string& path, const FileStamp& made);
 
 // Holds the registry; nests within one thread.
 class Lock {
@@ -38,8 +66,8 @@ class Lock {
 };
 
 // Registers a thing; the id drops or changes it. `group` is for
-// kProcessGroup, `path` for the others.
-int Add(Kind kind, const std::string& path, pid_t group = 0);
+// kProcessGroup, `path` for the others, `made` for kUnwrittenCopy.
+int Add(Kind kind, const std::string& path, pid_t group = 0, const FileStamp& made = {});
 void Drop(int id);
 void Change(int id, Kind kind);
 
@@ -48,6 +76,9 @@ class Registration {
  public:
   Registration() = default;
   Registration(Kind kind, const std::string& path, pid_t group = 0) : id_(Add(kind, path, group)) {}
+  // A kUnwrittenCopy.
+  Registration(const std::string& path, const FileStamp& made)
+      : id_(Add(Kind::kUnwrittenCopy, path, 0, made)) {}
   ~Registration() { Drop(id_); }
   Registration(Registration&& other) noexcept : id_(other.id_) { other.id_ = 0; }
   Registration& operator=(Registration&& other) noexcept {
@@ -68,8 +99,9 @@ class Registration {
 };
 
 // Kills every registered process group, removes every registered folder and
-// file, names every kept copy on standard error, and ends the program as
-// `signal` would have.
+// file and every unwritten copy that is still as it was made, names every
+// kept copy on standard error (a removed one is said to be removed instead),
+// and ends the program as `signal` would have.
 [[noreturn]] void EndProgram(int signal);
 
 // Ends the program through EndProgram(SIGPIPE) when standard output or

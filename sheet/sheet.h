@@ -123,8 +123,9 @@ class Workbooks {
   // The same, told what will be written: an engine that would decline a
   // cell that `writes` plans to write declines the workbook now, before
   // anything is made, so that another engine can take it; a cell it would
-  // not write, it never declines for. Engines that write any cell need not
-  // look.
+  // not write, it never declines for. A locked cell of a protected sheet
+  // among them, which no engine writes, it may refuse now as well
+  // (kErrSheetProtected). Engines that write any cell need not look.
   virtual void Open(const std::string& path, Access access, const WriteScope& writes) {
     (void)writes;
     Open(path, access);

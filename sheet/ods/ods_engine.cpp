@@ -55,14 +55,16 @@ class OdsWorkbooks::Book : public PatchedBook {
   }
 
   // No cell a run writes is declined: a write into an array formula's
-  // result is refused at the write, as spreadsheet programs refuse it. The
-  // replay reads the cells the run reads, so that one saved without its
-  // formula's result declines the workbook now.
+  // result, or to a locked cell of a protected table, is refused already
+  // here, as spreadsheet programs refuse it. The replay reads the cells the
+  // run reads, so that one saved without its formula's result declines the
+  // workbook now.
   void CheckWrites(const WriteScope& writes) override {
     if (writes.sheet.empty()) return;
     const int index = Find(writes.sheet);
     if (index < 0) return;
-    ReplayPlannedWrites(writes, SheetAt(index), [](CellRef, const WriteValue&) {});
+    Sheet& sheet = SheetAt(index);
+    ReplayPlannedWrites(writes, sheet, [&](CellRef cell, const WriteValue&) { sheet.Check(cell); });
   }
 
   Worksheet& Sheets(std::u16string_view name) override {
@@ -90,8 +92,9 @@ class OdsWorkbooks::Book : public PatchedBook {
       throw NoSavedResult(QuotedName(), Quoted(book_.name()), Address(cell));
     }
 
-    void Write(std::string_view address, const WriteValue& value) override {
-      const CellRef cell = ParseAddress(address);
+    // Refuses a write into an array formula's result, and to a locked cell
+    // of a protected table.
+    void Check(CellRef cell) {
       const ods::Content& content = book_.Loaded();
       if (auto range = content.ArrayAt(index_, cell)) {
         throw PartOfArray(QuotedName(), Quoted(book_.name()), Address(cell), *range);
@@ -99,6 +102,11 @@ class OdsWorkbooks::Book : public PatchedBook {
       if (content.table_protected(index_) && book_.Locked(content.StyleFor(index_, cell))) {
         throw SheetProtected(QuotedName(), Quoted(book_.name()), Address(cell));
       }
+    }
+
+    void Write(std::string_view address, const WriteValue& value) override {
+      const CellRef cell = ParseAddress(address);
+      Check(cell);
       if (const auto* text = std::get_if<std::u16string_view>(&value)) {
         if (auto c = UnwritableCharacter(*text)) {
           char code[8];

@@ -427,11 +427,15 @@ TEST(OdsEngine, RefusesWritesIntoArraysAndLockedCells) {
       "table:formula=\"of:={1;2|3;4}\" office:value-type=\"float\" office:value=\"1\"/>"
       "</table:table-row></table:table>");
   {
-    // The workbook stays in the engine whatever the run writes; a write into
-    // the array's result (B1:C2) fails there, naming the cell and the array,
-    // as a spreadsheet program refuses it too.
+    // A write into the array's result (B1:C2) is never declined: it fails,
+    // naming the cell and the array, as a spreadsheet program refuses it
+    // too; at the open already when the run plans it, before any copy.
     OdsWorkbooks books;
-    books.Open(array, Access::kReadOnly, testing_files::WritesAt(u"Codes", {"A1", "C2", "D2"}));
+    EXPECT_EQ(ErrorNumberOf([&] {
+                books.Open(array, Access::kReadOnly, testing_files::WritesAt(u"Codes", {"A1", "C2"}));
+              }),
+              kErrPartOfArray);
+    books.Open(array, Access::kReadOnly, testing_files::WritesAt(u"Codes", {"A1", "D2"}));
     Worksheet& codes = books.Get("array.fods").Sheets(u"Codes");
     for (const char* cell : {"C2", "B1"}) {
       try {

@@ -60,7 +60,7 @@ std::string FlatWorkbook(const std::vector<FlatSheet>& sheets) {
   for (const FlatSheet& sheet : sheets) {
     out += "<table:table table:name=\"";
     AppendEscaped(out, sheet.name);
-    out += "\">\n";
+    out += sheet.protected_sheet ? "\" table:protected=\"true\">\n" : "\">\n";
     for (const FlatRow& row : sheet.rows) {
       out += "<table:table-row>";
       if (row.empty()) out += "<table:table-cell/>";

@@ -25,6 +25,7 @@ using FlatRow = std::vector<FlatCell>;
 struct FlatSheet {
   std::string name;
   std::vector<FlatRow> rows;  // from row 1, each from column A
+  bool protected_sheet = false;  // protected, with every cell locked
 };
 
 // The .fods text of a workbook with these sheets, in this order.

@@ -394,14 +394,13 @@ void CellTable::DeclineFormula(const Piece& piece) const {
 void CellTable::CheckWrite(int row, int column) const {
   const Piece* piece = Find(row, column);
   if (piece != nullptr && Unreplaceable(*piece)) DeclineFormula(*piece);
+  if (protected_ && Locked(row, column, piece)) {
+    throw SheetProtected(Quoted(ToUtf8(entry_.name)), file_, Address(row, column));
+  }
 }
 
 void CellTable::Write(int row, int column, const WriteValue& value) {
   CheckWrite(row, column);
-  const Piece* piece = Find(row, column);
-  if (protected_ && Locked(row, column, piece)) {
-    throw SheetProtected(Quoted(ToUtf8(entry_.name)), file_, Address(row, column));
-  }
   Pending cell{static_cast<std::uint16_t>(column), Pending::kNumber, 0, 0};
   if (const auto* text = std::get_if<std::u16string_view>(&value)) {
     cell.kind = Pending::kText;

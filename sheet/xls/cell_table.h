@@ -47,7 +47,8 @@ class CellTable {
   bool Written() const { return !pending_.empty(); }
 
   // Declines the workbook when the cell holds a formula that cannot be
-  // replaced on its own, so that a caller that will write there learns it
+  // replaced on its own, and refuses a locked cell of a protected sheet
+  // (kErrSheetProtected), so that a caller that will write there learns it
   // before anything is made.
   void CheckWrite(int row, int column) const;
 

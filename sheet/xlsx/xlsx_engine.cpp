@@ -102,20 +102,21 @@ class XlsxWorkbooks::Book : public PatchedBook {
       return Part().Read(cell, book_.shared_, book_.workbook_.date1904);
     }
 
-    // Declines the workbook when `cell` holds what a write could not replace.
+    // Declines the workbook when `cell` holds what a write could not
+    // replace; refuses a locked cell of a protected sheet.
     void Check(CellRef cell) {
       if (auto reason = Part().Unwritable(cell)) Decline(cell, *reason);
       for (const xlsx::CellRange& header : headers()) {
         if (header.Holds(cell)) Decline(cell, "heads a column of a table");
+      }
+      if (Part().Protected() && book_.Locked(Part().StyleFor(cell))) {
+        throw SheetProtected(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell));
       }
     }
 
     void Write(std::string_view address, const WriteValue& value) override {
       const CellRef cell = ParseAddress(address);
       Check(cell);
-      if (Part().Protected() && book_.Locked(Part().StyleFor(cell))) {
-        throw SheetProtected(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell));
-      }
       BufferWrite(pending_, cell, value);
     }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -403,6 +404,53 @@ TEST(XlsEngine, AWrittenSharedFormulaLeavesItsOtherCellsTheirFormula) {
   }
 }
 
+namespace syn = xls::testing;
+
+// A FORMULA record at 0-based `row`, `column` with the number `result`,
+// options `options` and tokens `tokens`.
+std::string FormulaRecord(int row, int column, double result, unsigned options,
+                          const std::string& tokens) {
+  std::string number(8, '\0');
+  std::memcpy(number.data(), &result, 8);
+  return syn::Rec(xls::rt::kFormula, syn::U16(row) + syn::U16(column) + syn::U16(15) + number +
+                                         syn::U16(options) + syn::U32(0) +
+                                         syn::U16(static_cast<unsigned>(tokens.size())) + tokens);
+}
+// The tokens of a cell of a shared formula, an array or a data table
+// (`ptg` 0x01 or 0x02) whose first cell is at `row`, `column`.
+std::string PointerTo(int row, int column, char ptg = 0x01) {
+  return std::string(1, ptg) + syn::U16(row) + syn::U16(column);
+}
+
+// A shared formula over two columns (B1:C2 share =A1+1, as Excel saves a
+// formula filled right and down) whose first cell is written: the three
+// other cells, one of them in the row written, keep the formula and their
+// results, as xlrd, LibreOffice and ssconvert read them.
+TEST(XlsEngine, AWrittenSharedFormulaOverTwoColumnsLeavesItsOtherCellsTheirFormula) {
+  // A reference to the cell to the left, relative, then + 1.
+  const std::string left_plus_one = std::string("\x4C\x00\x00\xFF\xC0\x1E\x01\x00\x03", 9);
+  const std::string shared =
+      syn::Rec(xls::rt::kShrFmla, syn::U16(0) + syn::U16(1) + std::string("\x01\x02\x00\x04", 4) +
+                                      syn::U16(9) + left_plus_one);
+  syn::SyntheticBook book;
+  book.sst = syn::Sst({"END"});
+  book.sheets.push_back(
+      {"Codes", syn::Dimensions(0, 2, 0, 2),
+       syn::Row(0, 0, 3) + syn::Number(0, 0, 15, 1) + FormulaRecord(0, 1, 2, 8, PointerTo(0, 1)) +
+           shared + FormulaRecord(0, 2, 3, 8, PointerTo(0, 1)) + syn::Row(1, 0, 3) +
+           syn::Number(1, 0, 15, 2) + FormulaRecord(1, 1, 3, 8, PointerTo(0, 1)) +
+           FormulaRecord(1, 2, 4, 8, PointerTo(0, 1)) + syn::Row(2, 0, 1) +
+           syn::LabelSst(2, 0, 15, 0)});
+  TempDir dir;
+  const std::string original = dir / "filled.xls";
+  syn::WriteXls(original, {{"Workbook", syn::Stream(book)}});
+  XlsWorkbooks engine;
+  const std::vector<Cell> cells = {{"B1", 7.5, 7.5}, {"A2", 9.0, 9.0}};
+  const std::string copy = CopyWriteSave(engine, dir, original, u"Codes", cells);
+  CheckCopy(original, copy, u"Codes", cells);
+  EXPECT_EQ(xls_testing::CompareFormulas(original, copy, {"Codes!B1", "Codes!A2"}), "");
+}
+
 // A shared formula whose tokens its other cells could not each take soundly
 // (here a reference in absolute form marked relative, which the format does
 // not allow there) is declined at the open, when the run writes its first
@@ -429,29 +477,51 @@ TEST(XlsEngine, ASharedFormulaItsCellsCannotTakeIsDeclined) {
   EXPECT_NO_THROW(engine.Open(path, Access::kReadOnly, WritesAt(u"Codes", {"B2", "B4", "C5"})));
 }
 
-// A write into an array formula (C1:C2) fails at that write, naming the cell
-// and the array, and is no decline: no spreadsheet program changes one cell
-// of an array, so the open does not send the file anywhere.
+// A write into an array formula (C1:C2 of the bundled workbook) or a data
+// table (E1:E2 of one made here) fails at that write, naming the cell and
+// the range, and is no decline: no spreadsheet program changes one cell of
+// an array, so the open does not send the file anywhere.
 TEST(XlsEngine, AWriteIntoAnArrayFailsNamingTheArray) {
-  const std::string path = (kTestData / "shared_and_array_formulas.xls").string();
-  XlsWorkbooks engine;
-  using testing_files::WritesAt;
-  engine.Open(path, Access::kReadOnly, WritesAt(u"Codes", {"B1", "C2", "C1"}));
-  Worksheet& sheet = engine.Get("shared_and_array_formulas.xls").Sheets(u"Codes");
-  for (const char* address : {"C1", "C2"}) {
+  TempDir dir;
+  syn::SyntheticBook book;
+  // TABLE: its range, options, and the input cells of its rows and columns.
+  const std::string table =
+      syn::Rec(xls::rt::kTable, syn::U16(0) + syn::U16(1) + std::string("\x04\x04", 2) +
+                                    syn::U16(0) + syn::U16(0) + syn::U16(0) + syn::U16(0) +
+                                    syn::U16(0));
+  book.sheets.push_back({"Codes", syn::Dimensions(0, 1, 4, 4),
+                         syn::Row(0, 4, 5) + FormulaRecord(0, 4, 1, 0, PointerTo(0, 4, 0x02)) +
+                             table + syn::Row(1, 4, 5) +
+                             FormulaRecord(1, 4, 2, 0, PointerTo(0, 4, 0x02))});
+  const std::string made = dir / "table.xls";
+  syn::WriteXls(made, {{"Workbook", syn::Stream(book)}});
+  struct Case {
+    std::string file;
+    const char* address;
+    const char* range;
+  };
+  const std::string bundled = (kTestData / "shared_and_array_formulas.xls").string();
+  for (const Case& c : {Case{bundled, "C1", "C1:C2"}, Case{bundled, "C2", "C1:C2"},
+                        Case{made, "E1", "E1:E2"}, Case{made, "E2", "E1:E2"}}) {
+    XlsWorkbooks engine;
+    using testing_files::WritesAt;
+    engine.Open(c.file, Access::kReadOnly, WritesAt(u"Codes", {"B1", c.address}));
+    Worksheet& sheet =
+        engine.Get(std::filesystem::path(c.file).filename().string()).Sheets(u"Codes");
     try {
-      sheet.Write(address, std::u16string_view(u"x"));
-      ADD_FAILURE() << "wrote " << address;
+      sheet.Write(c.address, std::u16string_view(u"x"));
+      ADD_FAILURE() << "wrote " << c.address;
     } catch (const Declined& e) {
-      ADD_FAILURE() << "declined " << address << ": " << e.what();
+      ADD_FAILURE() << "declined " << c.address << ": " << e.what();
     } catch (const Error& e) {
       EXPECT_EQ(e.number(), kErrPartOfArray);
-      EXPECT_NE(std::string(e.what()).find("Cell " + std::string(address) + " "), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find("Cell " + std::string(c.address) + " "),
+                std::string::npos)
           << e.what();
-      EXPECT_NE(std::string(e.what()).find("C1:C2"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.range), std::string::npos) << e.what();
     }
+    EXPECT_NO_THROW(sheet.Write("D1", std::u16string_view(u"x")));
   }
-  EXPECT_NO_THROW(sheet.Write("D1", std::u16string_view(u"x")));
 }
 
 // A formula saved without a result that can be trusted is never read as
@@ -463,7 +533,6 @@ TEST(XlsEngine, AWriteIntoAnArrayFailsNamingTheArray) {
 // cell: Excel saves one so (and xlwt saves every formula so, which nothing
 // in the record tells apart).
 TEST(XlsEngine, AFormulaWithoutASavedResultIsNotRead) {
-  namespace syn = xls::testing;
   auto formula = [](int row, const std::string& result, unsigned options) {
     // ="E"&"ND"
     const std::string tokens = std::string(

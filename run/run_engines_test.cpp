@@ -111,6 +111,35 @@ TEST(Engines, ASharedFormulaInTheSlotColumnsStaysInTheEngine) {
   EXPECT_EQ(xls_testing::CompareFormulas(original, copy, formulas_written), "");
 }
 
+// A formula saved without its result, as xlwt saves ="E"&"ND" in A1, is
+// never read as empty (which would skip the row without a word): opened as
+// a run opens it, the file goes to the office, which calculates A1; with
+// the engine for Excel 97-2003 workbooks chosen, the run fails at A1 saying
+// so.
+TEST(Engines, AFormulaWithoutItsResultGoesToTheOffice) {
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  TempDir dir;
+  const std::string made = dir / "made.xls";
+  const testing_files::Ran ran = testing_files::RunProgram(
+      SOLVANE_PYTHON3,
+      {SOLVANE_XLS_TESTING_DIR "/xlwt_book.py", "--", made, "=\"E\"&\"ND\"", "7sgFGt"});
+  ASSERT_TRUE(ran.ok) << ran.output;
+  std::unique_ptr<Workbooks> engines = MakeWorkbooks();
+  engines->Open(made, Access::kReadOnly, RunWrites());
+  EXPECT_GT(Children(), 0) << "the office took the file";
+  EXPECT_EQ(engines->Get("made.xls").Sheets(u"Codes").Read("A1"),
+            CellValue(std::u16string(u"END")));
+  engines->Close();
+  std::unique_ptr<Workbooks> xls = MakeWorkbooks(EngineChoice::kXls);
+  try {
+    RunOnCopy(made, dir, "forced.xls", *xls);
+    ADD_FAILURE() << "the run read A1";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("Cell A1 "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("without its result"), std::string::npos) << e.what();
+  }
+}
+
 // An array formula in the slot columns that the run writes no cell of
 // (C1:C2, beside codes that fill only B and CE) keeps the file in its own
 // engine: no office is started, and the array stays as it was.

@@ -11,7 +11,7 @@
 #include "sheet/xls/biff.h"
 #include "sheet/xls/continued.h"
 #include "sheet/xls/declined.h"
-#include "sheet/xls/shared_formula.h"
+#include "sheet/xls/formula_tokens.h"
 
 namespace solvane::sheet::xls {
 
@@ -289,7 +289,13 @@ CellValue CellTable::Value(const Piece& piece, int column) const {
       if (U16(d, 12) != 0xFFFF) return F64(d, 6);
       const unsigned char kind = static_cast<unsigned char>(d[6]);
       if (kind == 1 || kind == 2) return BoolOrError(kind == 2, static_cast<unsigned char>(d[8]));
-      if (kind == 3) return std::monostate{};  // an empty text
+      if (kind == 3) {
+        // An empty text, as Excel saves one, and as a writer that does not
+        // calculate saves every formula: only a formula that cannot give
+        // an empty text tells the two apart.
+        if (!MayGiveEmptyText(d.substr(22, U16(d, 20)))) ThrowNoSavedResult(piece);
+        return std::monostate{};
+      }
       if (kind != 0) ThrowNoSavedResult(piece);
       return FormulaText(piece);
     }

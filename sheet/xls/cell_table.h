@@ -10,7 +10,7 @@
 // DIMENSIONS that covers them; a cell not written keeps its bytes, a MULRK
 // or MULBLANK is split around a written cell, the other cells of a shared
 // formula whose first cell is written each get the formula for themselves
-// (shared_formula.h), and every record outside the table keeps its bytes.
+// (formula_tokens.h), and every record outside the table keeps its bytes.
 #ifndef SOLVANE_SHEET_XLS_CELL_TABLE_H_
 #define SOLVANE_SHEET_XLS_CELL_TABLE_H_
 

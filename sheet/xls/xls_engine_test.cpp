@@ -525,45 +525,49 @@ TEST(XlsEngine, AWriteIntoAnArrayFailsNamingTheArray) {
 }
 
 // A formula saved without a result that can be trusted is never read as
-// something it does not hold: a stand-in result from a writer that does not
-// calculate (the options ask for the formula to be calculated when the file
-// is opened, as Spreadsheet::WriteExcel writes it, with the number 0) and a
-// text result without its text are NoSavedResult, a decline that the
-// office, which calculates, can take. An empty text result reads as an empty
-// cell: Excel saves one so (and xlwt saves every formula so, which nothing
-// in the record tells apart).
+// something it does not hold. NoSavedResult, a decline that the office,
+// which calculates, can take: a stand-in result from a writer that does not
+// calculate, whose options ask for the formula to be calculated when the
+// file is opened (as Spreadsheet::WriteExcel saves it, with the number 0); a
+// text result without its text; an empty text from a formula that cannot
+// give one (as xlwt saves every formula). An empty text from a formula that
+// may give one reads as an empty cell: Excel saves such a result so, and
+// xlwt's is the same to the byte.
 TEST(XlsEngine, AFormulaWithoutASavedResultIsNotRead) {
-  auto formula = [](int row, const std::string& result, unsigned options) {
-    // ="E"&"ND"
-    const std::string tokens = std::string(
-        "\x17\x01\x00"
-        "E"
-        "\x17\x02\x00"
-        "ND"
-        "\x08",
-        10);
-    return syn::Rec(xls::rt::kFormula, syn::U16(row) + syn::U16(0) + syn::U16(15) + result +
-                                           syn::U16(options) + syn::U32(0) + syn::U16(10) + tokens);
-  };
+  // ="E"&"ND", and =A9
+  const std::string end = std::string(
+      "\x17\x01\x00"
+      "E"
+      "\x17\x02\x00"
+      "ND"
+      "\x08",
+      10);
+  const std::string a9 = std::string("\x44\x08\x00\x00\xC0", 5);
   auto special = [](int kind) {  // a result that is no number
     return std::string(1, static_cast<char>(kind)) + std::string(5, '\0') + syn::U16(0xFFFF);
   };
   const std::string zero(8, '\0');
+  auto formula = [](int row, const std::string& result, unsigned options,
+                    const std::string& tokens) {
+    return syn::Rec(xls::rt::kFormula, syn::U16(row) + syn::U16(0) + syn::U16(15) + result +
+                                           syn::U16(options) + syn::U32(0) +
+                                           syn::U16(static_cast<unsigned>(tokens.size())) + tokens);
+  };
   syn::SyntheticBook book;
   book.sst = syn::Sst({"END"});
-  book.sheets.push_back({"Codes", syn::Dimensions(0, 4, 0, 0),
-                         syn::Row(0, 0, 1) + formula(0, zero, 0x0003) + syn::Row(1, 0, 1) +
-                             formula(1, special(0), 0) + syn::Row(2, 0, 1) +
-                             formula(2, special(3), 0) + syn::Row(3, 0, 1) +
-                             formula(3, zero, 0x0001) + syn::Row(4, 0, 1) +
-                             syn::LabelSst(4, 0, 15, 0)});
+  book.sheets.push_back(
+      {"Codes", syn::Dimensions(0, 5, 0, 0),
+       syn::Row(0, 0, 1) + formula(0, zero, 0x0003, end) + syn::Row(1, 0, 1) +
+           formula(1, special(0), 0, end) + syn::Row(2, 0, 1) + formula(2, special(3), 0, end) +
+           syn::Row(3, 0, 1) + formula(3, special(3), 0, a9) + syn::Row(4, 0, 1) +
+           formula(4, zero, 0x0001, end) + syn::Row(5, 0, 1) + syn::LabelSst(5, 0, 15, 0)});
   TempDir dir;
   const std::string path = dir / "uncalculated.xls";
   syn::WriteXls(path, {{"Workbook", syn::Stream(book)}});
   XlsWorkbooks engine;
   engine.Open(path, Access::kReadOnly);
   Worksheet& sheet = engine.Get("uncalculated.xls").Sheets(u"Codes");
-  for (const char* address : {"A1", "A2"}) {
+  for (const char* address : {"A1", "A2", "A3"}) {
     try {
       sheet.Read(address);
       ADD_FAILURE() << address << " was read";
@@ -573,9 +577,9 @@ TEST(XlsEngine, AFormulaWithoutASavedResultIsNotRead) {
       EXPECT_NE(std::string(e.what()).find("without its result"), std::string::npos) << e.what();
     }
   }
-  EXPECT_EQ(sheet.Read("A3"), CellValue()) << "an empty text";
-  EXPECT_EQ(sheet.Read("A4"), CellValue(0.0)) << "a volatile formula's result, as Excel saves it";
-  EXPECT_EQ(sheet.Read("A5"), CellValue(std::u16string(u"END")));
+  EXPECT_EQ(sheet.Read("A4"), CellValue()) << "an empty text";
+  EXPECT_EQ(sheet.Read("A5"), CellValue(0.0)) << "a volatile formula's result, as Excel saves it";
+  EXPECT_EQ(sheet.Read("A6"), CellValue(std::u16string(u"END")));
 }
 
 // Every formula of the real workbooks, from Excel and LibreOffice, has a

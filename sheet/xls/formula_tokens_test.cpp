@@ -1,5 +1,6 @@
-// A shared formula's tokens made one cell's own formula, token by token.
-#include "sheet/xls/shared_formula.h"
+// A formula's tokens, token by token: a shared formula made one cell's own
+// formula, and whether a formula may give an empty text.
+#include "sheet/xls/formula_tokens.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ std::string Formula(const std::string& tokens, const std::string& extra = "") {
   return U16(static_cast<unsigned>(tokens.size())) + tokens + extra;
 }
 
-TEST(SharedFormula, EachCellGetsItsOwnReferences) {
+TEST(FormulaTokens, EachCellGetsItsOwnReferences) {
   // 1 + the string "ab", for the tokens that are skipped over.
   const std::string constants = Byte(0x1E) + U16(1) + Byte(0x17) + Byte(2) + Byte(0) + "ab";
   const std::string wide = Byte(0x17) + Byte(1) + Byte(1) + U16(0x263A);
@@ -90,7 +91,7 @@ TEST(SharedFormula, EachCellGetsItsOwnReferences) {
 }
 
 // What a cell cannot take soundly is refused, naming the token.
-TEST(SharedFormula, RefusesWhatItCannotMoveSoundly) {
+TEST(FormulaTokens, RefusesWhatItCannotMoveSoundly) {
   struct Case {
     const char* what;
     std::string tokens;
@@ -118,6 +119,44 @@ TEST(SharedFormula, RefusesWhatItCannotMoveSoundly) {
   EXPECT_NE(SharedFormulaForCell("", 0, 0).refusal, "");
   EXPECT_NE(SharedFormulaForCell(U16(0), 0, 0).refusal, "") << "an empty formula";
   EXPECT_NE(SharedFormulaForCell(U16(9) + Byte(0x03), 0, 0).refusal, "") << "a size past the end";
+}
+
+// Only a formula made of constants and operators that give no empty text
+// surely gives none: a saved empty-text result cannot be its own.
+TEST(FormulaTokens, TellsWhatCannotGiveAnEmptyText) {
+  const std::string e = Byte(0x17) + Byte(1) + Byte(0) + "E";
+  const std::string nd = Byte(0x17) + Byte(2) + Byte(0) + "ND";
+  const std::string empty = Byte(0x17) + Byte(0) + Byte(0);
+  const std::string one = Byte(0x1E) + U16(1);
+  const std::string a1 = Byte(0x44) + Loc(0, kRowRel | kColRel | 0);
+  const std::string space = Byte(0x19) + Byte(0x40) + U16(0x0100);
+  struct Case {
+    const char* what;
+    std::string tokens;
+    bool may;
+  };
+  const std::vector<Case> cases = {
+      {"=\"E\"&\"ND\"", e + nd + Byte(0x08), false},
+      {"=1+1", one + one + Byte(0x03), false},
+      {"=-1%, bracketed", one + Byte(0x13) + Byte(0x14) + Byte(0x15), false},
+      {"=1=1", one + one + Byte(0x0B), false},
+      {"=TRUE, =#N/A", Byte(0x1D) + Byte(1), false},
+      {"=\"E\" with a space before it", space + e, false},
+      {"=\"\"", empty, true},
+      {"=\"\"&\"\"", empty + empty + Byte(0x08), true},
+      {"=+\"\"", empty + Byte(0x12), true},
+      {"=\"\"&1", empty + one + Byte(0x08), false},
+      {"=A1", a1, true},
+      {"=A1&\"\"", a1 + empty + Byte(0x08), true},
+      {"=\"E\"&A1", e + a1 + Byte(0x08), true},
+      {"a function", one + Byte(0x41) + U16(31), true},
+      {"a choice", one + Byte(0x19) + Byte(0x04) + U16(0) + U16(4) + e, true},
+      {"an operator with nothing to take", Byte(0x03), true},
+      {"two values left", one + one, true},
+      {"cut short", Byte(0x17) + Byte(5) + Byte(0) + "E", true},
+      {"nothing", "", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MayGiveEmptyText(c.tokens), c.may) << c.what;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sheet/office/office_testing.h"
 #include "sheet/testing/content_diff.h"
 #include "sheet/testing/test_files.h"
+#include "sheet/xls/testing/verify.h"
 
 namespace solvane::sheet {
 namespace {
@@ -81,17 +82,62 @@ TEST(Engines, RunGivesTheSameCopyOnEitherEngine) {
   EXPECT_EQ(FirstDifference(copies[0], copies[1]), "");
 }
 
-// A shared formula where the run writes (B1:B4 of sheet "Codes") is found
-// at the open of the picked file: the xls engine declines it before any
-// copy, and the office makes the copy and runs it.
-TEST(Engines, ASharedFormulaInTheSlotColumnsGoesToTheOffice) {
-  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+// A shared formula where the run writes (B1:B4 of sheet "Codes", anchored
+// at B1, beside codes that also fill CE1:CE4) stays in the xls engine: no
+// office is started, B1:B4 take the run's values, and LibreOffice, xlrd and
+// ssconvert read every other cell and formula of the copy as they were.
+TEST(Engines, ASharedFormulaInTheSlotColumnsStaysInTheEngine) {
   TempDir dir;
   std::unique_ptr<Workbooks> engines = MakeWorkbooks();
-  const RunState state = RunOnCopy(SOLVANE_XLS_TESTDATA_DIR "/shared_and_array_formulas.xls", dir,
-                                   "shared.xls", *engines);
+  const std::string original = SOLVANE_XLS_TESTDATA_DIR "/shared_and_array_formulas.xls";
+  const RunState state = RunOnCopy(original, dir, "shared.xls", *engines);
+  EXPECT_EQ(Children(), 0) << "an office was started";
+  const std::string copy = dir / state.OutputName;
+  engines->Open(copy, Access::kReadOnly);
+  Worksheet& codes = engines->Get(state.OutputName).Sheets(u"Codes");
+  std::vector<xls_testing::WrittenCell> written;
+  std::vector<std::string> formulas_written;
+  for (int row = 1; row <= 4; ++row) {
+    const std::string b = "B" + std::to_string(row), ce = "CE" + std::to_string(row);
+    EXPECT_EQ(codes.Read(b), CellValue(static_cast<double>(row))) << b;
+    EXPECT_EQ(codes.Read(ce), CellValue(std::u16string(u"Check Code"))) << ce;
+    written.push_back({b, false, "", static_cast<double>(row)});
+    written.push_back({ce, true, "Check Code", 0});
+    formulas_written.push_back("Codes!" + b);
+  }
+  engines->Close();
+  testing_files::WriteFile(dir / "cells.json", xls_testing::CellsJson(written));
+  EXPECT_EQ(xls_testing::CompareXls(original, copy, "Codes", dir / "cells.json"), "");
+  EXPECT_EQ(xls_testing::CompareFormulas(original, copy, formulas_written), "");
+}
+
+// A formula saved without its result, as xlwt saves ="E"&"ND" in A1, is
+// never read as empty (which would skip the row without a word): opened as
+// a run opens it, the file goes to the office, which calculates A1; with
+// the engine for Excel 97-2003 workbooks chosen, the run fails at A1 saying
+// so.
+TEST(Engines, AFormulaWithoutItsResultGoesToTheOffice) {
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  TempDir dir;
+  const std::string made = dir / "made.xls";
+  const testing_files::Ran ran = testing_files::RunProgram(
+      SOLVANE_PYTHON3,
+      {SOLVANE_XLS_TESTING_DIR "/xlwt_book.py", "--", made, "=\"E\"&\"ND\"", "7sgFGt"});
+  ASSERT_TRUE(ran.ok) << ran.output;
+  std::unique_ptr<Workbooks> engines = MakeWorkbooks();
+  engines->Open(made, Access::kReadOnly, RunWrites());
   EXPECT_GT(Children(), 0) << "the office took the file";
-  EXPECT_TRUE(std::filesystem::exists(dir / state.OutputName));
+  EXPECT_EQ(engines->Get("made.xls").Sheets(u"Codes").Read("A1"),
+            CellValue(std::u16string(u"END")));
+  engines->Close();
+  std::unique_ptr<Workbooks> xls = MakeWorkbooks(EngineChoice::kXls);
+  try {
+    RunOnCopy(made, dir, "forced.xls", *xls);
+    ADD_FAILURE() << "the run read A1";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("Cell A1 "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("without its result"), std::string::npos) << e.what();
+  }
 }
 
 // An array formula in the slot columns that the run writes no cell of

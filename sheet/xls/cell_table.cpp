@@ -11,6 +11,7 @@
 #include "sheet/xls/biff.h"
 #include "sheet/xls/continued.h"
 #include "sheet/xls/declined.h"
+#include "sheet/xls/formula_tokens.h"
 
 namespace solvane::sheet::xls {
 
@@ -21,6 +22,8 @@ using files::Quoted;
 constexpr int kRowsPerBlock = 32;
 constexpr std::size_t kRowRecordSize = 20;  // header and data
 constexpr std::size_t kDimensionsData = 14;
+// A FORMULA record's option "calculate when the file is opened".
+constexpr std::uint16_t kCalcOnOpen = 0x0002;
 
 bool IsCellRecord(std::uint16_t type) {
   switch (type) {
@@ -279,10 +282,21 @@ CellValue CellTable::Value(const Piece& piece, int column) const {
       if (d.size() < 8) ThrowDamaged(file_, "a BOOLERR record is too short");
       return BoolOrError(d[7] != 0, static_cast<unsigned char>(d[6]));
     case rt::kFormula: {
+      // A writer that does not calculate asks for the formula to be
+      // calculated when the file is opened (bit 1 of the options, which
+      // Excel and LibreOffice never set) and saves a stand-in result.
+      if (U16(d, 14) & kCalcOnOpen) ThrowNoSavedResult(piece);
       if (U16(d, 12) != 0xFFFF) return F64(d, 6);
       const unsigned char kind = static_cast<unsigned char>(d[6]);
       if (kind == 1 || kind == 2) return BoolOrError(kind == 2, static_cast<unsigned char>(d[8]));
-      if (kind != 0) return std::monostate{};
+      if (kind == 3) {
+        // An empty text, as Excel saves one, and as a writer that does not
+        // calculate saves every formula: only a formula that cannot give
+        // an empty text tells the two apart.
+        if (!MayGiveEmptyText(d.substr(22, U16(d, 20)))) ThrowNoSavedResult(piece);
+        return std::monostate{};
+      }
+      if (kind != 0) ThrowNoSavedResult(piece);
       return FormulaText(piece);
     }
     default: return std::monostate{};  // BLANK, MULBLANK
@@ -301,7 +315,8 @@ CellValue CellTable::FormulaText(const Piece& piece) const {
       segments.push_back({record.offset, record.data});
     }
   }
-  if (segments.empty()) return std::monostate{};
+  // A text result without its text.
+  if (segments.empty()) ThrowNoSavedResult(piece);
   std::uint16_t count;
   unsigned char flags;
   std::u16string text;
@@ -310,6 +325,11 @@ CellValue CellTable::FormulaText(const Piece& piece) const {
     ThrowDamaged(file_, "a formula's text result is cut short");
   }
   return TextValue(std::move(text));
+}
+
+void CellTable::ThrowNoSavedResult(const Piece& piece) const {
+  throw NoSavedResult(Quoted(ToUtf8(entry_.name)), file_,
+                      Address(static_cast<int>(piece.row), piece.first));
 }
 
 const CellTable::Piece* CellTable::Find(int row, int column) const {
@@ -373,30 +393,147 @@ bool CellTable::Locked(int row, int column, const Piece* piece) const {
   return formats_.Locks(piece != nullptr ? CellXf(*piece, column) : NewCellXf(row, column));
 }
 
-bool CellTable::Unreplaceable(const Piece& piece) const {
-  return piece.type == rt::kFormula && (piece.carries != 0 || InArrayOrTable(piece));
-}
-
-bool CellTable::InArrayOrTable(const Piece& piece) const {
-  if (!piece.member) return false;
+const CellTable::Piece* CellTable::ArrayAnchor(const Piece& piece) const {
+  if (piece.type != rt::kFormula) return nullptr;
+  if ((piece.carries & (kArray | kTable)) != 0) return &piece;
+  if (!piece.member) return nullptr;
   const Piece* anchor = Find(static_cast<int>(piece.points_at >> 8), piece.points_at & 0xFF);
-  return anchor == nullptr || (anchor->carries & (kArray | kTable)) != 0;
+  return anchor != nullptr && (anchor->carries & (kArray | kTable)) != 0 ? anchor : nullptr;
 }
 
-void CellTable::DeclineFormula(const Piece& piece) const {
+const char* CellTable::CarriedRecord(const Piece& piece, std::uint16_t type,
+                                     std::size_t& size) const {
+  RecordReader reader(stream_, piece.begin);
+  Record record;
+  reader.Next(record);  // the FORMULA
+  while (reader.offset() < piece.end && reader.Next(record)) {
+    if (record.type == type) {
+      size = record.data.size();
+      return record.data.data();
+    }
+  }
+  return nullptr;
+}
+
+std::string CellTable::ArrayRange(const Piece& anchor) const {
+  std::size_t size = 0;
+  const char* data =
+      CarriedRecord(anchor, (anchor.carries & kArray) ? rt::kArray : rt::kTable, size);
+  // RefU: first and last row, first and last column.
+  if (data == nullptr || size < 6) return Address(static_cast<int>(anchor.row), anchor.first);
+  const std::string_view ref(data, size);
+  const std::string first = Address(U16(ref, 0), static_cast<unsigned char>(ref[4]));
+  const std::string last = Address(U16(ref, 2), static_cast<unsigned char>(ref[5]));
+  return first == last ? first : first + ":" + last;
+}
+
+std::string_view CellTable::SharedFormula(const Piece& master) const {
+  std::size_t size = 0;
+  const char* data = CarriedRecord(master, rt::kShrFmla, size);
+  // RefU, a reserved byte and the count of cells that use it come first.
+  if (data == nullptr || size <= 8) return {};
+  return std::string_view(data + 8, size - 8);
+}
+
+const std::vector<std::size_t>& CellTable::Members(std::uint32_t master) const {
+  if (!members_known_) {
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      const Piece& p = pieces_[i];
+      if (p.type == rt::kFormula && p.member && p.carries == 0 &&
+          p.points_at != Key(static_cast<int>(p.row), p.first)) {
+        members_[p.points_at].push_back(i);
+      }
+    }
+    members_known_ = true;
+  }
+  static const std::vector<std::size_t> kNone;
+  auto it = members_.find(master);
+  return it == members_.end() ? kNone : it->second;
+}
+
+std::string CellTable::OwnFormula(const Piece& member, std::string_view shared,
+                                  std::string& refusal) const {
+  const std::size_t formula_size = U16(stream_, member.begin + 2);
+  std::string_view d = stream_.substr(member.begin + 4, formula_size);
+  // The member's formula is the pointer alone (PtgExp, 5 bytes).
+  if (U16(d, 20) != 5 || d.size() != 27) {
+    refusal = "one of its other cells holds more than the pointer to it";
+    return {};
+  }
+  CellFormula own = SharedFormulaForCell(shared, static_cast<std::uint16_t>(member.row),
+                                         static_cast<std::uint8_t>(member.first));
+  if (!own.refusal.empty()) {
+    refusal = own.refusal;
+    return {};
+  }
+  if (20 + own.formula.size() > kMaxRecordData) {
+    refusal = "its formula would not fit a cell's own record";
+    return {};
+  }
+  std::string data(d.substr(0, 20));
+  // No longer part of a shared formula (fShrFmla).
+  PutU16(data, 14, static_cast<std::uint16_t>(U16(data, 14) & ~0x0008u));
+  data += own.formula;
+  std::string out;
+  AppendRecord(out, rt::kFormula, data);
+  // Its text result (STRING) and what else follows it stay.
+  out.append(stream_.substr(member.begin + 4 + formula_size,
+                            member.end - (member.begin + 4 + formula_size)));
+  return out;
+}
+
+void CellTable::DeclineFormula(const Piece& piece, const std::string& what) const {
   throw XlsDeclined("Cell " + Address(static_cast<int>(piece.row), piece.first) + " of sheet " +
-                        Quoted(ToUtf8(entry_.name)) + " of " + file_ +
-                        " holds part of a shared, array or table formula, which the engine for "
-                        "Excel 97-2003 workbooks cannot replace on its own.",
+                        Quoted(ToUtf8(entry_.name)) + " of " + file_ + " " + what,
                     "clear that formula in a spreadsheet program");
+}
+
+void CellTable::CheckSharedMaster(const Piece& master) const {
+  const std::string_view shared = SharedFormula(master);
+  std::string refusal = shared.empty() ? "it is cut short" : "";
+  for (std::size_t i : Members(Key(static_cast<int>(master.row), master.first))) {
+    if (!refusal.empty()) break;
+    OwnFormula(pieces_[i], shared, refusal);
+  }
+  if (!refusal.empty()) {
+    DeclineFormula(master,
+                   "is the first cell of a shared formula that the engine for Excel 97-2003 "
+                   "workbooks cannot give its other cells for their own: " +
+                       refusal + ".");
+  }
 }
 
 void CellTable::CheckWrite(int row, int column) const {
   const Piece* piece = Find(row, column);
-  if (piece != nullptr && Unreplaceable(*piece)) DeclineFormula(*piece);
+  if (const Piece* anchor = piece != nullptr ? ArrayAnchor(*piece) : nullptr) {
+    throw PartOfArray(Quoted(ToUtf8(entry_.name)), file_, Address(row, column),
+                      ArrayRange(*anchor));
+  }
   if (protected_ && Locked(row, column, piece)) {
     throw SheetProtected(Quoted(ToUtf8(entry_.name)), file_, Address(row, column));
   }
+  if (piece == nullptr || piece->type != rt::kFormula) return;
+  if ((piece->carries & kShared) != 0) {
+    CheckSharedMaster(*piece);
+  } else if (piece->member &&
+             Find(static_cast<int>(piece->points_at >> 8), piece->points_at & 0xFF) == nullptr) {
+    DeclineFormula(*piece,
+                   "points at a shared or array formula in a cell that holds none, which the "
+                   "engine for Excel 97-2003 workbooks cannot replace on its own.");
+  }
+}
+
+std::map<std::uint32_t, std::string_view> CellTable::WrittenMasters() const {
+  std::map<std::uint32_t, std::string_view> masters;
+  for (const auto& [row, cells] : pending_) {
+    for (const Pending& cell : cells) {
+      const Piece* piece = Find(static_cast<int>(row), cell.column);
+      if (piece != nullptr && piece->type == rt::kFormula && (piece->carries & kShared) != 0) {
+        masters.emplace(Key(static_cast<int>(row), cell.column), SharedFormula(*piece));
+      }
+    }
+  }
+  return masters;
 }
 
 void CellTable::Write(int row, int column, const WriteValue& value) {
@@ -429,13 +566,16 @@ void CellTable::Write(int row, int column, const WriteValue& value) {
 
 // Builds the new cell table, block by block: each block's ROW records, their
 // cells and a DBCELL that finds them. A cell record is bytes of the old
-// stream as they are, or bytes made here (new cells, and what stays of a
-// split MULRK or MULBLANK), kept in `made_` for the block being written.
+// stream as they are, or bytes made here (new cells, what stays of a split
+// MULRK or MULBLANK, and the cells of a shared formula whose first cell is
+// written, each with the formula for itself), kept in `made_` for the block
+// being written.
 class CellTable::TableWriter {
  public:
   explicit TableWriter(const CellTable& cells)
       : cells_(cells),
         stream_(cells.stream_),
+        masters_(cells.WrittenMasters()),
         next_pending_(cells.pending_.begin()),
         next_row_record_(cells.rows_.begin()) {}
 
@@ -553,14 +693,36 @@ class CellTable::TableWriter {
     AddMade(static_cast<std::uint16_t>(from), static_cast<std::uint16_t>(to), start);
   }
 
+  // A piece no write touches: its bytes, or the formula for itself of a
+  // cell of a shared formula whose first cell is written.
+  void AddPiece(const Piece& p) {
+    if (p.type == rt::kFormula && p.member && p.carries == 0 && !masters_.empty()) {
+      auto master = masters_.find(p.points_at);
+      if (master != masters_.end()) {
+        std::string refusal;
+        const std::size_t start = made_.size();
+        made_ += cells_.OwnFormula(p, master->second, refusal);
+        // Write checked that every cell of the formula takes it.
+        if (!refusal.empty()) {
+          throw Error(kErrEngine,
+                      "A cell of a shared formula could not be given the formula "
+                      "for itself: " +
+                          refusal + ".");
+        }
+        AddMade(p.first, p.last, start);
+        return;
+      }
+    }
+    spans_.push_back({p.first, p.last, false, p.begin, p.end - p.begin});
+  }
+
   // Puts the cells of `row` into `spans_`, sorted by column.
   void AddRow(std::uint32_t row) {
     const std::vector<Piece>& pieces = cells_.pieces_;
     const bool written_row = next_pending_ != cells_.pending_.end() && next_pending_->first == row;
     if (!written_row) {
       for (; next_piece_ < pieces.size() && pieces[next_piece_].row == row; ++next_piece_) {
-        const Piece& p = pieces[next_piece_];
-        spans_.push_back({p.first, p.last, false, p.begin, p.end - p.begin});
+        AddPiece(pieces[next_piece_]);
       }
       return;
     }
@@ -586,7 +748,7 @@ class CellTable::TableWriter {
         }
       }
       if (!touched) {
-        spans_.push_back({p.first, p.last, false, p.begin, p.end - p.begin});
+        AddPiece(p);
         continue;
       }
       if (from >= 0) Part(p, from, p.last);
@@ -626,6 +788,7 @@ class CellTable::TableWriter {
 
   const CellTable& cells_;
   std::string_view stream_;
+  const std::map<std::uint32_t, std::string_view> masters_;
   std::string made_;
   std::vector<Span> spans_;
   std::size_t next_piece_ = 0;

@@ -8,8 +8,9 @@
 // the sheet's substream with its cell table rebuilt: ROW records, cells in
 // blocks of 32 rows each ended by a DBCELL, an INDEX that finds them and a
 // DIMENSIONS that covers them; a cell not written keeps its bytes, a MULRK
-// or MULBLANK is split around a written cell, and every record outside the
-// table keeps its bytes.
+// or MULBLANK is split around a written cell, the other cells of a shared
+// formula whose first cell is written each get the formula for themselves
+// (formula_tokens.h), and every record outside the table keeps its bytes.
 #ifndef SOLVANE_SHEET_XLS_CELL_TABLE_H_
 #define SOLVANE_SHEET_XLS_CELL_TABLE_H_
 
@@ -40,16 +41,23 @@ class CellTable {
   CellTable(std::string_view stream, const SheetEntry& sheet, const std::string& file,
             StringTable& strings, const CellFormats& formats);
 
-  // By 0-based row and column, inside the sheet.
+  // By 0-based row and column, inside the sheet. A formula reads as its
+  // saved result; one saved without a result that can be trusted (a text
+  // result without its text, or a stand-in from a writer that does not
+  // calculate) is NoSavedResult. Writing a cell of an array formula or a
+  // data table is PartOfArray.
   CellValue Read(int row, int column) const;
   void Write(int row, int column, const WriteValue& value);
 
   bool Written() const { return !pending_.empty(); }
 
   // Declines the workbook when the cell holds a formula that cannot be
-  // replaced on its own, and refuses a locked cell of a protected sheet
-  // (kErrSheetProtected), so that a caller that will write there learns it
-  // before anything is made.
+  // replaced on its own (the first cell of a shared formula whose tokens
+  // the other cells cannot take for themselves, a pointer to a formula that
+  // is not there), and refuses a cell of an array formula or a data table
+  // (PartOfArray: no spreadsheet program writes one cell of it) and a
+  // locked cell of a protected sheet (kErrSheetProtected), so that a caller
+  // that will write there learns it before anything is made.
   void CheckWrite(int row, int column) const;
 
   // The substream anew, starting at stream offset `at`, with every write in
@@ -95,6 +103,7 @@ class CellTable {
   void SortPieces();
   CellValue Value(const Piece& piece, int column) const;
   CellValue FormulaText(const Piece& piece) const;
+  [[noreturn]] void ThrowNoSavedResult(const Piece& piece) const;
   std::uint16_t CellXf(const Piece& piece, int column) const;
   // The format a new cell takes: its row's, else its column's, else the
   // default, as a cell may name it. RowXf is the row's, -1 when the row
@@ -103,13 +112,33 @@ class CellTable {
   int RowXf(int row) const;
   std::uint16_t NewCellXfInRow(int row_xf, int column) const;
   bool Locked(int row, int column, const Piece* piece) const;
-  // A shared formula's first cell, which carries the formula for the
-  // others, and any part of an array or a data table.
-  bool Unreplaceable(const Piece& piece) const;
-  [[noreturn]] void DeclineFormula(const Piece& piece) const;
-  // Part of an array or a data table: such a range is replaced whole or not
-  // at all. A shared formula's other cells may go one by one.
-  bool InArrayOrTable(const Piece& piece) const;
+  // Declines for the formula of `piece`: `what` ends the sentence that
+  // names its cell.
+  [[noreturn]] void DeclineFormula(const Piece& piece, const std::string& what) const;
+  // The first cell of the array formula or data table the piece is part of,
+  // or nullptr: such a range is replaced whole or not at all. A shared
+  // formula's cells may go one by one.
+  const Piece* ArrayAnchor(const Piece& piece) const;
+  // The range a piece carrying ARRAY or TABLE names ("C1:C2").
+  std::string ArrayRange(const Piece& anchor) const;
+  // The data of the record of `type` among those the formula piece carries,
+  // or nullptr.
+  const char* CarriedRecord(const Piece& piece, std::uint16_t type, std::size_t& size) const;
+  // The formula part of the SHRFMLA a shared formula's first cell carries
+  // (size, tokens, extra data), empty when it has none.
+  std::string_view SharedFormula(const Piece& master) const;
+  // The other cells of the shared formula whose first cell is `master`, as
+  // indexes into pieces_.
+  const std::vector<std::size_t>& Members(std::uint32_t master) const;
+  // The records of `member`, a cell of the shared formula `shared`, with the
+  // formula as its own; empty with `refusal` set when it cannot be made.
+  std::string OwnFormula(const Piece& member, std::string_view shared, std::string& refusal) const;
+  // Declines the write of a shared formula's first cell when one of its
+  // other cells could not get the formula for itself.
+  void CheckSharedMaster(const Piece& master) const;
+  // The first cells of shared formulas that are written, with their
+  // formulas, by key.
+  std::map<std::uint32_t, std::string_view> WrittenMasters() const;
   // The piece that holds the cell, or nullptr. The pieces of the row asked
   // last are kept at hand, since a run reads and writes row after row.
   const Piece* Find(int row, int column) const;
@@ -145,6 +174,8 @@ class CellTable {
   std::vector<Piece> pieces_;                  // sorted by row, then column
   mutable int found_row_ = -1;                 // Find's row, and its pieces
   mutable std::size_t found_begin_ = 0, found_end_ = 0;
+  mutable std::map<std::uint32_t, std::vector<std::size_t>> members_;  // by first cell
+  mutable bool members_known_ = false;
   std::map<std::uint32_t, std::vector<Pending>> pending_;
   std::map<std::uint32_t, std::vector<Pending>>::iterator last_pending_ = pending_.end();
 };

@@ -46,9 +46,8 @@ class WorkbookStream {
 
   // Declines the workbook (XlsDeclined) when the cell of worksheet `sheet`
   // at 0-based `row` and `column` holds a formula that a write could not
-  // replace on its own: a shared formula's first cell, or part of an array
-  // or a data table; refuses a locked cell of a protected sheet
-  // (kErrSheetProtected).
+  // replace on its own, and refuses what a write there could never make
+  // (CellTable::CheckWrite).
   void CheckWrite(int sheet, int row, int column);
 
   // The stream with every write in it. It changes nothing here, so it may

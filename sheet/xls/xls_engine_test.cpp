@@ -10,20 +10,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "interpret/utf.h"
+#include "sheet/compound_file.h"
 #include "sheet/testing/planned_writes.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/biff.h"
-#include "sheet/compound_file.h"
 #include "sheet/xls/testing/read_compound.h"
+#include "sheet/xls/testing/synthetic_xls.h"
 #include "sheet/xls/testing/verify.h"
 
 namespace solvane::sheet {
@@ -358,30 +361,262 @@ TEST(XlsEngine, PlainFormulasAtWrittenCellsAreReplaced) {
   CheckCopy(original, copy, u"Sheet3", cells);
 }
 
-TEST(XlsEngine, SharedAndArrayFormulasAtAWrittenCellAreDeclined) {
-  TempDir dir;
+// Where the data of the first record of `type` in the workbook stream's
+// sheet (the one sheet of the bundled workbooks) starts, or 0.
+std::size_t FindInSheet(const std::string& stream, std::uint16_t type) {
+  xls::RecordReader reader(stream, 0);
+  xls::Record record;
+  int bofs = 0;
+  while (reader.Next(record)) {
+    bofs += record.type == xls::rt::kBof;
+    if (bofs == 2 && record.type == type) return record.offset + 4;
+  }
+  return 0;
+}
+
+// Writing the first cell of a shared formula (B1:B4 of the bundled workbook
+// share =A1+1, anchored at B1) keeps the file in the engine: each other cell
+// gets the formula for itself, in rows the run writes (row 3) or not, and
+// LibreOffice and Gnumeric read every formula as before, the array C1:C2
+// too. A shared formula's other cells are replaced on their own, as before.
+TEST(XlsEngine, AWrittenSharedFormulaLeavesItsOtherCellsTheirFormula) {
   XlsWorkbooks engine;
   const std::string original = (kTestData / "shared_and_array_formulas.xls").string();
-  std::filesystem::copy_file(original, dir / "f.xls");
-  engine.Open(dir / "f.xls", Access::kReadWrite);
-  Worksheet& sheet = engine.Get("f.xls").Sheets(u"Codes");
-  // B1:B4 share one formula, anchored at B1; C1:C2 hold one array formula.
-  for (const char* address : {"B1", "C1", "C2"}) {
-    EXPECT_THROW(sheet.Write(address, std::u16string_view(u"x")), XlsDeclined) << address;
-  }
-  // A shared formula's other cells, and plain cells, may be replaced.
-  EXPECT_NO_THROW(sheet.Write("B3", std::u16string_view(u"x")));
-  EXPECT_NO_THROW(sheet.Write("A1", 5.0));
-  engine.Close();
-  // Told what will be written, the open declines such a file at once, and
-  // only when a cell written holds such a formula.
   using testing_files::WritesAt;
-  EXPECT_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, WritesAt(u"codes", {"B1"})), XlsDeclined);
-  EXPECT_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, WritesAt(u"Codes", {"D1", "C2"})),
-               XlsDeclined);
-  EXPECT_NO_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, WritesAt(u"Codes", {"B3", "D1", "C5"})));
+  EXPECT_NO_THROW(engine.Open(original, Access::kReadOnly, WritesAt(u"codes", {"B1", "CE3"})));
   engine.Close();
-  EXPECT_NO_THROW(engine.Open(dir / "f.xls", Access::kReadOnly, WritesAt(u"Other", {"B1"})));
+  for (const std::vector<std::string>& written :
+       {std::vector<std::string>{"B1", "CE3"}, std::vector<std::string>{"B3", "B4"}}) {
+    TempDir case_dir;
+    std::vector<Cell> cells;
+    std::vector<std::string> formulas_written;
+    for (const std::string& address : written) {
+      cells.push_back({address, std::u16string_view(u"slot"), std::u16string(u"slot")});
+      formulas_written.push_back("Codes!" + address);
+    }
+    const std::string copy = CopyWriteSave(engine, case_dir, original, u"Codes", cells);
+    CheckCopy(original, copy, u"Codes", cells);
+    EXPECT_EQ(xls_testing::CompareFormulas(original, copy, formulas_written), "") << written[0];
+    // The copy holds no shared formula any more where its first cell went.
+    CompoundFile file = ReadCompoundFile(copy);
+    EXPECT_EQ(FindInSheet(file.FindStream("Workbook")->bytes, xls::rt::kShrFmla) == 0,
+              written[0] == "B1");
+  }
+}
+
+namespace syn = xls::testing;
+
+// A FORMULA record at 0-based `row`, `column` with the number `result`,
+// options `options` and tokens `tokens`.
+std::string FormulaRecord(int row, int column, double result, unsigned options,
+                          const std::string& tokens) {
+  std::string number(8, '\0');
+  std::memcpy(number.data(), &result, 8);
+  return syn::Rec(xls::rt::kFormula, syn::U16(row) + syn::U16(column) + syn::U16(15) + number +
+                                         syn::U16(options) + syn::U32(0) +
+                                         syn::U16(static_cast<unsigned>(tokens.size())) + tokens);
+}
+// The tokens of a cell of a shared formula, an array or a data table
+// (`ptg` 0x01 or 0x02) whose first cell is at `row`, `column`.
+std::string PointerTo(int row, int column, char ptg = 0x01) {
+  return std::string(1, ptg) + syn::U16(row) + syn::U16(column);
+}
+
+// A shared formula over two columns (B1:C2 share =A1+1, as Excel saves a
+// formula filled right and down) whose first cell is written: the three
+// other cells, one of them in the row written, keep the formula and their
+// results, as xlrd, LibreOffice and ssconvert read them.
+TEST(XlsEngine, AWrittenSharedFormulaOverTwoColumnsLeavesItsOtherCellsTheirFormula) {
+  // A reference to the cell to the left, relative, then + 1.
+  const std::string left_plus_one = std::string("\x4C\x00\x00\xFF\xC0\x1E\x01\x00\x03", 9);
+  const std::string shared =
+      syn::Rec(xls::rt::kShrFmla, syn::U16(0) + syn::U16(1) + std::string("\x01\x02\x00\x04", 4) +
+                                      syn::U16(9) + left_plus_one);
+  syn::SyntheticBook book;
+  book.sst = syn::Sst({"END"});
+  book.sheets.push_back(
+      {"Codes", syn::Dimensions(0, 2, 0, 2),
+       syn::Row(0, 0, 3) + syn::Number(0, 0, 15, 1) + FormulaRecord(0, 1, 2, 8, PointerTo(0, 1)) +
+           shared + FormulaRecord(0, 2, 3, 8, PointerTo(0, 1)) + syn::Row(1, 0, 3) +
+           syn::Number(1, 0, 15, 2) + FormulaRecord(1, 1, 3, 8, PointerTo(0, 1)) +
+           FormulaRecord(1, 2, 4, 8, PointerTo(0, 1)) + syn::Row(2, 0, 1) +
+           syn::LabelSst(2, 0, 15, 0)});
+  TempDir dir;
+  const std::string original = dir / "filled.xls";
+  syn::WriteXls(original, {{"Workbook", syn::Stream(book)}});
+  XlsWorkbooks engine;
+  const std::vector<Cell> cells = {{"B1", 7.5, 7.5}, {"A2", 9.0, 9.0}};
+  const std::string copy = CopyWriteSave(engine, dir, original, u"Codes", cells);
+  CheckCopy(original, copy, u"Codes", cells);
+  EXPECT_EQ(xls_testing::CompareFormulas(original, copy, {"Codes!B1", "Codes!A2"}), "");
+}
+
+// A shared formula whose tokens its other cells could not each take soundly
+// (here a reference in absolute form marked relative, which the format does
+// not allow there) is declined at the open, when the run writes its first
+// cell, and only then.
+TEST(XlsEngine, ASharedFormulaItsCellsCannotTakeIsDeclined) {
+  TempDir dir;
+  CompoundFile file = ReadCompoundFile((kTestData / "shared_and_array_formulas.xls").string());
+  std::string& stream = file.FindStream("Workbook")->bytes;
+  const std::size_t shared = FindInSheet(stream, xls::rt::kShrFmla);
+  ASSERT_NE(shared, 0u);
+  ASSERT_EQ(stream[shared + 10], '\x4C') << "the formula starts with a relative reference";
+  stream[shared + 10] = '\x44';
+  const std::string path = dir / "odd.xls";
+  WriteNew(file, path);
+  using testing_files::WritesAt;
+  XlsWorkbooks engine;
+  try {
+    engine.Open(path, Access::kReadOnly, WritesAt(u"Codes", {"C5", "B1"}));
+    ADD_FAILURE() << "the open took the file";
+  } catch (const XlsDeclined& e) {
+    EXPECT_NE(std::string(e.what()).find("Cell B1 "), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("(0x44)"), std::string::npos) << e.what();
+  }
+  EXPECT_NO_THROW(engine.Open(path, Access::kReadOnly, WritesAt(u"Codes", {"B2", "B4", "C5"})));
+}
+
+// A write into an array formula (C1:C2 of the bundled workbook) or a data
+// table (E1:E2 of one made here) fails at that write, naming the cell and
+// the range, and is no decline: no spreadsheet program changes one cell of
+// an array, so the open does not send the file anywhere.
+TEST(XlsEngine, AWriteIntoAnArrayFailsNamingTheArray) {
+  TempDir dir;
+  syn::SyntheticBook book;
+  // TABLE: its range, options, and the input cells of its rows and columns.
+  const std::string table =
+      syn::Rec(xls::rt::kTable, syn::U16(0) + syn::U16(1) + std::string("\x04\x04", 2) +
+                                    syn::U16(0) + syn::U16(0) + syn::U16(0) + syn::U16(0) +
+                                    syn::U16(0));
+  book.sheets.push_back({"Codes", syn::Dimensions(0, 1, 4, 4),
+                         syn::Row(0, 4, 5) + FormulaRecord(0, 4, 1, 0, PointerTo(0, 4, 0x02)) +
+                             table + syn::Row(1, 4, 5) +
+                             FormulaRecord(1, 4, 2, 0, PointerTo(0, 4, 0x02))});
+  const std::string made = dir / "table.xls";
+  syn::WriteXls(made, {{"Workbook", syn::Stream(book)}});
+  struct Case {
+    std::string file;
+    const char* address;
+    const char* range;
+  };
+  const std::string bundled = (kTestData / "shared_and_array_formulas.xls").string();
+  for (const Case& c : {Case{bundled, "C1", "C1:C2"}, Case{bundled, "C2", "C1:C2"},
+                        Case{made, "E1", "E1:E2"}, Case{made, "E2", "E1:E2"}}) {
+    XlsWorkbooks engine;
+    using testing_files::WritesAt;
+    // Planned at the open, the write fails there, before any copy.
+    EXPECT_EQ(testing_files::ErrorNumberOf([&] {
+                engine.Open(c.file, Access::kReadOnly, WritesAt(u"Codes", {"B1", c.address}));
+              }),
+              kErrPartOfArray);
+    engine.Open(c.file, Access::kReadOnly, WritesAt(u"Codes", {"B1", "D1"}));
+    Worksheet& sheet =
+        engine.Get(std::filesystem::path(c.file).filename().string()).Sheets(u"Codes");
+    try {
+      sheet.Write(c.address, std::u16string_view(u"x"));
+      ADD_FAILURE() << "wrote " << c.address;
+    } catch (const Declined& e) {
+      ADD_FAILURE() << "declined " << c.address << ": " << e.what();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), kErrPartOfArray);
+      EXPECT_NE(std::string(e.what()).find("Cell " + std::string(c.address) + " "),
+                std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.range), std::string::npos) << e.what();
+    }
+    EXPECT_NO_THROW(sheet.Write("D1", std::u16string_view(u"x")));
+  }
+}
+
+// A formula saved without a result that can be trusted is never read as
+// something it does not hold. NoSavedResult, a decline that the office,
+// which calculates, can take: a stand-in result from a writer that does not
+// calculate, whose options ask for the formula to be calculated when the
+// file is opened (as Spreadsheet::WriteExcel saves it, with the number 0); a
+// text result without its text; an empty text from a formula that cannot
+// give one (as xlwt saves every formula). An empty text from a formula that
+// may give one reads as an empty cell: Excel saves such a result so, and
+// xlwt's is the same to the byte.
+TEST(XlsEngine, AFormulaWithoutASavedResultIsNotRead) {
+  // ="E"&"ND", and =A9
+  const std::string end = std::string(
+      "\x17\x01\x00"
+      "E"
+      "\x17\x02\x00"
+      "ND"
+      "\x08",
+      10);
+  const std::string a9 = std::string("\x44\x08\x00\x00\xC0", 5);
+  auto special = [](int kind) {  // a result that is no number
+    return std::string(1, static_cast<char>(kind)) + std::string(5, '\0') + syn::U16(0xFFFF);
+  };
+  const std::string zero(8, '\0');
+  auto formula = [](int row, const std::string& result, unsigned options,
+                    const std::string& tokens) {
+    return syn::Rec(xls::rt::kFormula, syn::U16(row) + syn::U16(0) + syn::U16(15) + result +
+                                           syn::U16(options) + syn::U32(0) +
+                                           syn::U16(static_cast<unsigned>(tokens.size())) + tokens);
+  };
+  syn::SyntheticBook book;
+  book.sst = syn::Sst({"END"});
+  book.sheets.push_back(
+      {"Codes", syn::Dimensions(0, 5, 0, 0),
+       syn::Row(0, 0, 1) + formula(0, zero, 0x0003, end) + syn::Row(1, 0, 1) +
+           formula(1, special(0), 0, end) + syn::Row(2, 0, 1) + formula(2, special(3), 0, end) +
+           syn::Row(3, 0, 1) + formula(3, special(3), 0, a9) + syn::Row(4, 0, 1) +
+           formula(4, zero, 0x0001, end) + syn::Row(5, 0, 1) + syn::LabelSst(5, 0, 15, 0)});
+  TempDir dir;
+  const std::string path = dir / "uncalculated.xls";
+  syn::WriteXls(path, {{"Workbook", syn::Stream(book)}});
+  XlsWorkbooks engine;
+  engine.Open(path, Access::kReadOnly);
+  Worksheet& sheet = engine.Get("uncalculated.xls").Sheets(u"Codes");
+  for (const char* address : {"A1", "A2", "A3"}) {
+    try {
+      sheet.Read(address);
+      ADD_FAILURE() << address << " was read";
+    } catch (const Declined& e) {
+      EXPECT_NE(std::string(e.what()).find("Cell " + std::string(address) + " "),
+                std::string::npos);
+      EXPECT_NE(std::string(e.what()).find("without its result"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(sheet.Read("A4"), CellValue()) << "an empty text";
+  EXPECT_EQ(sheet.Read("A5"), CellValue(0.0)) << "a volatile formula's result, as Excel saves it";
+  EXPECT_EQ(sheet.Read("A6"), CellValue(std::u16string(u"END")));
+}
+
+// Every formula of the real workbooks, from Excel and LibreOffice, has a
+// result the engine reads.
+TEST(XlsEngine, EveryRealFormulaHasASavedResult) {
+  REQUIRE_FIXTURES();
+  int formulas = 0;
+  std::vector<std::filesystem::directory_entry> files;
+  for (const auto& folder : {kFixtures, kTestData}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry);
+  }
+  for (const auto& entry : files) {
+    const std::string path = entry.path().string();
+    if (entry.path().extension() != ".xls") continue;
+    XlsWorkbooks engine;
+    try {
+      engine.Open(path, Access::kReadOnly);
+    } catch (const Error&) {
+      continue;  // encrypted, damaged or older: other tests
+    }
+    Workbook& book = engine.Get(entry.path().filename().string());
+    std::istringstream lines(
+        xls_testing::RunChecker({SOLVANE_XLS_TESTING_DIR "/formula_cells.py", "--", path}));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;  // RunChecker's note that the lister printed
+      EXPECT_NO_THROW(book.Sheets(FromUtf8(line.substr(0, tab))).Read(line.substr(tab + 1)))
+          << path << ": " << line;
+      ++formulas;
+    }
+  }
+  EXPECT_GT(formulas, 20);
 }
 
 // A record the engine does not know, standing between two cells, is declined

@@ -27,10 +27,13 @@ struct Written {
   CellValue expected;
 };
 
-// A few cells of every kind, over the cells that are there and past them.
+// A few cells of every kind, over the cells that are there and past them
+// (B1 is the first cell of the bundled workbook's shared formula, whose
+// other cells then get it for themselves).
 const std::vector<Written>& Writes() {
   static const std::vector<Written> writes = {
       {0, 0, std::u16string_view(u"A1"), std::u16string(u"A1")},
+      {0, 1, 7.5, 7.5},
       {1, 1, std::int16_t{10}, 10.0},
       {2, 2, 0.25, 0.25},
       {3, 3, std::u16string_view(u"\xD835"), std::u16string(u"\uFFFD")},

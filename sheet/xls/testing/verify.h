@@ -1,6 +1,7 @@
 // Independent checks of a workbook the xls engine wrote, for tests: a BIFF8
-// lint and a comparison with the original through readers we did not write
-// (olefile, xlrd, ssconvert). Each returns the tool's report, "" when clean.
+// lint and comparisons with the original through readers we did not write
+// (olefile, xlrd, ssconvert, LibreOffice). Each returns the tool's report, ""
+// when clean.
 //
 // The scripts live in SOLVANE_XLS_TESTING_DIR and run under the system Python
 // (SOLVANE_PYTHON3, by default /usr/bin/python3, where Debian installs
@@ -54,6 +55,17 @@ inline std::string CompareXls(const std::string& original, const std::string& co
                                 "--written=" + written_sheet};
   if (!cells_json.empty()) args.push_back("--cells=" + cells_json);
   for (const auto& d : dropped) args.push_back("--dropped=" + d);
+  args.insert(args.end(), {"--", original, copy});
+  return RunChecker(args);
+}
+
+// Compares the formulas of `copy` with those of `original` as LibreOffice
+// and ssconvert read them (xls_formulas.py): the same in every cell but the
+// cells `written` ("Codes!B1"), which must hold none.
+inline std::string CompareFormulas(const std::string& original, const std::string& copy,
+                                   const std::vector<std::string>& written) {
+  std::vector<std::string> args{SOLVANE_XLS_TESTING_DIR "/xls_formulas.py"};
+  for (const auto& cell : written) args.push_back("--written=" + cell);
   args.insert(args.end(), {"--", original, copy});
   return RunChecker(args);
 }

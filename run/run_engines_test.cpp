@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
-#include <array>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -127,8 +127,7 @@ std::string ZippedXlsx(const std::string& name, const TempDir& dir,
   }
   const std::string path = dir / (name + ".xlsx");
   const testing_files::Ran ran = testing_files::RunProgram(
-      SOLVANE_PYTHON3,
-      {SOLVANE_XLSX_TESTDATA_DIR "/zip_folder.py", folder.string(), path});
+      SOLVANE_PYTHON3, {SOLVANE_XLSX_TESTDATA_DIR "/zip_folder.py", folder.string(), path});
   EXPECT_TRUE(ran.ok) << ran.output;
   return path;
 }
@@ -181,11 +180,11 @@ TEST(Engines, SharedFormulasArraysAndTablesStayInTheXlsxEngine) {
 // could not write it either.
 TEST(Engines, AWriteIntoAnArrayFailsWithoutTheOffice) {
   TempDir dir;
-  const std::string original =
-      ZippedXlsx("structures", dir,
-                 {{"xl/worksheets/sheet1.xml", "<c r=\"B4\"><f t=\"shared\" si=\"0\"/><v>70</v></c>",
-                   "<c r=\"B4\"><f t=\"array\" ref=\"B4:C4\">CG4:CH4*2</f><v>60</v></c>"
-                   "<c r=\"C4\"><v>0</v></c>"}});
+  const std::string original = ZippedXlsx(
+      "structures", dir,
+      {{"xl/worksheets/sheet1.xml", "<c r=\"B4\"><f t=\"shared\" si=\"0\"/><v>70</v></c>",
+        "<c r=\"B4\"><f t=\"array\" ref=\"B4:C4\">CG4:CH4*2</f><v>60</v></c>"
+        "<c r=\"C4\"><v>0</v></c>"}});
   std::unique_ptr<Workbooks> engines = MakeWorkbooks();
   try {
     RunOnCopy(original, dir, "codes.xlsx", *engines);

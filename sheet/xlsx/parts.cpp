@@ -647,9 +647,13 @@ bool AnyFormula(const Package& package, const std::string& part,
     std::string text;
     explicit Reader(const std::function<bool(std::string_view)>& h) : holds(h) {}
     void Start(const XmlStart& tag) override {
-      static const std::set<std::string_view> kFormulas = {
-          "f", "definedName", "formula", "formula1", "formula2", "calculatedColumnFormula",
-          "totalsRowFormula"};
+      static const std::set<std::string_view> kFormulas = {"f",
+                                                           "definedName",
+                                                           "formula",
+                                                           "formula1",
+                                                           "formula2",
+                                                           "calculatedColumnFormula",
+                                                           "totalsRowFormula"};
       if (in == 0 && kFormulas.count(tag.name.local) != 0) {
         in = tag.depth;
         text.clear();

@@ -133,14 +133,14 @@ std::optional<std::string> CalcChainWithout(
 
 // A table part (the one of each table a worksheet's tableParts names).
 struct TableColumn {
-  std::u16string name;  // _xHHHH_ escapes decoded
+  std::u16string name;             // _xHHHH_ escapes decoded
   std::size_t begin = 0, end = 0;  // its start tag in the part
 };
 struct TablePart {
   std::string part, xml;
-  std::u16string name;  // displayName, the one formulas use
-  std::string type;     // tableType, empty when none
-  std::string ref;      // its range, as written
+  std::u16string name;     // displayName, the one formulas use
+  std::string type;        // tableType, empty when none
+  std::string ref;         // its range, as written
   bool header_row = true;  // headerRowCount is not "0"
   std::vector<TableColumn> columns;
 };

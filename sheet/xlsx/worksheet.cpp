@@ -54,8 +54,9 @@ std::optional<CellRef> ParseCell(std::string_view text) {
 
 bool IsTrue(std::string_view v) { return v == "1" || v == "true"; }
 
-// A style index as written: digits alone, within 32 bits.
-std::optional<std::uint32_t> StyleIndex(std::string_view text) {
+// An index as written (a style index, a shared formula's number):
+// digits alone, within 32 bits.
+std::optional<std::uint32_t> DecimalIndex(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
@@ -65,7 +66,6 @@ std::optional<std::uint32_t> StyleIndex(std::string_view text) {
   }
   return static_cast<std::uint32_t>(value);
 }
-
 
 }  // namespace
 
@@ -165,7 +165,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
   std::uint32_t Style(const XmlStart& tag, std::string_view name, const std::string& what) {
     const std::optional<std::string_view> text = tag.Attribute({}, name);
     if (!text) return 0;
-    auto style = StyleIndex(*text);
+    auto style = DecimalIndex(*text);
     if (!style) Damaged(what + " has the style index \"" + Clipped(*text) + "\"");
     return *style;
   }
@@ -244,8 +244,9 @@ class WorksheetPart::Reader : public package::XmlHandler {
       Damaged("the cells of row " + std::to_string(cell.row) + " are out of order");
     }
     last_column_ = cell.column;
-    cell.style = Style(tag, "s", "cell " + RangeText({cell.column, static_cast<int>(cell.row)},
-                                                    {cell.column, static_cast<int>(cell.row)}));
+    cell.style = Style(tag, "s",
+                       "cell " + RangeText({cell.column, static_cast<int>(cell.row)},
+                                           {cell.column, static_cast<int>(cell.row)}));
     const std::string_view t = tag.Attribute({}, "t").value_or("n");
     if (t == "n" || t == "s" || t == "b" || t == "e" || t == "d") {
       cell.type = t[0];
@@ -279,9 +280,11 @@ class WorksheetPart::Reader : public package::XmlHandler {
         // A cell of a group without a number is left out of it: no
         // master passes to it, nor does it pass to another.
         const std::string_view si = tag.Attribute({}, "si").value_or("");
-        if (auto index = StyleIndex(si)) {
-          shared_ = {{cell_.column, static_cast<int>(cell_.row)}, *index,
-                     cell_.formula == kSharedMaster, static_cast<std::uint32_t>(tag.begin),
+        if (auto index = DecimalIndex(si)) {
+          shared_ = {{cell_.column, static_cast<int>(cell_.row)},
+                     *index,
+                     cell_.formula == kSharedMaster,
+                     static_cast<std::uint32_t>(tag.begin),
                      static_cast<std::uint32_t>(tag.end)};
           in_formula_ = true;
           formula_.clear();
@@ -563,9 +566,8 @@ WorksheetPart::FormulaEdits WorksheetPart::SharedFormulaEdits(const PendingRows&
     if (left.empty()) continue;
     const bool pass = left.size() > 1 && box->first == left.front()->at;
     for (const SharedCell* member : left) {
-      const std::string moved =
-          ShiftedFormula(formula->second, member->at.row - master.at.row,
-                         member->at.column - master.at.column);
+      const std::string moved = ShiftedFormula(formula->second, member->at.row - master.at.row,
+                                               member->at.column - master.at.column);
       std::string tag = xml_.substr(member->f_begin, member->f_start_end - member->f_begin);
       const std::string name = tag.substr(1, tag.find_first_of(" \t\r\n/>") - 1);
       if (pass) {
@@ -708,9 +710,9 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
     }
     if (next_row < rows_.size() && rows_[next_row].r == r) {
       auto row_edits = edits.find(r);
-      splices.push_back(
-          {rows_[next_row].begin, rows_[next_row].end,
-           RewrittenRow(rows_[next_row], cells, row_edits != edits.end() ? &row_edits->second : nullptr)});
+      splices.push_back({rows_[next_row].begin, rows_[next_row].end,
+                         RewrittenRow(rows_[next_row], cells,
+                                      row_edits != edits.end() ? &row_edits->second : nullptr)});
       if (row_edits != edits.end()) edits.erase(row_edits);
       ++next_row;
       continue;
@@ -744,7 +746,8 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
   }
   // The members whose rows are not written change in their <f> alone.
   for (auto& [r, row_edits] : edits) {
-    for (auto& [column, edit] : row_edits) splices.push_back({edit.begin, edit.end, std::move(edit.with)});
+    for (auto& [column, edit] : row_edits)
+      splices.push_back({edit.begin, edit.end, std::move(edit.with)});
   }
   if (data_empty_tag_ && !data.empty()) {
     std::string tag = xml_.substr(data_begin_, data_start_end_ - data_begin_);

@@ -152,7 +152,7 @@ class WorksheetPart {
   std::vector<Row> rows_;    // ascending
   std::vector<std::u16string> texts_;
   std::vector<Column> columns_;
-  std::vector<Array> arrays_;       // array formulas and data tables
+  std::vector<Array> arrays_;              // array formulas and data tables
   std::vector<CellRange> unsaved_arrays_;  // those without their result
   std::vector<SharedCell> shared_;
   std::map<std::uint32_t, std::string> shared_formulas_;  // each master's, by si

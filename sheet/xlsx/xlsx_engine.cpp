@@ -269,13 +269,15 @@ class XlsxWorkbooks::Book : public PatchedBook {
   bool Locked(std::uint32_t style) const { return style >= locked_.size() || locked_[style]; }
 
   // The tables of the worksheet part `part`, whose tableParts name `ids`.
-  std::vector<xlsx::TablePart> TablesOf(const std::string& part, const std::vector<std::string>& ids) {
+  std::vector<xlsx::TablePart> TablesOf(const std::string& part,
+                                        const std::vector<std::string>& ids) {
     std::vector<xlsx::TablePart> tables;
     const xlsx::Relationships relationships = xlsx::ReadRelationships(*package_, part);
     for (const std::string& id : ids) {
       const xlsx::Relationship* table = relationships.Find(id);
       if (table == nullptr || table->target.empty()) {
-        throw package::NotWorkbook(package_->name(), "a table of its worksheet " + part + " is missing");
+        throw package::NotWorkbook(package_->name(),
+                                   "a table of its worksheet " + part + " is missing");
       }
       tables.push_back(xlsx::ReadTable(*package_, table->target, part));
     }
@@ -297,8 +299,10 @@ class XlsxWorkbooks::Book : public PatchedBook {
       if (named || sheet.part.empty()) continue;
       named = xlsx::AnyFormula(package, sheet.part, names);
       for (const xlsx::Relationship& r : xlsx::ReadRelationships(package, sheet.part).list) {
-        const bool is_table = r.type.size() > 6 && r.type.compare(r.type.size() - 6, 6, "/table") == 0;
-        if (!named && is_table && !r.target.empty() && xlsx::FindPart(package, r.target) != nullptr) {
+        const bool is_table =
+            r.type.size() > 6 && r.type.compare(r.type.size() - 6, 6, "/table") == 0;
+        if (!named && is_table && !r.target.empty() &&
+            xlsx::FindPart(package, r.target) != nullptr) {
           named = xlsx::AnyFormula(package, r.target, names);
         }
       }

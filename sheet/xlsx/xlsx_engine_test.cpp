@@ -334,7 +334,9 @@ std::string EditedCopy(const std::string& name, const TempDir& dir, const std::s
 }
 
 // The part of the package at `path` named `part`.
-std::string PartOf(const std::string& path, const std::string& part) { return Parts(path).at(part); }
+std::string PartOf(const std::string& path, const std::string& part) {
+  return Parts(path).at(part);
+}
 
 // A written master passes its shared formula on: to the next member as
 // master, the range narrowed (B2:B5 less B2 and B4 is B3:B5); to the one
@@ -346,7 +348,7 @@ TEST(XlsxEngine, AWrittenSharedMasterPassesItsFormulaOn) {
   struct Case {
     const char* what;
     std::vector<WrittenCell> written;
-    std::string from, to;  // an edit of the sheet, or none
+    std::string from, to;               // an edit of the sheet, or none
     std::vector<std::string> formulas;  // in the copy's part
   } const kCases[] = {
       {"to the next member",
@@ -358,21 +360,24 @@ TEST(XlsxEngine, AWrittenSharedMasterPassesItsFormulaOn) {
         "<c r=\"C8\"><f>CG3+1</f><v>21</v></c>"}},
       {"to each member of a wider group",
        {{"C7", false, "", 7}},
-       "<row r=\"7\"><c r=\"C7\"><f t=\"shared\" ref=\"C7:C8\" si=\"1\">CG2+1</f><v>11</v></c></row>\n"
+       "<row r=\"7\"><c r=\"C7\"><f t=\"shared\" ref=\"C7:C8\" "
+       "si=\"1\">CG2+1</f><v>11</v></c></row>\n"
        "<row r=\"8\"><c r=\"C8\"><f t=\"shared\" si=\"1\"/><v>21</v></c></row>",
-       "<row r=\"7\"><c r=\"C7\"><f t=\"shared\" ref=\"C7:D8\" si=\"1\">CG2+$CG$2+A$1</f><v>21</v></c>"
+       "<row r=\"7\"><c r=\"C7\"><f t=\"shared\" ref=\"C7:D8\" "
+       "si=\"1\">CG2+$CG$2+A$1</f><v>21</v></c>"
        "<c r=\"D7\"><f t=\"shared\" si=\"1\"/><v>10</v></c></row>\n"
        "<row r=\"8\"><c r=\"C8\"><f t=\"shared\" si=\"1\"/><v>31</v></c>"
        "<c r=\"D8\"><f t=\"shared\" si=\"1\"/><v>10</v></c></row>",
-       {"<c r=\"D7\"><f>CH2+$CG$2+B$1</f><v>10</v></c>", "<c r=\"C8\"><f>CG3+$CG$2+A$1</f><v>31</v></c>",
+       {"<c r=\"D7\"><f>CH2+$CG$2+B$1</f><v>10</v></c>",
+        "<c r=\"C8\"><f>CG3+$CG$2+A$1</f><v>31</v></c>",
         "<c r=\"D8\"><f>CH3+$CG$2+B$1</f><v>10</v></c>"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string original = c.from.empty() ? Zipped("structures", dir)
-                                                : EditedCopy("structures", dir,
-                                                             "xl/worksheets/sheet1.xml", c.from, c.to);
+    const std::string original =
+        c.from.empty() ? Zipped("structures", dir)
+                       : EditedCopy("structures", dir, "xl/worksheets/sheet1.xml", c.from, c.to);
     const std::string copy = dir / "copy.xlsx";
     XlsxWorkbooks books;
     books.Open(original, Access::kReadOnly);
@@ -421,15 +426,15 @@ TEST(XlsxEngine, AWrittenHeaderRenamesItsColumn) {
   books.Get("copy.xlsx").Save();
   books.Close();
   const std::string table = PartOf(copy, "xl/tables/table2.xml");
-  EXPECT_NE(table.find("<tableColumn id=\"1\" name=\"width2\"/><tableColumn id=\"2\" name=\"7.5\"/>"),
-            std::string::npos)
+  EXPECT_NE(
+      table.find("<tableColumn id=\"1\" name=\"width2\"/><tableColumn id=\"2\" name=\"7.5\"/>"),
+      std::string::npos)
       << table;
   EXPECT_NE(PartOf(copy, "xl/tables/table1.xml").find("<tableColumn id=\"1\" name=\"Column1\"/>"),
             std::string::npos);
   const std::string json = dir / "cells.json";
-  testing_files::WriteFile(json, CellsJson({{"CE2", true, "width2"},
-                                            {"CF2", true, "7.5"},
-                                            {"E1", true, "Column1"}}));
+  testing_files::WriteFile(
+      json, CellsJson({{"CE2", true, "width2"}, {"CF2", true, "7.5"}, {"E1", true, "Column1"}}));
   EXPECT_EQ(LintXlsx(copy, {}), "");
   EXPECT_EQ(CompareXlsx(original, copy, "Codes", json), "");
 }
@@ -475,13 +480,12 @@ TEST(XlsxEngine, AFormulaWithoutItsResultIsNotRead) {
   TempDir dir;
   const std::string made = dir / "openpyxl.xlsx";
   const testing_files::Ran ran = testing_files::RunProgram(
-      SOLVANE_PYTHON3,
-      {"-c",
-       "import sys, openpyxl\n"
-       "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Codes'\n"
-       "ws['A1'] = 'a code'; ws['A2'] = '=\"E\"&\"ND\"'\n"
-       "wb.save(sys.argv[1])\n",
-       made});
+      SOLVANE_PYTHON3, {"-c",
+                        "import sys, openpyxl\n"
+                        "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Codes'\n"
+                        "ws['A1'] = 'a code'; ws['A2'] = '=\"E\"&\"ND\"'\n"
+                        "wb.save(sys.argv[1])\n",
+                        made});
   ASSERT_TRUE(ran.ok) << ran.output;
   const std::string saved = PartOf(made, "xl/worksheets/sheet1.xml");
   ASSERT_NE(saved.find("<f>\"E\"&amp;\"ND\"</f><v"), std::string::npos) << saved;
@@ -529,7 +533,8 @@ TEST(XlsxEngine, AStyleIndexThatIsNoIndexIsDamage) {
   };
   for (const Case& c : kCases) {
     TempDir dir;
-    const std::string path = EditedCopy("one_formula", dir, "xl/worksheets/sheet1.xml", c.from, c.to);
+    const std::string path =
+        EditedCopy("one_formula", dir, "xl/worksheets/sheet1.xml", c.from, c.to);
     XlsxWorkbooks books;
     books.Open(path, Access::kReadWrite);
     try {

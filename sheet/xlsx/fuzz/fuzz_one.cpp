@@ -19,11 +19,11 @@
 #include "interpret/utf.h"
 #include "sheet/package/package.h"
 #include "sheet/sheet.h"
+#include "sheet/testing/cell_values.h"
+#include "sheet/testing/scratch.h"
 #include "sheet/xlsx/parts.h"
 #include "sheet/xlsx/worksheet.h"
 #include "sheet/xlsx/xlsx_engine.h"
-#include "sheet/testing/cell_values.h"
-#include "sheet/testing/scratch.h"
 
 namespace solvane::sheet::xlsx {
 
@@ -155,8 +155,8 @@ std::vector<std::pair<Cell, Cell>> HeaderRows(const package::Package& package,
         const TablePart table = ReadTable(package, r.target, entry.part);
         const std::optional<CellRange> range = ParseRange(table.ref);
         if (!range || !table.header_row) continue;
-        headers.push_back({{range->first.row, range->first.column},
-                           {range->first.row, range->last.column}});
+        headers.push_back(
+            {{range->first.row, range->first.column}, {range->first.row, range->last.column}});
       }
       break;
     }

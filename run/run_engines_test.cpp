@@ -198,5 +198,40 @@ TEST(Engines, AWriteIntoAnArrayFailsWithoutTheOffice) {
   EXPECT_EQ(Children(), 0) << "an office was started";
 }
 
+// A formula in column A saved without its result, as openpyxl saves one
+// (="E"&"ND" in A3), is never read as an empty cell: the office, which
+// calculates, takes the file and the run ends there; forced to the xlsx
+// engine, the run fails saying so.
+TEST(Engines, AFormulaWithoutItsResultGoesToTheOffice) {
+  if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
+  TempDir dir;
+  const std::string made = dir / "made.xlsx";
+  const testing_files::Ran ran = testing_files::RunProgram(
+      SOLVANE_PYTHON3, {"-c",
+                        "import sys, openpyxl\n"
+                        "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Codes'\n"
+                        "for row, value in enumerate(['TERRAIN', 1, '=\"E\"&\"ND\"', 2, 'END'], 1):\n"
+                        "    ws.cell(row, 1, value)\n"
+                        "wb.save(sys.argv[1])\n",
+                        made});
+  ASSERT_TRUE(ran.ok) << ran.output;
+  {
+    std::unique_ptr<Workbooks> engines = MakeWorkbooks();
+    const RunState state = RunOnCopy(made, dir, "auto.xlsx", *engines);
+    EXPECT_GT(Children(), 0) << "the office took the file";
+    EXPECT_EQ(state.Summary.code_rows, 1);
+  }
+  std::unique_ptr<Workbooks> xlsx_only = MakeWorkbooks(EngineChoice::kXlsx);
+  try {
+    RunOnCopy(made, dir, "xlsx.xlsx", *xlsx_only);
+    ADD_FAILURE() << "the run read A3";
+  } catch (const Error& error) {
+    EXPECT_NE(error.description().find("Cell A3 of sheet \"Codes\""), std::string::npos)
+        << error.what();
+    EXPECT_NE(error.description().find("saved without its result"), std::string::npos)
+        << error.what();
+  }
+}
+
 }  // namespace
 }  // namespace solvane::sheet

@@ -207,13 +207,14 @@ TEST(Engines, AFormulaWithoutItsResultGoesToTheOffice) {
   TempDir dir;
   const std::string made = dir / "made.xlsx";
   const testing_files::Ran ran = testing_files::RunProgram(
-      SOLVANE_PYTHON3, {"-c",
-                        "import sys, openpyxl\n"
-                        "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Codes'\n"
-                        "for row, value in enumerate(['TERRAIN', 1, '=\"E\"&\"ND\"', 2, 'END'], 1):\n"
-                        "    ws.cell(row, 1, value)\n"
-                        "wb.save(sys.argv[1])\n",
-                        made});
+      SOLVANE_PYTHON3,
+      {"-c",
+       "import sys, openpyxl\n"
+       "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Codes'\n"
+       "for row, value in enumerate(['TERRAIN', 1, '=\"E\"&\"ND\"', 2, 'END'], 1):\n"
+       "    ws.cell(row, 1, value)\n"
+       "wb.save(sys.argv[1])\n",
+       made});
   ASSERT_TRUE(ran.ok) << ran.output;
   {
     std::unique_ptr<Workbooks> engines = MakeWorkbooks();

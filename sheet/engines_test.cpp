@@ -181,7 +181,8 @@ TEST(Engines, DeclinedXlsxGoesToTheOffice) {
     return;
   }
   engines->Open(path, Access::kReadOnly, run);
-  EXPECT_EQ(engines->Get("cells.xlsx").Sheets(u"Codes").Read("A1"), CellValue(std::u16string(u"TERRAIN CODE")));
+  EXPECT_EQ(engines->Get("cells.xlsx").Sheets(u"Codes").Read("A1"),
+            CellValue(std::u16string(u"TERRAIN CODE")));
   engines->Close();
   std::unique_ptr<Workbooks> xlsx_only = MakeWorkbooks(EngineChoice::kXlsx);
   try {

@@ -543,28 +543,30 @@ void WorksheetPart::AppendNewCell(std::string& out, CellRef at, std::uint32_t st
 
 WorksheetPart::FormulaEdits WorksheetPart::SharedFormulaEdits(const PendingRows& pending) const {
   FormulaEdits edits;
-  for (const SharedCell& master : shared_) {
-    if (!master.master || FindPending(pending, master.at) == nullptr) continue;
-    auto formula = shared_formulas_.find(master.si);
-    if (formula == shared_formulas_.end()) continue;
-    std::vector<const SharedCell*> left;
-    std::optional<CellRange> box;
-    for (const SharedCell& member : shared_) {
-      if (member.master || member.si != master.si || FindPending(pending, member.at) != nullptr) {
-        continue;
-      }
-      left.push_back(&member);
-      if (!box) {
-        box = CellRange{member.at, member.at};
-        continue;
-      }
-      box->first = {std::min(box->first.column, member.at.column),
-                    std::min(box->first.row, member.at.row)};
-      box->last = {std::max(box->last.column, member.at.column),
-                   std::max(box->last.row, member.at.row)};
+  // The written masters, and the members left of each of their groups.
+  std::map<std::uint32_t, const SharedCell*> masters;
+  for (const SharedCell& cell : shared_) {
+    if (cell.master && FindPending(pending, cell.at) != nullptr) masters.emplace(cell.si, &cell);
+  }
+  if (masters.empty()) return edits;
+  std::map<std::uint32_t, std::vector<const SharedCell*>> members;
+  for (const SharedCell& cell : shared_) {
+    if (!cell.master && masters.count(cell.si) != 0 && FindPending(pending, cell.at) == nullptr) {
+      members[cell.si].push_back(&cell);
     }
-    if (left.empty()) continue;
-    const bool pass = left.size() > 1 && box->first == left.front()->at;
+  }
+  for (const auto& [si, left] : members) {
+    const SharedCell& master = *masters.at(si);
+    auto formula = shared_formulas_.find(si);
+    if (formula == shared_formulas_.end()) continue;
+    CellRange box{left.front()->at, left.front()->at};
+    for (const SharedCell* member : left) {
+      box.first = {std::min(box.first.column, member->at.column),
+                   std::min(box.first.row, member->at.row)};
+      box.last = {std::max(box.last.column, member->at.column),
+                  std::max(box.last.row, member->at.row)};
+    }
+    const bool pass = left.size() > 1 && box.first == left.front()->at;
     for (const SharedCell* member : left) {
       const std::string moved = ShiftedFormula(formula->second, member->at.row - master.at.row,
                                                member->at.column - master.at.column);
@@ -572,7 +574,7 @@ WorksheetPart::FormulaEdits WorksheetPart::SharedFormulaEdits(const PendingRows&
       const std::string name = tag.substr(1, tag.find_first_of(" \t\r\n/>") - 1);
       if (pass) {
         tag = WithAttribute(WithoutAttribute(tag, "ref"),
-                            " ref=\"" + RangeText(box->first, box->last) + "\"");
+                            " ref=\"" + RangeText(box.first, box.last) + "\"");
       } else {
         tag = package::WithoutAttributes(tag, {"t", "ref", "si"});
       }

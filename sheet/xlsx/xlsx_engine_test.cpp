@@ -371,6 +371,15 @@ TEST(XlsxEngine, AWrittenSharedMasterPassesItsFormulaOn) {
        {"<c r=\"D7\"><f>CH2+$CG$2+B$1</f><v>10</v></c>",
         "<c r=\"C8\"><f>CG3+$CG$2+A$1</f><v>31</v></c>",
         "<c r=\"D8\"><f>CH3+$CG$2+B$1</f><v>10</v></c>"}},
+      {"to the next member in a written row",
+       {{"B2", false, "", 2}, {"CH2", false, "", 5}},
+       "<c r=\"CG2\"><v>10</v></c>",
+       "<c r=\"CG2\"><v>10</v></c><c r=\"CH2\"><f t=\"shared\" ref=\"CH2:CJ2\" "
+       "si=\"2\">CG2+1</f><v>11</v></c><c r=\"CI2\"><f t=\"shared\" si=\"2\"/><v>12</v></c>"
+       "<c r=\"CJ2\"><f t=\"shared\" si=\"2\"/><v>13</v></c>",
+       {"<c r=\"CI2\"><f t=\"shared\" si=\"2\" ref=\"CI2:CJ2\">CH2+1</f><v>12</v></c>"
+        "<c r=\"CJ2\"><f t=\"shared\" si=\"2\"/><v>13</v></c>",
+        "<c r=\"B3\"><f t=\"shared\" si=\"0\" ref=\"B3:B5\">CG3*2+$CG$2</f><v>50</v></c>"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -400,9 +409,13 @@ TEST(XlsxEngine, AWrittenSharedMasterPassesItsFormulaOn) {
     testing_files::WriteFile(json, CellsJson(c.written));
     EXPECT_EQ(LintXlsx(copy, {}), "");
     EXPECT_EQ(CompareXlsx(original, copy, "Codes", json), "");
-    // The chain keeps the members, now formulas of their own or the master.
+    // The chain loses the written cells and keeps the members left, now
+    // the master or formulas of their own.
     const std::string chain = PartOf(copy, "xl/calcChain.xml");
-    EXPECT_EQ(chain.find("<c r=\"C7\""), std::string::npos) << chain;
+    for (const WrittenCell& cell : c.written) {
+      EXPECT_EQ(chain.find("<c r=\"" + cell.address + "\""), std::string::npos) << chain;
+    }
+    EXPECT_NE(chain.find("<c r=\"B3\""), std::string::npos) << chain;
   }
 }
 

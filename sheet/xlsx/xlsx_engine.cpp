@@ -108,9 +108,15 @@ class XlsxWorkbooks::Book : public PatchedBook {
       return Part().Read(cell, book_.shared_, book_.workbook_.date1904);
     }
 
-    // Declines the workbook when `cell` heads a table column that a write
-    // could not rename soundly.
+    // Declines the workbook when a write at `cell` would give it a cell
+    // format the workbook does not define, or when `cell` heads a table
+    // column that a write could not rename soundly.
     void Check(CellRef cell) {
+      const std::uint32_t style = Part().StyleFor(cell);
+      if (style != 0 && style >= book_.locked_.size()) {
+        Decline(cell, "has the cell format " + std::to_string(style) +
+                          ", which the workbook's styles do not define,");
+      }
       auto header = HeaderAt(cell);
       if (!header) return;
       const xlsx::TablePart& table = tables()[header->first].part;

@@ -557,6 +557,16 @@ TEST(XlsxEngine, AStyleIndexThatIsNoIndexIsDamage) {
       EXPECT_NE(declined.description().find("style index"), std::string::npos) << declined.what();
     }
   }
+  // One beyond the cell formats the workbook defines is declined where it
+  // would be written (here there are none: the package has no styles).
+  TempDir dir;
+  const std::string path = EditedCopy("one_formula", dir, "xl/worksheets/sheet1.xml",
+                                      "<c r=\"B1\">", "<c r=\"B1\" s=\"3\">");
+  XlsxWorkbooks books;
+  EXPECT_THROW(books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"B1"})),
+               Declined);
+  books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"C1"}));
+  EXPECT_EQ(books.Get("one_formula.xlsx").Sheets(u"Codes").Read("B1"), CellValue(2.0));
 }
 
 TEST(XlsxEngine, DeclinesStrictAndBinaryWorkbooks) {

@@ -338,6 +338,14 @@ std::string PartOf(const std::string& path, const std::string& part) {
   return Parts(path).at(part);
 }
 
+// Sheet "Codes" of a copy at `copy` of the workbook `original` (named
+// structures.xlsx), opened in `books` to be written as a run writes it.
+Worksheet& CodesOfACopy(XlsxWorkbooks& books, const std::string& original, const std::string& copy) {
+  books.Open(original, Access::kReadOnly);
+  books.Get("structures.xlsx").SaveAs(copy);
+  return books.Get(fs::path(copy).filename().string()).Sheets(u"Codes");
+}
+
 // A written master passes its shared formula on: to the next member as
 // master, the range narrowed (B2:B5 less B2 and B4 is B3:B5); to the one
 // member left as its own formula (C7:C8); and to each member of a group
@@ -389,9 +397,7 @@ TEST(XlsxEngine, AWrittenSharedMasterPassesItsFormulaOn) {
                        : EditedCopy("structures", dir, "xl/worksheets/sheet1.xml", c.from, c.to);
     const std::string copy = dir / "copy.xlsx";
     XlsxWorkbooks books;
-    books.Open(original, Access::kReadOnly);
-    books.Get("structures.xlsx").SaveAs(copy);
-    Worksheet& codes = books.Get("copy.xlsx").Sheets(u"Codes");
+    Worksheet& codes = CodesOfACopy(books, original, copy);
     for (const WrittenCell& cell : c.written) {
       if (cell.is_text) {
         codes.Write(cell.address, std::u16string_view(FromUtf8(cell.text)));
@@ -427,9 +433,7 @@ TEST(XlsxEngine, AWrittenHeaderRenamesItsColumn) {
   const std::string original = Zipped("structures", dir);
   const std::string copy = dir / "copy.xlsx";
   XlsxWorkbooks books;
-  books.Open(original, Access::kReadOnly);
-  books.Get("structures.xlsx").SaveAs(copy);
-  Worksheet& codes = books.Get("copy.xlsx").Sheets(u"Codes");
+  Worksheet& codes = CodesOfACopy(books, original, copy);
   codes.Write("CE2", std::u16string_view(u"width"));
   codes.Write("CF2", 7.5);
   codes.Write("E1", std::u16string_view());

@@ -78,7 +78,8 @@ class XlsxWorkbooks::Book : public PatchedBook {
     const int index = Find(writes.sheet);
     if (index < 0) return;
     Sheet& sheet = SheetAt(index);
-    ReplayPlannedWrites(writes, sheet, [&](CellRef cell, const WriteValue&) { sheet.Check(cell); });
+    ReplayPlannedWrites(writes, sheet,
+                        [&](CellRef cell, const WriteValue& value) { sheet.Check(cell, value); });
   }
 
   Worksheet& Sheets(std::u16string_view name) override {
@@ -108,10 +109,11 @@ class XlsxWorkbooks::Book : public PatchedBook {
       return Part().Read(cell, book_.shared_, book_.workbook_.date1904);
     }
 
-    // Declines the workbook when a write at `cell` would give it a cell
-    // format the workbook does not define, or when `cell` heads a table
-    // column that a write could not rename soundly.
-    void Check(CellRef cell) {
+    // Declines the workbook when writing `value` at `cell` would give it a
+    // cell format the workbook does not define, or when `cell` heads a table
+    // column that the write could not rename soundly: a formula may name
+    // the column by its name, or by the name the write gives it.
+    void Check(CellRef cell, const WriteValue& value) {
       const std::uint32_t style = Part().StyleFor(cell);
       if (style != 0 && style >= book_.locked_.size()) {
         Decline(cell, "has the cell format " + std::to_string(style) +
@@ -119,12 +121,13 @@ class XlsxWorkbooks::Book : public PatchedBook {
       }
       auto header = HeaderAt(cell);
       if (!header) return;
-      const xlsx::TablePart& table = tables()[header->first].part;
-      if (!table.type.empty() && table.type != "worksheet") {
+      const Table& table = tables()[header->first];
+      if (!table.part.type.empty() && table.part.type != "worksheet") {
         Decline(cell, "heads a column of a table that a query or an XML map fills");
       }
-      if (book_.NamesColumn(table, header->second)) {
-        Decline(cell, "heads a column of a table that a formula or a pivot table names");
+      if (book_.MayBeNamed(table.part, table.part.columns[header->second].name) ||
+          book_.MayBeNamed(table.part, HeaderName(*header, value))) {
+        Decline(cell, "heads a table column that a formula or a pivot table may name");
       }
     }
 
@@ -135,18 +138,13 @@ class XlsxWorkbooks::Book : public PatchedBook {
                           Address(array->first) +
                               (array->last != array->first ? ":" + Address(array->last) : ""));
       }
-      Check(cell);
+      Check(cell, value);
       if (Part().Protected() && book_.Locked(Part().StyleFor(cell))) {
         throw SheetProtected(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell));
       }
       if (auto header = HeaderAt(cell)) {
-        // A header holds its column's name, a text unique in its table.
-        Table& table = tables_[header->first];
-        std::vector<std::u16string> others = table.names;
-        others.erase(others.begin() + header->second);
-        const std::u16string name =
-            xlsx::UniqueColumnName(HeaderText(value), header->second + 1, others);
-        table.names[static_cast<std::size_t>(header->second)] = name;
+        const std::u16string name = HeaderName(*header, value);
+        tables_[header->first].names[static_cast<std::size_t>(header->second)] = name;
         BufferWrite(pending_, cell, std::u16string_view(name));
         return;
       }
@@ -211,6 +209,14 @@ class XlsxWorkbooks::Book : public PatchedBook {
         return std::pair{i, column};
       }
       return std::nullopt;
+    }
+
+    // The name writing `value` into the header `header` gives its column:
+    // a header holds its column's name, a text unique in its table.
+    std::u16string HeaderName(std::pair<std::size_t, int> header, const WriteValue& value) {
+      std::vector<std::u16string> others = tables()[header.first].names;
+      others.erase(others.begin() + header.second);
+      return xlsx::UniqueColumnName(HeaderText(value), header.second + 1, others);
     }
 
     // The text a value written into a header becomes: a number its
@@ -291,10 +297,10 @@ class XlsxWorkbooks::Book : public PatchedBook {
   }
 
   // Whether a formula anywhere in the workbook (a cell's, a defined name's,
-  // a table's), or a pivot table, may name column `column` of `table`.
-  bool NamesColumn(const xlsx::TablePart& table, int column) {
-    const std::u16string& name = table.columns[static_cast<std::size_t>(column)].name;
-    const auto key = std::pair{table.part, column};
+  // a table's) may name a column `name` of `table`, or a pivot table draws
+  // on `table`.
+  bool MayBeNamed(const xlsx::TablePart& table, const std::u16string& name) {
+    const auto key = std::pair{table.part, name};
     if (auto known = named_columns_.find(key); known != named_columns_.end()) return known->second;
     const Package& package = Loaded();
     const std::function<bool(std::string_view)> names = [&](std::string_view formula) {
@@ -435,7 +441,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
   std::vector<std::u16string> shared_;
   std::vector<bool> locked_;
   std::map<int, std::unique_ptr<Sheet>> sheets_;
-  std::map<std::pair<std::string, int>, bool> named_columns_;  // by table part and column
+  std::map<std::pair<std::string, std::u16string>, bool> named_columns_;  // by table, column name
 };
 
 // ---- The collection ---------------------------------------------------------

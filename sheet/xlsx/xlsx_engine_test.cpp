@@ -456,21 +456,25 @@ TEST(XlsxEngine, AWrittenHeaderRenamesItsColumn) {
   EXPECT_EQ(CompareXlsx(original, copy, "Codes", json), "");
 }
 
-// A header that a formula may name by its column's name is declined at the
-// open, as is one of a table that a query fills; another header of the
-// same table is not.
+// A header that a formula may name by its column's name, or by the name
+// the write gives the column (the plan writes the number 1: "1", which
+// [1] may name in any table), is declined at the open, as is one of a
+// table that a query fills; another header is not.
 TEST(XlsxEngine, DeclinesAHeaderThatAFormulaNames) {
   struct Case {
     const char* part;
     const char* from;
     const char* to;
+    bool others_too;  // the other headers are declined too
   } const kCases[] = {
-      {"xl/workbook.xml", "Codes!$CG$2", "SUM(Heights[Height])"},
-      {"xl/worksheets/sheet1.xml", "CG2+1", "COUNT(Heights[[#This Row],[height]])"},
+      {"xl/workbook.xml", "Codes!$CG$2", "SUM(Heights[Height])", false},
+      {"xl/workbook.xml", "Codes!$CG$2", "SUM(Heights[1])", true},
+      {"xl/worksheets/sheet1.xml", "CG2+1", "COUNT(Heights[[#This Row],[height]])", false},
       {"xl/tables/table1.xml", "<tableColumn id=\"2\" name=\"Kind\"/>",
        "<tableColumn id=\"2\" name=\"Kind\"><calculatedColumnFormula>Heights[@Height]"
-       "</calculatedColumnFormula></tableColumn>"},
-      {"xl/tables/table2.xml", "totalsRowShown=\"0\"", "tableType=\"queryTable\""},
+       "</calculatedColumnFormula></tableColumn>",
+       false},
+      {"xl/tables/table2.xml", "totalsRowShown=\"0\"", "tableType=\"queryTable\"", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.to);
@@ -484,8 +488,9 @@ TEST(XlsxEngine, DeclinesAHeaderThatAFormulaNames) {
       EXPECT_NE(declined.description().find("Cell CE2 of sheet \"Codes\""), std::string::npos)
           << declined.what();
     }
-    if (std::string(c.to).find("queryTable") != std::string::npos) continue;
-    books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"CF2", "E1"}));
+    if (!c.others_too) {
+      books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"CF2", "E1"}));
+    }
   }
 }
 

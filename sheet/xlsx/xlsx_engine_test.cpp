@@ -54,6 +54,11 @@ std::map<std::string, std::string> Parts(const std::string& path) {
   return parts;
 }
 
+// The part of the package at `path` named `part`.
+std::string PartOf(const std::string& path, const std::string& part) {
+  return Parts(path).at(part);
+}
+
 CellValue Text(const char16_t* text) { return std::u16string(text); }
 
 TEST(XlsxEngine, ReadsEveryKindOfCell) {
@@ -200,6 +205,13 @@ TEST(XlsxEngine, AWriteIntoAnArrayFailsAndNothingElseDeclines) {
     }
   }
   for (const char* cell : {"C6", "H12", "H13"}) codes.Write(cell, 2.0);
+  books.Get("cells.xlsx").Save();
+  books.Close();
+  EXPECT_EQ(LintXlsx(path, {}), "");
+  // The next member takes the master's formula, in the part's prefix.
+  EXPECT_NE(PartOf(path, "xl/worksheets/codes_part.xml")
+                .find("<x:c r=\"C7\"><x:f t=\"shared\" si=\"0\" ref=\"C7:C8\">A7+1</x:f>"),
+            std::string::npos);
 }
 
 TEST(XlsxEngine, ProtectedSheetRefusesLockedCells) {
@@ -333,10 +345,6 @@ std::string EditedCopy(const std::string& name, const TempDir& dir, const std::s
   return path;
 }
 
-// The part of the package at `path` named `part`.
-std::string PartOf(const std::string& path, const std::string& part) {
-  return Parts(path).at(part);
-}
 
 // Sheet "Codes" of a copy at `copy` of the workbook `original` (named
 // structures.xlsx), opened in `books` to be written as a run writes it.

@@ -5,6 +5,7 @@
 
 #include "interpret/column_map.h"
 #include "interpret/utf.h"
+#include "sheet/names.h"
 
 namespace solvane::sheet::xlsx {
 
@@ -221,14 +222,6 @@ std::string ShiftedFormula(std::string_view f, int rows, int columns) {
 
 namespace {
 
-std::string Folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -238,7 +231,13 @@ std::string_view Trimmed(std::string_view text) {
 }  // namespace
 
 bool MayNameColumn(std::string_view f, std::u16string_view column) {
-  const std::string name = Folded(ToUtf8(column));
+  // Names match ignoring case, as sheet names do.
+  auto is_column = [&](std::string_view item) {
+    const std::u16string text = FromUtf8(item);
+    return MatchSheetName(
+               1, [&](std::size_t) -> std::optional<std::u16string_view> { return column; },
+               text) == 0;
+  };
   for (std::size_t i = 0; i < f.size();) {
     if (f[i] == '"' || f[i] == '\'') {
       i = QuotedEnd(f, i, f[i]);
@@ -260,7 +259,7 @@ bool MayNameColumn(std::string_view f, std::u16string_view column) {
     if (j < f.size() && f[j] == ']') {
       std::string_view bare = Trimmed(item);
       if (!bare.empty() && bare.front() == '@') bare = Trimmed(bare.substr(1));
-      if (Folded(bare) == name) return true;
+      if (is_column(bare)) return true;
       // "]:" after an item is a range of columns: checked where the loop meets it.
     }
     i = j;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sheet/xlsx/parts.h"
+
 namespace solvane::sheet::xlsx {
 namespace {
 
@@ -63,8 +65,26 @@ TEST(MayNameColumn, FindsTheColumnInAnyStructuredReference) {
       {"\"[Height]\"&Height", u"Height", false},
       {"'[Height]'!A1", u"Height", false},
       {"[1]Sheet1!A1", u"Height", false},
+      {"Heights[HÖHE]", u"Höhe", true},
   };
   for (const Case& c : kCases) EXPECT_EQ(MayNameColumn(c.formula, c.column), c.names) << c.formula;
+}
+
+// A header's text names its column as Excel names it: unique in the
+// table, ignoring case, by a number appended; an empty text by its place.
+TEST(UniqueColumnName, AppendsANumberToANameTaken) {
+  const std::vector<std::u16string> others = {u"Height", u"WIDTH", u"Width2", u"Column3", u"Höhe"};
+  struct Case {
+    const char16_t* wanted;
+    int position;
+    const char16_t* name;
+  } const kCases[] = {
+      {u"Depth", 1, u"Depth"},   {u"height", 1, u"height2"}, {u"Width", 1, u"Width3"},
+      {u"", 2, u"Column2"},      {u"", 3, u"Column32"},      {u"HÖHE", 1, u"HÖHE2"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(UniqueColumnName(c.wanted, c.position, others), c.name);
+  }
 }
 
 }  // namespace

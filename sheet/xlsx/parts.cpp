@@ -8,6 +8,7 @@
 #include "interpret/utf.h"
 #include "sheet/declined.h"
 #include "sheet/files.h"
+#include "sheet/names.h"
 
 namespace solvane::sheet::xlsx {
 
@@ -615,26 +616,19 @@ std::string TableWithColumnNames(const TablePart& table, const std::vector<std::
   return out;
 }
 
-namespace {
-
-std::u16string Folded(std::u16string_view text) {
-  std::u16string out(text);
-  for (char16_t& c : out) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return out;
-}
-
-}  // namespace
-
 std::u16string UniqueColumnName(std::u16string_view wanted, int position,
                                 const std::vector<std::u16string>& others) {
   const std::u16string base =
       wanted.empty() ? u"Column" + FromUtf8(std::to_string(position)) : std::u16string(wanted);
-  std::set<std::u16string> taken;
-  for (const std::u16string& other : others) taken.insert(Folded(other));
+  // Column names are unique ignoring case, as sheet names are.
+  auto taken = [&](std::u16string_view name) {
+    return MatchSheetName(
+               others.size(),
+               [&](std::size_t i) -> std::optional<std::u16string_view> { return others[i]; },
+               name) >= 0;
+  };
   std::u16string name = base;
-  for (int n = 2; taken.count(Folded(name)) != 0; ++n) name = base + FromUtf8(std::to_string(n));
+  for (int n = 2; taken(name); ++n) name = base + FromUtf8(std::to_string(n));
   return name;
 }
 

@@ -156,7 +156,8 @@ std::string TableWithColumnNames(const TablePart& table, const std::vector<std::
 // The name a table column takes from the text `wanted` written into its
 // header, the column being the `position`th (from 1), as Excel makes it: an
 // empty text gives "Column<position>", and a name another column has
-// (`others`, ignoring case) gets 2, 3, ... appended until it is unique.
+// (`others`, ignoring case as sheet names do) gets 2, 3, ... appended until
+// it is unique.
 std::u16string UniqueColumnName(std::u16string_view wanted, int position,
                                 const std::vector<std::u16string>& others);
 

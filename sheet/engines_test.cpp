@@ -154,14 +154,22 @@ TEST(Engines, OneNameIsOneWorkbookAcrossEngines) {
 
 // A workbook the xlsx engine declines at the open, told what a run writes,
 // goes to the office; forced to the xlsx engine, it is refused with the
-// reason.
+// reason. Here the run writes the header of a table column that a defined
+// name names (Heights[Height]).
 TEST(Engines, DeclinedXlsxGoesToTheOffice) {
   TempDir dir;
+  const std::filesystem::path parts = dir.path() / "structures";
+  std::filesystem::copy(SOLVANE_XLSX_TESTDATA_DIR "/structures", parts,
+                        std::filesystem::copy_options::recursive);
+  const std::string workbook = (parts / "xl/workbook.xml").string();
+  std::string xml = testing_files::Bytes(workbook);
+  xml.replace(xml.find("Codes!$CG$2"), 11, "SUM(Heights[Height])");
+  testing_files::WriteFile(workbook, xml);
   const std::string path = dir / "cells.xlsx";
   const testing_files::Ran zipped = testing_files::RunProgram(
-      SOLVANE_PYTHON3, {SOLVANE_XLSX_TESTDATA_DIR "/zip_folder.py", SOLVANE_XLSX_TESTDATA_DIR "/cells", path});
+      SOLVANE_PYTHON3, {SOLVANE_XLSX_TESTDATA_DIR "/zip_folder.py", parts.string(), path});
   ASSERT_TRUE(zipped.ok) << zipped.output;
-  const WriteScope run = testing_files::WritesAt(u"Codes", {"C6"});  // a shared formula's anchor
+  const WriteScope run = testing_files::WritesAt(u"Codes", {"CE2"});
   std::unique_ptr<Workbooks> engines = MakeWorkbooks();
   if (!OfficeAvailable()) {
     try {
@@ -173,7 +181,8 @@ TEST(Engines, DeclinedXlsxGoesToTheOffice) {
     return;
   }
   engines->Open(path, Access::kReadOnly, run);
-  EXPECT_EQ(engines->Get("cells.xlsx").Sheets(u"Codes").Read("A1"), CellValue(std::u16string(u"Terrain Code")));
+  EXPECT_EQ(engines->Get("cells.xlsx").Sheets(u"Codes").Read("A1"),
+            CellValue(std::u16string(u"TERRAIN CODE")));
   engines->Close();
   std::unique_ptr<Workbooks> xlsx_only = MakeWorkbooks(EngineChoice::kXlsx);
   try {
@@ -181,7 +190,7 @@ TEST(Engines, DeclinedXlsxGoesToTheOffice) {
     ADD_FAILURE() << "opened";
   } catch (const Error& e) {
     const std::string message = e.what();
-    EXPECT_NE(message.find("Cell C6 of sheet \"Codes\""), std::string::npos) << message;
+    EXPECT_NE(message.find("Cell CE2 of sheet \"Codes\""), std::string::npos) << message;
     EXPECT_NE(message.find("engine choice auto or office"), std::string::npos) << message;
   }
 }

@@ -8,6 +8,7 @@
 #include "interpret/utf.h"
 #include "sheet/declined.h"
 #include "sheet/files.h"
+#include "sheet/names.h"
 
 namespace solvane::sheet::xlsx {
 
@@ -563,6 +564,106 @@ std::u16string UnescapedText(std::string_view utf8) {
     }
   }
   return out;
+}
+
+// ---- Tables -----------------------------------------------------------------
+
+TablePart ReadTable(const Package& package, const std::string& part, const std::string& sheet) {
+  TablePart out;
+  out.part = FindPart(package, part) != nullptr ? FindPart(package, part)->name : part;
+  out.xml = ReadPart(package, part);
+  struct Reader : XmlHandler {
+    TablePart& out;
+    bool table = false;  // the root is a table
+    explicit Reader(TablePart& o) : out(o) {}
+    void Start(const XmlStart& tag) override {
+      if (tag.depth == 1) {
+        table = tag.name.Is(kMainNs, "table");
+        if (!table) return;
+        out.name = UnescapedText(tag.Attribute({}, "displayName").value_or(""));
+        out.type = std::string(tag.Attribute({}, "tableType").value_or(""));
+        out.ref = std::string(tag.Attribute({}, "ref").value_or(""));
+        out.header_row = tag.Attribute({}, "headerRowCount").value_or("1") != "0";
+      }
+      if (table && tag.depth == 3 && tag.name.Is(kMainNs, "tableColumn")) {
+        out.columns.push_back(
+            {UnescapedText(tag.Attribute({}, "name").value_or("")), tag.begin, tag.end});
+      }
+    }
+  } reader(out);
+  ReadXml(out.xml, package.name(), out.part, reader);
+  // A table relationship that names another part (the calculation chain,
+  // say, which a save may take out) names no table.
+  if (!reader.table) {
+    throw NotWorkbook(package.name(), "a table of its worksheet " + sheet + " is no table");
+  }
+  return out;
+}
+
+std::string TableWithColumnNames(const TablePart& table, const std::vector<std::u16string>& names) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < table.columns.size() && i < names.size(); ++i) {
+    const TableColumn& column = table.columns[i];
+    if (column.name == names[i]) continue;
+    out.append(table.xml, at, column.begin - at);
+    const std::string tag = table.xml.substr(column.begin, column.end - column.begin);
+    out += WithAttribute(WithoutAttribute(tag, "name"),
+                         " name=\"" + package::XmlEscaped(EscapedText(names[i])) + "\"");
+    at = column.end;
+  }
+  out.append(table.xml, at);
+  return out;
+}
+
+std::u16string UniqueColumnName(std::u16string_view wanted, int position,
+                                const std::vector<std::u16string>& others) {
+  const std::u16string base =
+      wanted.empty() ? u"Column" + FromUtf8(std::to_string(position)) : std::u16string(wanted);
+  // Column names are unique ignoring case, as sheet names are.
+  auto taken = [&](std::u16string_view name) {
+    return MatchSheetName(
+               others.size(),
+               [&](std::size_t i) -> std::optional<std::u16string_view> { return others[i]; },
+               name) >= 0;
+  };
+  std::u16string name = base;
+  for (int n = 2; taken(name); ++n) name = base + FromUtf8(std::to_string(n));
+  return name;
+}
+
+bool AnyFormula(const Package& package, const std::string& part,
+                const std::function<bool(std::string_view formula)>& holds) {
+  struct Reader : XmlHandler {
+    const std::function<bool(std::string_view)>& holds;
+    bool found = false;
+    int in = 0;  // the depth of the formula element being read, 0 when none
+    std::string text;
+    explicit Reader(const std::function<bool(std::string_view)>& h) : holds(h) {}
+    void Start(const XmlStart& tag) override {
+      static const std::set<std::string_view> kFormulas = {"f",
+                                                           "definedName",
+                                                           "formula",
+                                                           "formula1",
+                                                           "formula2",
+                                                           "calculatedColumnFormula",
+                                                           "totalsRowFormula"};
+      if (in == 0 && kFormulas.count(tag.name.local) != 0) {
+        in = tag.depth;
+        text.clear();
+      }
+    }
+    void End(const XmlEnd& end) override {
+      if (in == 0 || end.depth != in) return;
+      in = 0;
+      found = found || holds(text);
+    }
+    void Text(std::string_view t) override {
+      if (in != 0) text += t;
+    }
+  } reader(holds);
+  ReadXml(ReadPart(package, part), package.name(), part, reader);
+  return reader.found;
 }
 
 }  // namespace solvane::sheet::xlsx

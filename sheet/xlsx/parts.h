@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -130,6 +131,42 @@ std::vector<bool> ReadLockedFormats(const package::Package& package, const std::
 std::optional<std::string> CalcChainWithout(
     const package::Package& package, const std::string& part,
     const std::set<std::pair<std::string, std::string>>& removed);
+
+// A table part (the one of each table a worksheet's tableParts names).
+struct TableColumn {
+  std::u16string name;             // _xHHHH_ escapes decoded
+  std::size_t begin = 0, end = 0;  // its start tag in the part
+};
+struct TablePart {
+  std::string part, xml;
+  std::u16string name;     // displayName, the one formulas use
+  std::string type;        // tableType, empty when none
+  std::string ref;         // its range, as written
+  bool header_row = true;  // headerRowCount is not "0"
+  std::vector<TableColumn> columns;
+};
+// Refuses a part that is no table (kErrNotWorkbook): `sheet` names the
+// worksheet part whose relationship names it.
+TablePart ReadTable(const package::Package& package, const std::string& part,
+                    const std::string& sheet);
+
+// The table part with its columns named `names` (one for each column, in
+// order); nothing else changes.
+std::string TableWithColumnNames(const TablePart& table, const std::vector<std::u16string>& names);
+
+// The name a table column takes from the text `wanted` written into its
+// header, the column being the `position`th (from 1), as Excel makes it: an
+// empty text gives "Column<position>", and a name another column has
+// (`others`, ignoring case as sheet names do) gets 2, 3, ... appended until
+// it is unique.
+std::u16string UniqueColumnName(std::u16string_view wanted, int position,
+                                const std::vector<std::u16string>& others);
+
+// Whether `holds` is true of the text of any formula in the part: a cell's
+// formula (<f>, also in extensions), a defined name, a conditional format's
+// or a data validation's, a table's calculated column or totals row.
+bool AnyFormula(const package::Package& package, const std::string& part,
+                const std::function<bool(std::string_view formula)>& holds);
 
 // The bytes of `xml` with the ranges `cuts` removed.
 std::string WithoutRanges(std::string_view xml, std::vector<std::pair<std::size_t, std::size_t>> cuts);

@@ -9,6 +9,7 @@
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
 #include "sheet/values.h"
+#include "sheet/xlsx/formula.h"
 #include "sheet/xlsx/parts.h"
 
 namespace solvane::sheet::xlsx {
@@ -53,6 +54,18 @@ std::optional<CellRef> ParseCell(std::string_view text) {
 
 bool IsTrue(std::string_view v) { return v == "1" || v == "true"; }
 
+// An index as written (a style index, a shared formula's number):
+// digits alone, within 32 bits.
+std::optional<std::uint32_t> DecimalIndex(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
 
 }  // namespace
 
@@ -95,9 +108,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     if (tag.depth == 3 && tag.name.local == "col") {
       const int min = std::atoi(std::string(tag.Attribute({}, "min").value_or("0")).c_str());
       const int max = std::atoi(std::string(tag.Attribute({}, "max").value_or("0")).c_str());
-      const auto style = std::strtoul(std::string(tag.Attribute({}, "style").value_or("0")).c_str(),
-                                      nullptr, 10);
-      sheet_.columns_.push_back({min, max, static_cast<std::uint32_t>(style)});
+      sheet_.columns_.push_back({min, max, Style(tag, "style", "a column")});
     }
     if (tag.depth == 3 && tag.name.local == "tablePart") {
       sheet_.table_parts_.emplace_back(tag.Attribute(kRelationshipsNs, "id").value_or(""));
@@ -116,6 +127,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     }
     if (end.depth == 4 && end.name.local == "c") EndCell(end);
     if (end.depth == 5 && end.name.local == "v") in_value_ = false;
+    if (end.depth == 5 && end.name.local == "f" && in_formula_) EndFormula(end);
     if (end.depth == 5 && end.name.local == "is") in_is_ = false;
     if (end.depth >= 6 && in_is_) {
       if (end.name.local == "rPh") --phonetic_;
@@ -125,6 +137,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
 
   void Text(std::string_view text) override {
     if (in_value_ || in_text_) text_ += text;
+    if (in_formula_) formula_ += text;
   }
 
   bool saw_data() const { return saw_data_; }
@@ -144,6 +157,17 @@ class WorksheetPart::Reader : public package::XmlHandler {
 
   [[noreturn]] void Damaged(const std::string& what) {
     throw Unsound(sheet_.file_, "its worksheet " + part_ + " is damaged: " + what);
+  }
+
+  // The style index `name` of `tag` (0 when there is none). One that is no
+  // index (negative, say) is damage: a rewrite must not write it back
+  // changed.
+  std::uint32_t Style(const XmlStart& tag, std::string_view name, const std::string& what) {
+    const std::optional<std::string_view> text = tag.Attribute({}, name);
+    if (!text) return 0;
+    auto style = DecimalIndex(*text);
+    if (!style) Damaged(what + " has the style index \"" + Clipped(*text) + "\"");
+    return *style;
   }
 
   void StartTopLevel(const XmlStart& tag) {
@@ -191,8 +215,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     }
     if (row.r <= previous) Damaged("row " + std::to_string(row.r) + " is out of order");
     if (IsTrue(tag.Attribute({}, "customFormat").value_or("0"))) {
-      row.custom_style = std::strtol(std::string(tag.Attribute({}, "s").value_or("0")).c_str(),
-                                     nullptr, 10);
+      row.custom_style = Style(tag, "s", "row " + std::to_string(row.r));
     }
     row.spans = tag.Attribute({}, "spans").value_or("");
     row.first_cell = static_cast<std::uint32_t>(sheet_.cells_.size());
@@ -221,8 +244,9 @@ class WorksheetPart::Reader : public package::XmlHandler {
       Damaged("the cells of row " + std::to_string(cell.row) + " are out of order");
     }
     last_column_ = cell.column;
-    cell.style = static_cast<std::uint32_t>(
-        std::strtoul(std::string(tag.Attribute({}, "s").value_or("0")).c_str(), nullptr, 10));
+    cell.style = Style(tag, "s",
+                       "cell " + RangeText({cell.column, static_cast<int>(cell.row)},
+                                           {cell.column, static_cast<int>(cell.row)}));
     const std::string_view t = tag.Attribute({}, "t").value_or("n");
     if (t == "n" || t == "s" || t == "b" || t == "e" || t == "d") {
       cell.type = t[0];
@@ -253,15 +277,34 @@ class WorksheetPart::Reader : public package::XmlHandler {
       const bool has_ref = tag.Attribute({}, "ref").has_value();
       if (t == "shared") {
         cell_.formula = has_ref ? kSharedMaster : kSharedMember;
+        // A cell of a group without a number is left out of it: no
+        // master passes to it, nor does it pass to another.
+        const std::string_view si = tag.Attribute({}, "si").value_or("");
+        if (auto index = DecimalIndex(si)) {
+          shared_ = {{cell_.column, static_cast<int>(cell_.row)},
+                     *index,
+                     cell_.formula == kSharedMaster,
+                     static_cast<std::uint32_t>(tag.begin),
+                     static_cast<std::uint32_t>(tag.end)};
+          in_formula_ = true;
+          formula_.clear();
+        }
       } else if (t == "array" || t == "dataTable") {
         cell_.formula = t == "array" ? kArray : kDataTable;
         auto range = ParseRange(tag.Attribute({}, "ref").value_or(""));
         if (!range) Damaged("an array formula has no range");
-        sheet_.arrays_.push_back(*range);
+        sheet_.arrays_.push_back({*range});
       } else {
         cell_.formula = kPlain;
       }
     }
+  }
+
+  void EndFormula(const XmlEnd& end) {
+    in_formula_ = false;
+    shared_.f_end = static_cast<std::uint32_t>(end.end);
+    if (shared_.master) sheet_.shared_formulas_.emplace(shared_.si, formula_);
+    sheet_.shared_.push_back(shared_);
   }
 
   void EndCell(const XmlEnd& end) {
@@ -276,6 +319,10 @@ class WorksheetPart::Reader : public package::XmlHandler {
       sheet_.max_ = {std::max(sheet_.max_.column, ref.column), std::max(sheet_.max_.row, ref.row)};
     }
     if (cell.has_value) Decode(cell);
+    if ((cell.formula == kArray || cell.formula == kDataTable) && !cell.has_value) {
+      sheet_.arrays_.back().saved = false;
+      sheet_.unsaved_arrays_.push_back(sheet_.arrays_.back().range);
+    }
     if (sheet_.cells_.size() >= kMaxCells) {
       Damaged("it holds more than " + std::to_string(kMaxCells) + " cells");
     }
@@ -330,6 +377,9 @@ class WorksheetPart::Reader : public package::XmlHandler {
   std::string root_prefix_;  // of the worksheet element
   Cell cell_;
   std::string text_;
+  bool in_formula_ = false;  // in the <f> of a shared formula
+  SharedCell shared_;
+  std::string formula_;
 };
 
 WorksheetPart::WorksheetPart(std::string xml, const std::string& file, const std::string& part,
@@ -387,13 +437,18 @@ CellValue WorksheetPart::Read(CellRef at, const std::vector<std::u16string>& sha
   }
 }
 
-std::optional<std::string> WorksheetPart::Unwritable(CellRef at) const {
-  for (const CellRange& range : arrays_) {
-    if (range.Holds(at)) return "is part of an array formula or a data table";
-  }
+bool WorksheetPart::SavedWithoutResult(CellRef at) const {
   const Cell* cell = Find(at);
-  if (cell != nullptr && cell->formula == kSharedMaster) {
-    return "holds the formula that other cells share";
+  if (cell != nullptr && cell->formula != kNone && !cell->has_value) return true;
+  for (const CellRange& range : unsaved_arrays_) {
+    if (range.Holds(at)) return true;
+  }
+  return false;
+}
+
+std::optional<CellRange> WorksheetPart::ArrayHolding(CellRef at) const {
+  for (const Array& array : arrays_) {
+    if (array.range.Holds(at)) return array.range;
   }
   return std::nullopt;
 }
@@ -486,7 +541,57 @@ void WorksheetPart::AppendNewCell(std::string& out, CellRef at, std::uint32_t st
   out += tags_.c_end;
 }
 
-std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<PendingCell>& written) const {
+WorksheetPart::FormulaEdits WorksheetPart::SharedFormulaEdits(const PendingRows& pending) const {
+  FormulaEdits edits;
+  // The written masters, and the members left of each of their groups.
+  std::map<std::uint32_t, const SharedCell*> masters;
+  for (const SharedCell& cell : shared_) {
+    if (cell.master && FindPending(pending, cell.at) != nullptr) masters.emplace(cell.si, &cell);
+  }
+  if (masters.empty()) return edits;
+  std::map<std::uint32_t, std::vector<const SharedCell*>> members;
+  for (const SharedCell& cell : shared_) {
+    if (!cell.master && masters.count(cell.si) != 0 && FindPending(pending, cell.at) == nullptr) {
+      members[cell.si].push_back(&cell);
+    }
+  }
+  for (const auto& [si, left] : members) {
+    const SharedCell& master = *masters.at(si);
+    auto formula = shared_formulas_.find(si);
+    if (formula == shared_formulas_.end()) continue;
+    CellRange box{left.front()->at, left.front()->at};
+    for (const SharedCell* member : left) {
+      box.first = {std::min(box.first.column, member->at.column),
+                   std::min(box.first.row, member->at.row)};
+      box.last = {std::max(box.last.column, member->at.column),
+                  std::max(box.last.row, member->at.row)};
+    }
+    const bool pass = left.size() > 1 && box.first == left.front()->at;
+    for (const SharedCell* member : left) {
+      const std::string moved = ShiftedFormula(formula->second, member->at.row - master.at.row,
+                                               member->at.column - master.at.column);
+      std::string tag = xml_.substr(member->f_begin, member->f_start_end - member->f_begin);
+      const std::string name = tag.substr(1, tag.find_first_of(" \t\r\n/>") - 1);
+      if (pass) {
+        tag = WithAttribute(WithoutAttribute(tag, "ref"),
+                            " ref=\"" + RangeText(box.first, box.last) + "\"");
+      } else {
+        tag = package::WithoutAttributes(tag, {"t", "ref", "si"});
+      }
+      if (tag.size() >= 2 && tag.compare(tag.size() - 2, 2, "/>") == 0) {
+        tag.erase(tag.size() - 2);
+        tag += '>';
+      }
+      edits[static_cast<std::uint32_t>(member->at.row)][member->at.column] = {
+          member->f_begin, member->f_end, tag + package::XmlEscaped(moved) + "</" + name + ">"};
+      if (pass) break;  // the members after it keep their <f>
+    }
+  }
+  return edits;
+}
+
+std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<PendingCell>& written,
+                                        const std::map<int, FormulaEdit>* edits) const {
   std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
   auto first = cells_.begin() + row.first_cell;
   auto last = first + row.cell_count;
@@ -537,14 +642,21 @@ std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<Pendin
     if (next != order.end() && (*next)->column == cell->column) {
       AppendNewCell(out, {cell->column, r}, cell->style, **next);
       ++next;
-    } else if (!cell->has_r) {
-      std::string element = xml_.substr(cell->begin, cell->end - cell->begin);
-      const std::size_t name_end = element.find_first_of(" \t\r\n/>");
-      const CellRef ref{cell->column, r};
-      out += element.substr(0, name_end) + " r=\"" + RangeText(ref, ref) + "\"" +
-             element.substr(name_end);
     } else {
-      out.append(xml_, cell->begin, cell->end - cell->begin);
+      std::string element = xml_.substr(cell->begin, cell->end - cell->begin);
+      if (edits != nullptr) {
+        if (auto edit = edits->find(cell->column); edit != edits->end()) {
+          const FormulaEdit& e = edit->second;
+          element.replace(e.begin - cell->begin, e.end - e.begin, e.with);
+        }
+      }
+      if (!cell->has_r) {
+        const std::size_t name_end = element.find_first_of(" \t\r\n/>");
+        const CellRef ref{cell->column, r};
+        element = element.substr(0, name_end) + " r=\"" + RangeText(ref, ref) + "\"" +
+                  element.substr(name_end);
+      }
+      out += element;
     }
   }
   for (; next != order.end(); ++next) {
@@ -585,6 +697,7 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
     splices.push_back({dimension_at_, dimension_at_, Dimension(pending)});
   }
   const std::string row_close = (prefix_.empty() ? "</" : "</" + prefix_ + ":") + "row>";
+  FormulaEdits edits = SharedFormulaEdits(pending);
   std::size_t next_row = 0;  // in rows_
   bool inserted = false;     // a new row went before the rows that follow
   std::string data;          // the new rows of an empty sheetData
@@ -598,7 +711,11 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
       }
     }
     if (next_row < rows_.size() && rows_[next_row].r == r) {
-      splices.push_back({rows_[next_row].begin, rows_[next_row].end, RewrittenRow(rows_[next_row], cells)});
+      auto row_edits = edits.find(r);
+      splices.push_back({rows_[next_row].begin, rows_[next_row].end,
+                         RewrittenRow(rows_[next_row], cells,
+                                      row_edits != edits.end() ? &row_edits->second : nullptr)});
+      if (row_edits != edits.end()) edits.erase(row_edits);
       ++next_row;
       continue;
     }
@@ -628,6 +745,11 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
       splices.push_back({row.begin, row.start_end,
                          WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"")});
     }
+  }
+  // The members whose rows are not written change in their <f> alone.
+  for (auto& [r, row_edits] : edits) {
+    for (auto& [column, edit] : row_edits)
+      splices.push_back({edit.begin, edit.end, std::move(edit.with)});
   }
   if (data_empty_tag_ && !data.empty()) {
     std::string tag = xml_.substr(data_begin_, data_start_end_ - data_begin_);

@@ -58,10 +58,13 @@ class WorksheetPart {
   // the workbook's date system (for a t="d" cell).
   CellValue Read(CellRef cell, const std::vector<std::u16string>& shared, bool date1904) const;
 
-  // What a write at a cell must respect. The reason a write there cannot be
-  // made soundly (the cell belongs to a shared formula it anchors, to an
-  // array formula or to a data table), or nothing.
-  std::optional<std::string> Unwritable(CellRef cell) const;
+  // Whether the cell holds a formula saved without its result (no <v>, or
+  // an empty one where the result is no text), or lies in an array formula
+  // whose result was not saved: it has no value to read.
+  bool SavedWithoutResult(CellRef cell) const;
+  // The array formula or data table the cell is part of, which no write
+  // may change a cell of.
+  std::optional<CellRange> ArrayHolding(CellRef cell) const;
   // The cell format a write there leaves the cell with.
   std::uint32_t StyleFor(CellRef cell) const;
   bool Protected() const { return protected_; }
@@ -70,7 +73,14 @@ class WorksheetPart {
   // Its table parts' relationship ids.
   const std::vector<std::string>& table_parts() const { return table_parts_; }
 
-  // The part with `pending` written.
+  // The part with `pending` written. A shared formula whose master cell is
+  // written passes to the next of its members (in row order) that is not:
+  // that member becomes the master, with the master's formula moved by the
+  // offset between them and the group's range narrowed to the members left;
+  // where that member is not the top left of the members left (a group more
+  // than one column wide), or is the only one, each member left gets the
+  // formula as its own instead. Only the <f> element of such a member
+  // changes, its row otherwise kept as it was.
   std::string Rewritten(const PendingRows& pending) const;
 
  private:
@@ -99,11 +109,34 @@ class WorksheetPart {
     int min = 0, max = 0;
     std::uint32_t style = 0;
   };
+  // A cell of a shared formula, in row order, with its <f> element.
+  struct SharedCell {
+    CellRef at;
+    std::uint32_t si = 0;
+    bool master = false;
+    std::uint32_t f_begin = 0, f_start_end = 0, f_end = 0;
+  };
+  struct Array {
+    CellRange range;
+    bool saved = true;  // its first cell has its result
+  };
+  // The new <f> element of a cell, over the bytes [begin, end) of the part.
+  struct FormulaEdit {
+    std::uint32_t begin = 0, end = 0;
+    std::string with;
+  };
+  // By row, then column.
+  using FormulaEdits = std::map<std::uint32_t, std::map<int, FormulaEdit>>;
   class Reader;
+
+  // The edits that pass each shared formula whose master `pending` writes
+  // to the members left.
+  FormulaEdits SharedFormulaEdits(const PendingRows& pending) const;
 
   const Cell* Find(CellRef cell) const;
   const Row* FindRow(std::uint32_t r) const;
-  std::string RewrittenRow(const Row& row, const std::vector<PendingCell>& cells) const;
+  std::string RewrittenRow(const Row& row, const std::vector<PendingCell>& cells,
+                           const std::map<int, FormulaEdit>* edits) const;
   // Appends the element of a written cell to `out`.
   void AppendNewCell(std::string& out, CellRef cell, std::uint32_t style,
                      const PendingCell& value) const;
@@ -119,7 +152,10 @@ class WorksheetPart {
   std::vector<Row> rows_;    // ascending
   std::vector<std::u16string> texts_;
   std::vector<Column> columns_;
-  std::vector<CellRange> arrays_;   // array formulas and data tables
+  std::vector<Array> arrays_;              // array formulas and data tables
+  std::vector<CellRange> unsaved_arrays_;  // those without their result
+  std::vector<SharedCell> shared_;
+  std::map<std::uint32_t, std::string> shared_formulas_;  // each master's, by si
   std::vector<std::string> table_parts_;
   std::string prefix_;  // of the main namespace on <sheetData>
   // The tags of a written cell, with that prefix.

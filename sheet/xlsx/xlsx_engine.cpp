@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <charconv>
 #include <map>
 #include <set>
 
@@ -13,6 +15,7 @@
 #include "sheet/names.h"
 #include "sheet/package/package.h"
 #include "sheet/sniff.h"
+#include "sheet/xlsx/formula.h"
 #include "sheet/xlsx/parts.h"
 #include "sheet/xlsx/worksheet.h"
 
@@ -75,7 +78,8 @@ class XlsxWorkbooks::Book : public PatchedBook {
     const int index = Find(writes.sheet);
     if (index < 0) return;
     Sheet& sheet = SheetAt(index);
-    ReplayPlannedWrites(writes, sheet, [&](CellRef cell, const WriteValue&) { sheet.Check(cell); });
+    ReplayPlannedWrites(writes, sheet,
+                        [&](CellRef cell, const WriteValue& value) { sheet.Check(cell, value); });
   }
 
   Worksheet& Sheets(std::u16string_view name) override {
@@ -99,24 +103,53 @@ class XlsxWorkbooks::Book : public PatchedBook {
     CellValue Read(std::string_view address) override {
       const CellRef cell = ParseAddress(address);
       if (const PendingCell* written = FindPending(pending_, cell)) return AsRead(*written);
+      if (Part().SavedWithoutResult(cell)) {
+        throw NoSavedResult(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell));
+      }
       return Part().Read(cell, book_.shared_, book_.workbook_.date1904);
     }
 
-    // Declines the workbook when `cell` holds what a write could not
-    // replace; refuses a locked cell of a protected sheet.
-    void Check(CellRef cell) {
-      if (auto reason = Part().Unwritable(cell)) Decline(cell, *reason);
-      for (const xlsx::CellRange& header : headers()) {
-        if (header.Holds(cell)) Decline(cell, "heads a column of a table");
+    // Refuses a write into an array formula or a data table, which no
+    // spreadsheet program makes, and to a locked cell of a protected sheet;
+    // declines the workbook when writing `value` at `cell` would give it a
+    // cell format the workbook does not define, or when `cell` heads a table
+    // column that the write could not rename soundly: a formula may name
+    // the column by its name, or by the name the write gives it.
+    void Check(CellRef cell, const WriteValue& value) {
+      if (auto array = Part().ArrayHolding(cell)) {
+        throw PartOfArray(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell),
+                          Address(array->first) +
+                              (array->last != array->first ? ":" + Address(array->last) : ""));
       }
       if (Part().Protected() && book_.Locked(Part().StyleFor(cell))) {
         throw SheetProtected(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell));
+      }
+      const std::uint32_t style = Part().StyleFor(cell);
+      if (style != 0 && style >= book_.locked_.size()) {
+        Decline(cell, "has the cell format " + std::to_string(style) +
+                          ", which the workbook's styles do not define,");
+      }
+      auto header = HeaderAt(cell);
+      if (!header) return;
+      const Table& table = tables()[header->first];
+      if (!table.part.type.empty() && table.part.type != "worksheet") {
+        Decline(cell, "heads a column of a table that a query or an XML map fills");
+      }
+      if (book_.MayBeNamed(table.part, table.part.columns[header->second].name) ||
+          book_.MayBeNamed(table.part, HeaderName(*header, value))) {
+        Decline(cell, "heads a table column that a formula or a pivot table may name");
       }
     }
 
     void Write(std::string_view address, const WriteValue& value) override {
       const CellRef cell = ParseAddress(address);
-      Check(cell);
+      Check(cell, value);
+      if (auto header = HeaderAt(cell)) {
+        const std::u16string name = HeaderName(*header, value);
+        tables_[header->first].names[static_cast<std::size_t>(header->second)] = name;
+        BufferWrite(pending_, cell, std::u16string_view(name));
+        return;
+      }
       BufferWrite(pending_, cell, value);
     }
 
@@ -132,67 +165,100 @@ class XlsxWorkbooks::Book : public PatchedBook {
     void Forget() {
       pending_.clear();
       part_.reset();
-      headers_.clear();
+      tables_.clear();
     }
 
     const xlsx::WorksheetPart& Part() {
       if (!part_) Load();
       return *part_;
     }
-    const std::vector<xlsx::CellRange>& headers() {
+
+    // A table of the sheet, and the names its columns have now.
+    struct Table {
+      xlsx::TablePart part;
+      std::optional<xlsx::CellRange> header;
+      std::vector<std::u16string> names;
+    };
+    const std::vector<Table>& tables() {
       Part();
-      return headers_;
+      return tables_;
+    }
+
+    // The table parts the writes renamed a column of, as they now are.
+    void RenamedTables(PackageChanges& changes) {
+      for (const Table& table : tables_) {
+        bool renamed = false;
+        for (std::size_t i = 0; i < table.names.size(); ++i) {
+          renamed = renamed || table.names[i] != table.part.columns[i].name;
+        }
+        if (renamed) {
+          changes.replaced[table.part.part] = xlsx::TableWithColumnNames(table.part, table.names);
+        }
+      }
     }
 
    private:
+    // The table (its index) and column (from 0) whose header `cell` is.
+    std::optional<std::pair<std::size_t, int>> HeaderAt(CellRef cell) {
+      const std::vector<Table>& all = tables();
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto& header = all[i].header;
+        if (!header || !header->Holds(cell)) continue;
+        const int column = cell.column - header->first.column;
+        if (static_cast<std::size_t>(column) >= all[i].names.size()) {
+          Decline(cell, "heads a column that its table does not list");
+        }
+        return std::pair{i, column};
+      }
+      return std::nullopt;
+    }
+
+    // The name writing `value` into the header `header` gives its column:
+    // a header holds its column's name, a text unique in its table.
+    std::u16string HeaderName(std::pair<std::size_t, int> header, const WriteValue& value) {
+      std::vector<std::u16string> others = tables()[header.first].names;
+      others.erase(others.begin() + header.second);
+      return xlsx::UniqueColumnName(HeaderText(value), header.second + 1, others);
+    }
+
+    // The text a value written into a header becomes: a number its
+    // shortest text that reads back as the same number, as Excel makes a
+    // header a text.
+    static std::u16string HeaderText(const WriteValue& value) {
+      if (const auto* text = std::get_if<std::u16string_view>(&value)) return std::u16string(*text);
+      const double number = std::holds_alternative<std::int16_t>(value)
+                                ? std::get<std::int16_t>(value)
+                                : std::get<double>(value);
+      char digits[32];
+      std::string out(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+      for (char& c : out) {
+        if (c == 'e') c = 'E';
+      }
+      return FromUtf8(out);
+    }
 
     void Load() {
       book_.Loaded();  // the workbook as its file now holds it
       const std::string& part = Entry().part;
       part_.emplace(xlsx::ReadPart(*book_.package_, part), book_.package_->name(), part,
                     book_.shared_.size());
-      // The header rows of the sheet's tables, whose cells must keep the
-      // names of the table's columns.
-      const xlsx::Relationships relationships = xlsx::ReadRelationships(*book_.package_, part);
-      for (const std::string& id : part_->table_parts()) {
-        const xlsx::Relationship* table = relationships.Find(id);
-        if (table == nullptr || table->target.empty()) {
-          throw package::NotWorkbook(book_.package_->name(),
-                                     "a table of its worksheet " + part + " is missing");
+      // The sheet's tables, whose header cells hold the names of their
+      // columns.
+      for (xlsx::TablePart& table : book_.TablesOf(part, part_->table_parts())) {
+        Table t{std::move(table), std::nullopt, {}};
+        auto range = xlsx::ParseRange(t.part.ref);
+        if (range && t.part.header_row) {
+          t.header = xlsx::CellRange{range->first, {range->last.column, range->first.row}};
         }
-        if (auto header = TableHeader(xlsx::ReadPart(*book_.package_, table->target), table->target)) {
-          headers_.push_back(*header);
-        }
+        for (const xlsx::TableColumn& column : t.part.columns) t.names.push_back(column.name);
+        tables_.push_back(std::move(t));
       }
-    }
-
-    std::optional<xlsx::CellRange> TableHeader(const std::string& xml, const std::string& part) {
-      struct Reader : package::XmlHandler {
-        std::optional<xlsx::CellRange> header;
-        bool table = false;  // the root is a table
-        void Start(const package::XmlStart& tag) override {
-          if (tag.depth == 1) table = tag.name.Is(xlsx::kMainNs, "table");
-          if (tag.depth != 1 || !table) return;
-          auto range = xlsx::ParseRange(tag.Attribute({}, "ref").value_or(""));
-          if (range && tag.Attribute({}, "headerRowCount").value_or("1") != "0") {
-            header = xlsx::CellRange{range->first, {range->last.column, range->first.row}};
-          }
-        }
-      } reader;
-      package::ReadXml(xml, book_.package_->name(), part, reader);
-      // A table relationship that names another part (the calculation
-      // chain, say, which a save may take out) names no table.
-      if (!reader.table) {
-        throw package::NotWorkbook(book_.package_->name(),
-                                   "a table of its worksheet " + Entry().part + " is no table");
-      }
-      return reader.header;
     }
 
     Book& book_;
     int index_;
     std::optional<xlsx::WorksheetPart> part_;
-    std::vector<xlsx::CellRange> headers_;
+    std::vector<Table> tables_;
     PendingRows pending_;
   };
 
@@ -215,6 +281,63 @@ class XlsxWorkbooks::Book : public PatchedBook {
   }
 
   bool Locked(std::uint32_t style) const { return style >= locked_.size() || locked_[style]; }
+
+  // The tables of the worksheet part `part`, whose tableParts name `ids`.
+  std::vector<xlsx::TablePart> TablesOf(const std::string& part,
+                                        const std::vector<std::string>& ids) {
+    std::vector<xlsx::TablePart> tables;
+    const xlsx::Relationships relationships = xlsx::ReadRelationships(*package_, part);
+    for (const std::string& id : ids) {
+      const xlsx::Relationship* table = relationships.Find(id);
+      if (table == nullptr || table->target.empty()) {
+        throw package::NotWorkbook(package_->name(),
+                                   "a table of its worksheet " + part + " is missing");
+      }
+      tables.push_back(xlsx::ReadTable(*package_, table->target, part));
+    }
+    return tables;
+  }
+
+  // Whether a formula anywhere in the workbook (a cell's, a defined name's,
+  // a table's) may name a column `name` of `table`, or a pivot table draws
+  // on `table`.
+  bool MayBeNamed(const xlsx::TablePart& table, const std::u16string& name) {
+    const auto key = std::pair{table.part, name};
+    if (auto known = named_columns_.find(key); known != named_columns_.end()) return known->second;
+    const Package& package = Loaded();
+    const std::function<bool(std::string_view)> names = [&](std::string_view formula) {
+      return xlsx::MayNameColumn(formula, name);
+    };
+    bool named = xlsx::AnyFormula(package, workbook_.part, names);
+    for (const xlsx::SheetEntry& sheet : workbook_.sheets) {
+      if (named || sheet.part.empty()) continue;
+      named = xlsx::AnyFormula(package, sheet.part, names);
+      for (const xlsx::Relationship& r : xlsx::ReadRelationships(package, sheet.part).list) {
+        const bool is_table =
+            r.type.size() > 6 && r.type.compare(r.type.size() - 6, 6, "/table") == 0;
+        if (!named && is_table && !r.target.empty() &&
+            xlsx::FindPart(package, r.target) != nullptr) {
+          named = xlsx::AnyFormula(package, r.target, names);
+        }
+      }
+    }
+    // A pivot table's cache names its source table, and its fields the
+    // columns.
+    std::string folded = ToUtf8(table.name);
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const package::PackageEntry& entry : package.entries()) {
+      if (named) break;
+      std::string lower = entry.name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.find("pivotcachedefinition") == std::string::npos) continue;
+      for (char& c : lower = package.Read(entry.name)) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      named = lower.find(folded) != std::string::npos;
+    }
+    named_columns_[key] = named;
+    return named;
+  }
 
   void Load() {
     std::string bytes = ReadFile("an Excel workbook");
@@ -263,6 +386,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
       if (sheet->pending().empty()) continue;
       const xlsx::WorksheetPart& part = sheet->Part();
       changes.replaced[sheet->Entry().part] = part.Rewritten(sheet->pending());
+      sheet->RenamedTables(changes);
       for (const auto& [row, cells] : sheet->pending()) {
         for (const PendingCell& cell : cells) {
           const CellRef at{cell.column, static_cast<int>(row)};
@@ -280,6 +404,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
       return 0;
     });
     for (auto& [index, sheet] : sheets_) sheet->Forget();
+    named_columns_.clear();
     package_.reset();
   }
 
@@ -318,6 +443,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
   std::vector<std::u16string> shared_;
   std::vector<bool> locked_;
   std::map<int, std::unique_ptr<Sheet>> sheets_;
+  std::map<std::pair<std::string, std::u16string>, bool> named_columns_;  // by table, column name
 };
 
 // ---- The collection ---------------------------------------------------------

@@ -54,6 +54,11 @@ std::map<std::string, std::string> Parts(const std::string& path) {
   return parts;
 }
 
+// The part of the package at `path` named `part`.
+std::string PartOf(const std::string& path, const std::string& part) {
+  return Parts(path).at(part);
+}
+
 CellValue Text(const char16_t* text) { return std::u16string(text); }
 
 TEST(XlsxEngine, ReadsEveryKindOfCell) {
@@ -178,29 +183,41 @@ TEST(XlsxEngine, NumbersAndTextsReadBackExactly) {
   EXPECT_EQ(codes.Read("B" + std::to_string(row)), Text(u"lone \xFFFD half"));
 }
 
-TEST(XlsxEngine, DeclinesWhatItCannotReplace) {
+// A write into an array formula fails at that cell, naming the array, and
+// the open does not decline for it: no spreadsheet program would write it
+// either. A table header is written, and so is a shared formula's master.
+TEST(XlsxEngine, AWriteIntoAnArrayFailsAndNothingElseDeclines) {
   TempDir dir;
   const std::string path = Zipped("cells", dir);
   XlsxWorkbooks books;
-  books.Open(path, Access::kReadWrite);
+  // Planned at the open, a write into the array fails there, before any copy;
+  // nothing else the run writes declines.
+  EXPECT_EQ(ErrorNumberOf([&] {
+              books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"B6", "E11"}));
+            }),
+            kErrPartOfArray);
+  books.Open(path, Access::kReadWrite,
+             testing_files::WritesAt(u"Codes", {"B6", "C6", "H12", "I12"}));
   Worksheet& codes = books.Get("cells.xlsx").Sheets(u"Codes");
-  for (const char* cell : {"C6", "E10", "E11", "H12", "I12"}) {
+  for (const char* cell : {"E10", "E11"}) {
     try {
       codes.Write(cell, 1.0);
       ADD_FAILURE() << cell << " was written";
-    } catch (const Declined& declined) {
-      EXPECT_EQ(declined.number(), kErrNotWorkbook);
-      EXPECT_NE(declined.description().find(std::string("Cell ") + cell), std::string::npos);
+    } catch (const Error& error) {
+      EXPECT_EQ(error.number(), kErrPartOfArray);
+      EXPECT_NE(error.description().find(std::string("Cell ") + cell + " of sheet \"Codes\""),
+                std::string::npos);
+      EXPECT_NE(error.description().find("in E10:E11"), std::string::npos) << error.what();
     }
   }
-  codes.Write("H13", 2.0);  // a table's data can be written
+  for (const char* cell : {"C6", "H12", "H13"}) codes.Write(cell, 2.0);
+  books.Get("cells.xlsx").Save();
   books.Close();
-  // Told the cells a run writes, the open declines before anything is made,
-  // and only for a cell written.
-  EXPECT_THROW(books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"B6", "C6"})),
-               Declined);
-  EXPECT_EQ(ErrorNumberOf([&] { books.Get("cells.xlsx"); }), kErrNoSuchWorkbook);
-  books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"B6", "D6", "H14"}));
+  EXPECT_EQ(LintXlsx(path, {}), "");
+  // The next member takes the master's formula, in the part's prefix.
+  EXPECT_NE(PartOf(path, "xl/worksheets/codes_part.xml")
+                .find("<x:c r=\"C7\"><x:f t=\"shared\" si=\"0\" ref=\"C7:C8\">A7+1</x:f>"),
+            std::string::npos);
 }
 
 TEST(XlsxEngine, ProtectedSheetRefusesLockedCells) {
@@ -332,6 +349,247 @@ std::string EditedCopy(const std::string& name, const TempDir& dir, const std::s
       SOLVANE_PYTHON3, {(kTestData / "zip_folder.py").string(), folder.string(), path});
   EXPECT_TRUE(ran.ok) << ran.output;
   return path;
+}
+
+
+// Sheet "Codes" of a copy at `copy` of the workbook `original` (named
+// structures.xlsx), opened in `books` to be written as a run writes it.
+Worksheet& CodesOfACopy(XlsxWorkbooks& books, const std::string& original, const std::string& copy) {
+  books.Open(original, Access::kReadOnly);
+  books.Get("structures.xlsx").SaveAs(copy);
+  return books.Get(fs::path(copy).filename().string()).Sheets(u"Codes");
+}
+
+// A written master passes its shared formula on: to the next member as
+// master, the range narrowed (B2:B5 less B2 and B4 is B3:B5); to the one
+// member left as its own formula (C7:C8); and to each member of a group
+// wider than a column, where the next member is not the top left of the
+// rest (C7:D8). Only their <f> changes; the independent readers see every
+// other cell as it was, formulas included.
+TEST(XlsxEngine, AWrittenSharedMasterPassesItsFormulaOn) {
+  struct Case {
+    const char* what;
+    std::vector<WrittenCell> written;
+    std::string from, to;               // an edit of the sheet, or none
+    std::vector<std::string> formulas;  // in the copy's part
+  } const kCases[] = {
+      {"to the next member",
+       {{"B2", true, "written"}, {"B4", false, "", 4}, {"C7", false, "", 7}},
+       "",
+       "",
+       {"<c r=\"B3\"><f t=\"shared\" si=\"0\" ref=\"B3:B5\">CG3*2+$CG$2</f><v>50</v></c>",
+        "<c r=\"B5\"><f t=\"shared\" si=\"0\"/><v>90</v></c>",
+        "<c r=\"C8\"><f>CG3+1</f><v>21</v></c>"}},
+      {"to each member of a wider group",
+       {{"C7", false, "", 7}},
+       "<row r=\"7\"><c r=\"C7\"><f t=\"shared\" ref=\"C7:C8\" "
+       "si=\"1\">CG2+1</f><v>11</v></c></row>\n"
+       "<row r=\"8\"><c r=\"C8\"><f t=\"shared\" si=\"1\"/><v>21</v></c></row>",
+       "<row r=\"7\"><c r=\"C7\"><f t=\"shared\" ref=\"C7:D8\" "
+       "si=\"1\">CG2+$CG$2+A$1</f><v>21</v></c>"
+       "<c r=\"D7\"><f t=\"shared\" si=\"1\"/><v>10</v></c></row>\n"
+       "<row r=\"8\"><c r=\"C8\"><f t=\"shared\" si=\"1\"/><v>31</v></c>"
+       "<c r=\"D8\"><f t=\"shared\" si=\"1\"/><v>10</v></c></row>",
+       {"<c r=\"D7\"><f>CH2+$CG$2+B$1</f><v>10</v></c>",
+        "<c r=\"C8\"><f>CG3+$CG$2+A$1</f><v>31</v></c>",
+        "<c r=\"D8\"><f>CH3+$CG$2+B$1</f><v>10</v></c>"}},
+      {"to the next member in a written row",
+       {{"B2", false, "", 2}, {"CH2", false, "", 5}},
+       "<c r=\"CG2\"><v>10</v></c>",
+       "<c r=\"CG2\"><v>10</v></c><c r=\"CH2\"><f t=\"shared\" ref=\"CH2:CJ2\" "
+       "si=\"2\">CG2+1</f><v>11</v></c><c r=\"CI2\"><f t=\"shared\" si=\"2\"/><v>12</v></c>"
+       "<c r=\"CJ2\"><f t=\"shared\" si=\"2\"/><v>13</v></c>",
+       {"<c r=\"CI2\"><f t=\"shared\" si=\"2\" ref=\"CI2:CJ2\">CH2+1</f><v>12</v></c>"
+        "<c r=\"CJ2\"><f t=\"shared\" si=\"2\"/><v>13</v></c>",
+        "<c r=\"B3\"><f t=\"shared\" si=\"0\" ref=\"B3:B5\">CG3*2+$CG$2</f><v>50</v></c>"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string original =
+        c.from.empty() ? Zipped("structures", dir)
+                       : EditedCopy("structures", dir, "xl/worksheets/sheet1.xml", c.from, c.to);
+    const std::string copy = dir / "copy.xlsx";
+    XlsxWorkbooks books;
+    Worksheet& codes = CodesOfACopy(books, original, copy);
+    for (const WrittenCell& cell : c.written) {
+      if (cell.is_text) {
+        codes.Write(cell.address, std::u16string_view(FromUtf8(cell.text)));
+      } else {
+        codes.Write(cell.address, cell.number);
+      }
+    }
+    books.Get("copy.xlsx").Save();
+    books.Close();
+    const std::string sheet = PartOf(copy, "xl/worksheets/sheet1.xml");
+    for (const std::string& formula : c.formulas) {
+      EXPECT_NE(sheet.find(formula), std::string::npos) << formula << " in " << sheet;
+    }
+    const std::string json = dir / "cells.json";
+    testing_files::WriteFile(json, CellsJson(c.written));
+    EXPECT_EQ(LintXlsx(copy, {}), "");
+    EXPECT_EQ(CompareXlsx(original, copy, "Codes", json), "");
+    // The chain loses the written cells and keeps the members left, now
+    // the master or formulas of their own.
+    const std::string chain = PartOf(copy, "xl/calcChain.xml");
+    for (const WrittenCell& cell : c.written) {
+      EXPECT_EQ(chain.find("<c r=\"" + cell.address + "\""), std::string::npos) << chain;
+    }
+    EXPECT_NE(chain.find("<c r=\"B3\""), std::string::npos) << chain;
+  }
+}
+
+// A written header names its column: a text as it is, a number as its
+// text, unique in its table as Excel makes it ("Width" beside "Width" is
+// "Width2"); the table part changes in that name alone.
+TEST(XlsxEngine, AWrittenHeaderRenamesItsColumn) {
+  TempDir dir;
+  const std::string original = Zipped("structures", dir);
+  const std::string copy = dir / "copy.xlsx";
+  XlsxWorkbooks books;
+  Worksheet& codes = CodesOfACopy(books, original, copy);
+  codes.Write("CE2", std::u16string_view(u"width"));
+  codes.Write("CF2", 7.5);
+  codes.Write("E1", std::u16string_view());
+  EXPECT_EQ(codes.Read("CE2"), Text(u"width2"));
+  EXPECT_EQ(codes.Read("CF2"), Text(u"7.5"));
+  EXPECT_EQ(codes.Read("E1"), Text(u"Column1"));
+  books.Get("copy.xlsx").Save();
+  books.Close();
+  const std::string table = PartOf(copy, "xl/tables/table2.xml");
+  EXPECT_NE(
+      table.find("<tableColumn id=\"1\" name=\"width2\"/><tableColumn id=\"2\" name=\"7.5\"/>"),
+      std::string::npos)
+      << table;
+  EXPECT_NE(PartOf(copy, "xl/tables/table1.xml").find("<tableColumn id=\"1\" name=\"Column1\"/>"),
+            std::string::npos);
+  const std::string json = dir / "cells.json";
+  testing_files::WriteFile(
+      json, CellsJson({{"CE2", true, "width2"}, {"CF2", true, "7.5"}, {"E1", true, "Column1"}}));
+  EXPECT_EQ(LintXlsx(copy, {}), "");
+  EXPECT_EQ(CompareXlsx(original, copy, "Codes", json), "");
+}
+
+// A header that a formula may name by its column's name, or by the name
+// the write gives the column (the plan writes the number 1: "1", which
+// [1] may name in any table), is declined at the open, as is one of a
+// table that a query fills; another header is not.
+TEST(XlsxEngine, DeclinesAHeaderThatAFormulaNames) {
+  struct Case {
+    const char* part;
+    const char* from;
+    const char* to;
+    bool others_too;  // the other headers are declined too
+  } const kCases[] = {
+      {"xl/workbook.xml", "Codes!$CG$2", "SUM(Heights[Height])", false},
+      {"xl/workbook.xml", "Codes!$CG$2", "SUM(Heights[1])", true},
+      {"xl/worksheets/sheet1.xml", "CG2+1", "COUNT(Heights[[#This Row],[height]])", false},
+      {"xl/tables/table1.xml", "<tableColumn id=\"2\" name=\"Kind\"/>",
+       "<tableColumn id=\"2\" name=\"Kind\"><calculatedColumnFormula>Heights[@Height]"
+       "</calculatedColumnFormula></tableColumn>",
+       false},
+      {"xl/tables/table2.xml", "totalsRowShown=\"0\"", "tableType=\"queryTable\"", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.to);
+    TempDir dir;
+    const std::string path = EditedCopy("structures", dir, c.part, c.from, c.to);
+    XlsxWorkbooks books;
+    try {
+      books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"CE2"}));
+      ADD_FAILURE() << "not declined";
+    } catch (const Declined& declined) {
+      EXPECT_NE(declined.description().find("Cell CE2 of sheet \"Codes\""), std::string::npos)
+          << declined.what();
+    }
+    if (!c.others_too) {
+      books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"CF2", "E1"}));
+    }
+  }
+}
+
+// A formula saved without its result is never read as an empty cell, as
+// openpyxl saves one (an empty <v>) or as others do (no <v>), nor is a
+// member of a shared or array formula without one; a text result that is
+// truly empty reads as the empty cell it shows.
+TEST(XlsxEngine, AFormulaWithoutItsResultIsNotRead) {
+  TempDir dir;
+  const std::string made = dir / "openpyxl.xlsx";
+  const testing_files::Ran ran = testing_files::RunProgram(
+      SOLVANE_PYTHON3, {"-c",
+                        "import sys, openpyxl\n"
+                        "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Codes'\n"
+                        "ws['A1'] = 'a code'; ws['A2'] = '=\"E\"&\"ND\"'\n"
+                        "wb.save(sys.argv[1])\n",
+                        made});
+  ASSERT_TRUE(ran.ok) << ran.output;
+  const std::string saved = PartOf(made, "xl/worksheets/sheet1.xml");
+  ASSERT_NE(saved.find("<f>\"E\"&amp;\"ND\"</f><v"), std::string::npos) << saved;
+  XlsxWorkbooks books;
+  books.Open(made, Access::kReadOnly);
+  Worksheet& sheet = books.Get("openpyxl.xlsx").Sheets(u"Codes");
+  EXPECT_EQ(sheet.Read("A1"), Text(u"a code"));
+  try {
+    sheet.Read("A2");
+    ADD_FAILURE() << "A2 was read";
+  } catch (const Declined& declined) {
+    EXPECT_NE(declined.description().find("Cell A2 of sheet \"Codes\" of \"openpyxl.xlsx\" holds a "
+                                          "formula saved without its result"),
+              std::string::npos)
+        << declined.what();
+  }
+  books.Close();
+
+  const std::string path = EditedCopy(
+      "one_formula", dir, "xl/worksheets/sheet1.xml", "<c r=\"B1\"><f>1+1</f><v>2</v></c>",
+      "<c r=\"B1\" t=\"str\"><f>\"\"</f><v></v></c><c r=\"C1\"><f>1+1</f></c>"
+      "<c r=\"D1\" t=\"str\"><f>\"a\"</f></c><c r=\"E1\"><f t=\"shared\" ref=\"E1:F1\" "
+      "si=\"0\">1</f><v>1</v></c><c r=\"F1\"><f t=\"shared\" si=\"0\"/></c><c r=\"G1\"><f "
+      "t=\"array\" ref=\"G1:G2\">1</f></c><c r=\"H1\"/>");
+  books.Open(path, Access::kReadOnly);
+  Worksheet& codes = books.Get("one_formula.xlsx").Sheets(u"Codes");
+  EXPECT_EQ(codes.Read("B1"), CellValue());
+  EXPECT_EQ(codes.Read("E1"), CellValue(1.0));
+  EXPECT_EQ(codes.Read("H1"), CellValue());
+  for (const char* cell : {"C1", "D1", "F1", "G1", "G2"}) {
+    EXPECT_THROW(codes.Read(cell), Declined) << cell;
+  }
+}
+
+// A style index that is no index is damage, never written back changed.
+TEST(XlsxEngine, AStyleIndexThatIsNoIndexIsDamage) {
+  struct Case {
+    const char* from;
+    const char* to;
+  } const kCases[] = {
+      {"<c r=\"B1\">", "<c r=\"B1\" s=\"-1\">"},
+      {"<c r=\"B1\">", "<c r=\"B1\" s=\"4294967296\">"},
+      {"<row r=\"1\">", "<row r=\"1\" s=\"-2\" customFormat=\"1\">"},
+      {"<sheetPr/>", "<sheetPr/><cols><col min=\"1\" max=\"3\" style=\"x\"/></cols>"},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    const std::string path =
+        EditedCopy("one_formula", dir, "xl/worksheets/sheet1.xml", c.from, c.to);
+    XlsxWorkbooks books;
+    books.Open(path, Access::kReadWrite);
+    try {
+      books.Get("one_formula.xlsx").Sheets(u"Codes").Read("A1");
+      ADD_FAILURE() << c.to << " was read";
+    } catch (const Declined& declined) {
+      EXPECT_NE(declined.description().find("style index"), std::string::npos) << declined.what();
+    }
+  }
+  // One beyond the cell formats the workbook defines is declined where it
+  // would be written (here there are none: the package has no styles).
+  TempDir dir;
+  const std::string path = EditedCopy("one_formula", dir, "xl/worksheets/sheet1.xml",
+                                      "<c r=\"B1\">", "<c r=\"B1\" s=\"3\">");
+  XlsxWorkbooks books;
+  EXPECT_THROW(books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"B1"})),
+               Declined);
+  books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"C1"}));
+  EXPECT_EQ(books.Get("one_formula.xlsx").Sheets(u"Codes").Read("B1"), CellValue(2.0));
 }
 
 TEST(XlsxEngine, DeclinesStrictAndBinaryWorkbooks) {

@@ -19,10 +19,11 @@
 #include "interpret/utf.h"
 #include "sheet/package/package.h"
 #include "sheet/sheet.h"
-#include "sheet/xlsx/parts.h"
-#include "sheet/xlsx/xlsx_engine.h"
 #include "sheet/testing/cell_values.h"
 #include "sheet/testing/scratch.h"
+#include "sheet/xlsx/parts.h"
+#include "sheet/xlsx/worksheet.h"
+#include "sheet/xlsx/xlsx_engine.h"
 
 namespace solvane::sheet::xlsx {
 
@@ -136,7 +137,45 @@ struct Exercised {
   std::u16string name;
   std::vector<CellValue> before;
   std::map<Cell, CellValue> written;
+  // The header rows of its tables (first and last cell), whose cells take
+  // their column's name, a text, from what is written into them.
+  std::vector<std::pair<Cell, Cell>> headers;
 };
+
+// The header rows of the tables of the worksheet `name`; none where its
+// parts do not read (the engine's reads then say so).
+std::vector<std::pair<Cell, Cell>> HeaderRows(const package::Package& package,
+                                              std::u16string_view name) {
+  std::vector<std::pair<Cell, Cell>> headers;
+  try {
+    for (const SheetEntry& entry : ReadWorkbook(package).sheets) {
+      if (entry.name != name || entry.part.empty()) continue;
+      for (const Relationship& r : ReadRelationships(package, entry.part).list) {
+        if (r.target.empty() || r.type.find("/table") + 6 != r.type.size()) continue;
+        const TablePart table = ReadTable(package, r.target, entry.part);
+        const std::optional<CellRange> range = ParseRange(table.ref);
+        if (!range || !table.header_row) continue;
+        headers.push_back(
+            {{range->first.row, range->first.column}, {range->first.row, range->last.column}});
+      }
+      break;
+    }
+  } catch (const Error&) {
+  }
+  return headers;
+}
+
+// What a written cell holds: `expected`, or, in a table's header, the text
+// the sheet reads there, the column's name made of it.
+CellValue Holds(Worksheet& sheet, const Exercised& e, Cell cell, const CellValue& expected) {
+  for (const auto& [first, last] : e.headers) {
+    if (cell.first == first.first && cell.second >= first.second && cell.second <= last.second) {
+      const CellValue got = sheet.Read(Address(cell));
+      if (std::holds_alternative<std::u16string>(got)) return got;
+    }
+  }
+  return expected;
+}
 
 // That `sheet` holds what `exercised` says; `stage` says which reading of
 // the saved workbook this is.
@@ -180,7 +219,8 @@ std::vector<std::u16string> WorksheetNames(const package::Package& package) {
 // The first round: reads the corners and makes the writes. A sheet that
 // the engine refuses at its first read is left out, and so is a write it
 // refuses.
-std::vector<Exercised> WriteFirst(Workbook& book, const std::vector<std::u16string>& names) {
+std::vector<Exercised> WriteFirst(Workbook& book, const std::vector<std::u16string>& names,
+                                  const package::Package& package) {
   std::vector<Exercised> exercised;
   std::set<const Worksheet*> seen;  // names that match one sheet give the same one
   for (const std::u16string& name : names) {
@@ -193,7 +233,7 @@ std::vector<Exercised> WriteFirst(Workbook& book, const std::vector<std::u16stri
             "\", which the workbook names: " + e.what());
     }
     if (!seen.insert(sheet).second) continue;
-    Exercised e{name, {}, {}};
+    Exercised e{name, {}, {}, HeaderRows(package, name)};
     const int index = static_cast<int>(exercised.size());
     const std::u16string label = u"A1 of sheet " + FromUtf8(std::to_string(index));
     try {
@@ -206,10 +246,11 @@ std::vector<Exercised> WriteFirst(Workbook& book, const std::vector<std::u16stri
     for (const Planned& w : Plan(e.before, label, index)) {
       try {
         sheet->Write(Address(w.cell), w.value);
-        e.written[w.cell] = w.expected;
+        e.written[w.cell] = Holds(*sheet, e, w.cell, w.expected);
       } catch (const Error& error) {
         // A cell the engine declines to write, or a locked one.
-        CheckRefusal(error, {kErrNotWorkbook, kErrSheetProtected}, "a write to " + Address(w.cell));
+        CheckRefusal(error, {kErrNotWorkbook, kErrSheetProtected, kErrPartOfArray},
+                     "a write to " + Address(w.cell));
       }
     }
     exercised.push_back(std::move(e));
@@ -235,10 +276,10 @@ void WriteAgain(Workbook& book, std::vector<Exercised>& exercised) {
       try {
         if (text) {
           sheet->Write(Address(cell), 2.5);
-          holds = 2.5;
+          holds = Holds(*sheet, e, cell, 2.5);
         } else {
           sheet->Write(Address(cell), kAgain);
-          holds = std::u16string(kAgain);
+          holds = Holds(*sheet, e, cell, std::u16string(kAgain));
         }
       } catch (const Error& error) {
         Fault("cell " + Address(cell) + ", written once, cannot be written again: " + error.what());
@@ -309,7 +350,7 @@ std::size_t FuzzOne(std::string_view bytes, const std::string& keep) {
         e.what());
   }
   Workbook& book = books.Get("fuzz.xlsx");
-  std::vector<Exercised> exercised = WriteFirst(book, names);
+  std::vector<Exercised> exercised = WriteFirst(book, names, *package);
   bool any = false;
   for (const Exercised& e : exercised) any = any || !e.written.empty();
   try {

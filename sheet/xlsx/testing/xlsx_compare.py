@@ -18,6 +18,9 @@ The copy may differ from the original only in the cells of the written sheet:
   entries of --changed parts;
 - xl/calcChain.xml: the original's entries, in order, less entries for the
   written cells;
+- a table of the written sheet whose header cell was written: its part may
+  change, and openpyxl must read the same table with that column named by
+  the written text;
 - the written sheet's part: the same outside <sheetData> (but for
   <dimension ref>), every row with the same attributes (but for spans), and
   every cell but the written ones the same; members of a shared formula
@@ -86,6 +89,25 @@ class Context:
             self.rows_without_r = data is not None and any(
                 e.get("r") is None for e in data.iter() if e.tag in (x.q("row"), x.q("c")))
         except Exception:  # the part's own checks report what is wrong with it
+            pass
+        # The written sheet's tables with a written header cell: the table
+        # part may change, and the column takes the header's text.
+        self.renamed = {}  # table name -> {column index: text}
+        try:
+            for rel in a.rels(sheet.part):
+                if rel.kind != "table" or rel.part is None or a.find(rel.part) is None:
+                    continue
+                table = a.xml(rel.part)
+                area = x.parse_range(table.get("ref"))
+                if area is None or table.get("headerRowCount") == "0":
+                    continue
+                (row, first), (_, last) = area
+                names = {col - first: want[1] for (r, col), want in expected.items()
+                         if r == row and first <= col <= last}
+                if names:
+                    self.renamed[table.get("name")] = names
+                    self.changed = self.changed | {a.find(rel.part).lower()}
+        except Exception:
             pass
 
     def exempt(self, name):
@@ -406,8 +428,14 @@ def compare_written_sheet(ctx, report):
         if f is not None and f.get("t") == "shared" and f.get("ref") is not None:
             moved.add(f.get("si"))
 
+    def member(cell):
+        f = cell.find(q("f"))
+        return f is not None and f.get("t") == "shared" and f.get("si") in moved
+
+    # A member's <f> may become the master's or a formula of its own: its
+    # formula is checked through openpyxl.
     def moved_formula(e):
-        return e.tag == q("f") and e.get("t") == "shared" and e.get("si") in moved
+        return e.tag == q("f")
 
     items = text_items(ctx)
     for at in sorted(set(cells_a) | set(cells_b)):
@@ -431,7 +459,8 @@ def compare_written_sheet(ctx, report):
                 # A cell that stood without r may be given the one its place gave it.
                 cb = copy.copy(cb)
                 cb.attrib = {k: v for k, v in cb.attrib.items() if k != "r"}
-            found = x.difference(ca, cb, da, db, moved_formula, "/" + name)
+            found = x.difference(ca, cb, da, db,
+                                 moved_formula if member(ca) else (lambda e: False), "/" + name)
             if found:
                 report.fault(part, found)
 
@@ -592,6 +621,11 @@ def compare_openpyxl(ctx, orig_path, copy_path, report):
         if not hasattr(wa, "_cells"):
             continue  # a chartsheet
         fa, fb = sheet_facts(wa), sheet_facts(wb)
+        written = title.casefold() == ctx.sheet.name.casefold()
+        if written and ctx.renamed:
+            fa["tables"] = sorted(
+                (name, ref, tuple(ctx.renamed.get(name, {}).get(i, c) for i, c in enumerate(cols)))
+                for name, ref, cols in fa["tables"])
         for key in fa:
             if fa[key] == fb[key]:
                 continue
@@ -602,7 +636,6 @@ def compare_openpyxl(ctx, orig_path, copy_path, report):
                 if fa[key].get(k) != fb[key].get(k):
                     report.fault(label, "%s %s: %s, in the copy %s" %
                                  (key, k, fa[key].get(k), fb[key].get(k)))
-        written = title.casefold() == ctx.sheet.name.casefold()
         compare_cells(((wa, ad[title]), (wb, bd[title])),
                       ctx.expected if written else {}, label, report)
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,11 +79,29 @@ void EndProgram(int signal) {
   for (const auto& [id, entry] : Entries()) {
     if (entry.kind == Kind::kProcessGroup && entry.group > 0) ::killpg(entry.group, SIGKILL);
   }
-  for (const auto& [id, entry] : Entries()) {
-    std::error_code ignored;
-    if (entry.kind == Kind::kFolder) std::filesystem::remove_all(entry.path, ignored);
-    if (entry.kind == Kind::kFile) ::unlink(entry.path.c_str());
+  const auto remove = [] {
+    for (const auto& [id, entry] : Entries()) {
+      std::error_code ignored;
+      if (entry.kind == Kind::kFolder) std::filesystem::remove_all(entry.path, ignored);
+      if (entry.kind == Kind::kFile) ::unlink(entry.path.c_str());
+    }
+  };
+  remove();
+  // A killed process finishes the call it is in (a folder or file made in
+  // its profile, say) before it dies: once the groups are gone, or after a
+  // moment, what they made last goes too.
+  for (int waited = 0; waited < 50; ++waited) {
+    bool alive = false;
+    for (const auto& [id, entry] : Entries()) {
+      if (entry.kind != Kind::kProcessGroup || entry.group <= 0) continue;
+      while (::waitpid(-entry.group, nullptr, WNOHANG) > 0) {
+      }
+      alive = alive || ::killpg(entry.group, 0) == 0;
+    }
+    if (!alive) break;
+    ::usleep(10'000);
   }
+  remove();
   const char* name = sigdescr_np(signal);
   // Named as the program was started (solvane-cli, solvane), as its other
   // messages are.

@@ -255,6 +255,9 @@ bool OfficeProcess::ProfileIntact() const {
 }
 
 bool OfficeProcess::RemakeProfile() {
+  // Under the lock, as at its first making: a signal that ends the program
+  // while a run goes on removes the folder, and it is not made again after.
+  cleanup::Lock lock;
   if (ProfileIntact()) return true;
   if (::mkdir(profile_dir_.c_str(), 0700) != 0 || !ProfileIntact()) return false;
   ::mkdir((profile_dir_ + "/tmp").c_str(), 0700);

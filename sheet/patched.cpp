@@ -141,6 +141,14 @@ void ReplayPlannedWrites(const WriteScope& writes, Worksheet& sheet,
   writes.plan(sheet, checker);
 }
 
+void PatchedBook::CheckWritesOnce(const WriteScope& writes) {
+  const auto* plan = writes.plan.target<PlanFunction>();
+  if (plan != nullptr && *plan == checked_plan_ && writes.sheet == checked_sheet_) return;
+  CheckWrites(writes);
+  checked_plan_ = plan != nullptr ? *plan : nullptr;
+  checked_sheet_ = writes.sheet;
+}
+
 void PatchedBook::Save() {
   if (!save_refusal_.empty()) {
     throw Error(kErrCannotWrite, "The workbook " + Quoted(name()) + save_refusal_);
@@ -166,6 +174,7 @@ bool PatchedBook::StillItsFile() const {
 
 void PatchedBook::Replace(const std::function<int(int fd)>& write) {
   id_ = files::ReplaceBy(path_, id_, write);
+  checked_plan_ = nullptr;  // what was checked is no longer the file
   if (auto it = copies_.made.find(path_); it != copies_.made.end()) it->second = id_;
   Restamp();
   file_.Reset();
@@ -198,7 +207,7 @@ void PatchedWorkbooks::OpenFrom(const std::string& path, int opened, Access acce
     book = Make(full, std::move(save_refusal), std::move(file));
   }
   closed_copy_.reset();
-  book->CheckWrites(writes);
+  book->CheckWritesOnce(writes);
   open_.push_back(std::move(book));
 }
 

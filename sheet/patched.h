@@ -82,6 +82,10 @@ class PatchedBook : public Workbook {
   // Declines the workbook when a cell `writes` plans to write holds what a
   // write could not replace.
   virtual void CheckWrites(const WriteScope& writes) = 0;
+  // CheckWrites, unless this workbook, unwritten since, passed it with the
+  // same plan of a plain function (the run's): a copy SaveAs made is
+  // opened again as it was read, and the same replay would judge it alike.
+  void CheckWritesOnce(const WriteScope& writes);
   // Whether anything was written that a save must store.
   virtual bool Written() const = 0;
   // The error of Sheets for a name no sheet of the workbook has.
@@ -124,6 +128,10 @@ class PatchedBook : public Workbook {
   static Stamp StampOf(const struct stat& info);
   // Stamps the file at path_ as it now is.
   void Restamp();
+
+  using PlanFunction = void (*)(Worksheet&, CellWriter&);
+  PlanFunction checked_plan_ = nullptr;
+  std::u16string checked_sheet_;
 
   files::OpenFd file_;  // the file as it was read
   files::FileId id_;

@@ -105,7 +105,9 @@ enum class Access { kReadOnly, kReadWrite };
 // (a cell perhaps more than once). It reads only through `sheet`; a
 // failure of a read or of `into` passes through it, and a fault of its own
 // ends the replay there, for the caller to meet at that cell. Without a
-// plan the caller may write any cell.
+// plan the caller may write any cell. A plan that is a plain function, not
+// a closure, makes the same writes wherever it is given, so that an engine
+// that checked a workbook with it need not replay it on that workbook again.
 struct WriteScope {
   std::u16string_view sheet;
   std::function<void(Worksheet& sheet, CellWriter& into)> plan;

@@ -211,6 +211,42 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureSheet{"dual_stream_book_and_workbook.xls", u"Report 1", {"Book"}}),
     FixtureName);
 
+// The replays of a plan that is a plain function, counted.
+int replays = 0;
+void CountedPlan(Worksheet&, CellWriter& into) {
+  ++replays;
+  into.Write("D1", 1.0);
+}
+
+// The copy SaveAs made, opened again unwritten with the plan it was checked
+// with, is not replayed a second time; once it has been saved, it is.
+TEST(XlsEngine, ACopyCheckedWithAPlanIsNotReplayedAgain) {
+  TempDir dir;
+  std::filesystem::copy_file(kTestData / "shared_and_array_formulas.xls", dir / "f.xls");
+  XlsWorkbooks engine;
+  const WriteScope plan{u"Codes", CountedPlan};
+  replays = 0;
+  engine.Open(dir / "f.xls", Access::kReadOnly, plan);
+  engine.Get("f.xls").SaveAs(dir / "copy.xls");
+  engine.Close();
+  engine.Open(dir / "copy.xls", Access::kReadWrite, plan);
+  EXPECT_EQ(replays, 1);
+  engine.Get("copy.xls").Sheets(u"Codes").Write("D1", 2.0);
+  engine.Get("copy.xls").Save();
+  engine.Close();
+  engine.Open(dir / "copy.xls", Access::kReadWrite, plan);
+  EXPECT_EQ(replays, 2);
+  // A closure is replayed at every open.
+  engine.Close();
+  engine.Open(dir / "copy.xls", Access::kReadWrite, testing_files::WritesAt(u"Codes", {"B1"}));
+  engine.Close();
+  EXPECT_EQ(testing_files::ErrorNumberOf([&] {
+              engine.Open(dir / "copy.xls", Access::kReadWrite,
+                          testing_files::WritesAt(u"Codes", {"C1"}));
+            }),
+            kErrPartOfArray);
+}
+
 TEST(XlsEngine, SheetsAreFoundIgnoringCase) {
   REQUIRE_FIXTURES();
   XlsWorkbooks engine;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "interpret/utf.h"
-#include "sheet/compound_file.h"
+#include "sheet/compound/compound_file.h"
 #include "sheet/testing/planned_writes.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/biff.h"

@@ -1,5 +1,9 @@
-// The compound file that holds an Excel 97-2003 workbook: a tree of storages
-// and streams, read whole into memory and written anew.
+// The compound file floor: the container of Excel 97-2003 workbooks (and of
+// encrypted Office Open XML packages), our own reader and writers. A file is
+// read whole from its bytes in memory as a tree of storages and streams; a
+// tree can be written as a new file; and a file read can be copied with one
+// stream of the root given new bytes, sector by sector, as the package floor
+// copies a zip.
 //
 // Reading keeps what a rewrite must give back: each entry's name, kind and
 // order, the class ids of the root and the storages, modification times, and
@@ -15,7 +19,7 @@
 // file's size.
 //
 // The functions may be called from any thread, though not on the same
-// CompoundFile at once; libgsf is initialised on first use.
+// CompoundFile at once.
 #ifndef SOLVANE_SHEET_COMPOUND_FILE_H_
 #define SOLVANE_SHEET_COMPOUND_FILE_H_
 
@@ -54,6 +58,13 @@ struct CompoundFile {
   const CfbEntry* FindStream(std::string_view name) const;
 };
 
+// Whether `bytes` begin as every compound file does.
+bool StartsAsCompoundFile(std::string_view bytes);
+
+// Whether `file` is an encrypted Office Open XML package: a compound file
+// holding the streams EncryptionInfo and EncryptedPackage, whatever its name.
+bool IsEncryptedPackage(const CompoundFile& file);
+
 // Reads the whole container from `bytes` in memory; `name` is what the error
 // messages call them. Bytes that are not a sound compound file are
 // kErrNotWorkbook.
@@ -71,6 +82,33 @@ CompoundFile ReadCompoundFileFromBytes(std::string_view bytes,
 // Error(kErrCannotWrite) with the system's reason, e.g. "No space left on
 // device".
 void WriteCompoundFile(const CompoundFile& file, int fd);
+
+// What WriteCompoundFileCopy changes: streams of the root, each named as
+// FindStream finds it (ignoring ASCII case).
+struct CompoundChanges {
+  std::string stream;  // the stream given new bytes
+  std::string bytes;   // its new content
+  // Its new name, the same but for ASCII case ("WORKBOOK" to "Workbook"), so
+  // that it keeps its place in the directory's tree; empty keeps the name.
+  std::string name;
+  std::vector<std::string> removed;  // streams left out
+};
+
+// Writes to `fd`, as WriteCompoundFile does, a copy of the compound file
+// `original` (its bytes, which ReadCompoundFileFromBytes took) with
+// `changes`. Every byte of the original is copied as it stands but the
+// sectors of the changed stream and the sectors of the allocation tables
+// and the directory that change, and the header's counts and table slots:
+// the stream keeps its sectors as far as its new bytes fill them, takes new
+// sectors at the end of the file for more, and frees those it no longer
+// fills; crossing the mini stream's cutoff of 4096 bytes, it moves between
+// mini and regular sectors. A removed stream's entry is cleared and its
+// sectors freed (their bytes stay). The changed entry keeps its times,
+// class id and colour. `original` is read again with the checks of
+// ReadCompoundFileFromBytes (kErrNotWorkbook); changes naming no stream of
+// the root, a name other than by case, a stream of 4 GiB or more, or a
+// write that fails are Error(kErrCannotWrite).
+void WriteCompoundFileCopy(std::string_view original, const CompoundChanges& changes, int fd);
 
 }  // namespace solvane::sheet
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "interpret/error.h"
 #include "interpret/utf.h"
@@ -23,7 +24,8 @@ const unsigned char* At(std::string_view bytes, std::uint64_t offset) {
 
 }  // namespace
 
-Layout::Layout(std::string_view bytes, const std::string& name) : bytes_(bytes), name_(name) {
+Layout::Layout(std::string_view bytes, std::string name)
+    : bytes_(bytes), name_(std::move(name)) {
   ReadHeader();
   ReadFat();
   directory_ = Chain(Le32(header_ + kHeaderDirStart), "directory");

@@ -72,7 +72,7 @@ struct DirEntry {
 // file as `name`. `bytes` must outlive the layout.
 class Layout {
  public:
-  Layout(std::string_view bytes, const std::string& name);
+  Layout(std::string_view bytes, std::string name);
 
   std::string_view bytes() const { return bytes_; }
   int sector_shift() const { return sector_shift_; }
@@ -125,7 +125,7 @@ class Layout {
   void CheckSectorsOwned() const;
 
   std::string_view bytes_;
-  const std::string& name_;
+  std::string name_;
   const unsigned char* header_ = nullptr;
   int sector_shift_ = 9;
   std::size_t sector_size_ = 512;

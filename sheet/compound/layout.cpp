@@ -24,8 +24,7 @@ const unsigned char* At(std::string_view bytes, std::uint64_t offset) {
 
 }  // namespace
 
-Layout::Layout(std::string_view bytes, std::string name)
-    : bytes_(bytes), name_(std::move(name)) {
+Layout::Layout(std::string_view bytes, std::string name) : bytes_(bytes), name_(std::move(name)) {
   ReadHeader();
   ReadFat();
   directory_ = Chain(Le32(header_ + kHeaderDirStart), "directory");

@@ -5,18 +5,22 @@
 // stream of the root given new bytes, sector by sector, as the package floor
 // copies a zip.
 //
-// Reading keeps what a rewrite must give back: each entry's name, kind and
-// order, the class ids of the root and the storages, modification times, and
-// every stream's bytes. Creation times, state bits and the shape of the
-// directory's sibling tree are not kept; a written file lists each storage's
-// children in a valid order of its own.
+// The tree keeps each entry's name and kind, the class ids of the root and
+// the storages, modification times, and every stream's bytes; each
+// storage's children come in the order of their names (shorter first, then
+// ignoring ASCII case), the order of a sound directory tree. Creation times,
+// state bits and the shape of the directory's sibling tree are not kept; a
+// tree written anew gets a balanced tree of its own. A copy keeps them all.
 //
 // The reader takes hostile input: a file that is no compound file, or a
-// corrupt or truncated one, is an Error(kErrNotWorkbook) naming the file; the
-// directory is checked for cycles, nesting deeper than kMaxCfbDepth and more
-// than kMaxCfbEntries entries before it is parsed, and the streams together
-// may hold no more bytes than the file, so nothing is allocated beyond the
-// file's size.
+// corrupt or truncated one, is an Error(kErrNotWorkbook) naming the file.
+// Before anything is read out of it, the header, the allocation tables and
+// their index are checked against the file's size, the directory for
+// cycles, nesting deeper than kMaxCfbDepth and more than kMaxCfbEntries
+// entries, and every stream's sectors for loops, for lying beyond the file
+// and for being shared with another stream, a table or the directory; the
+// streams together may hold no more bytes than the file, so nothing is
+// allocated beyond the file's size, and the checks' time is bounded by it.
 //
 // The functions may be called from any thread, though not on the same
 // CompoundFile at once.

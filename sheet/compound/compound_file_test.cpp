@@ -309,6 +309,13 @@ TEST(CompoundFile, RefusesWhatIsNoSoundCompoundFile) {
       {"directory chain cycle", [](RawCfb& r) { r.dir_chain_override = r.DirectoryStart(); },
        "chain loops"},
       {"entry of no kind", [](RawCfb& r) { r.entries[2].type = 7; }, "unknown kind"},
+      {"two streams on one chain",
+       [](RawCfb& r) {
+         // A write to one would change the other.
+         r.entries[2].start = r.entries[1].start;
+         r.entries[2].size = 4096;
+       },
+       "share a sector"},
       {"streams sharing sectors",
        [](RawCfb& r) {
          // 40 entries on the same 8 KB: far more bytes than the file holds.

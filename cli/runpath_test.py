@@ -6,7 +6,7 @@ usage: runpath_test.py [--module MODULE] PROGRAM...
 
 Each program has no RUNPATH or RPATH and links no UNO library (the office
 engine is a module it loads when a file needs it), and run from a folder
-that holds a library of each name it needs (libgsf-1.so.114, say), the
+that holds a library of each name it needs (libexpat.so.1, say), the
 loader never looks there. The module has no RUNPATH or RPATH either, and
 the first program, made to load it from a folder that holds a library of
 each name the module needs, loads it without looking there. Exit status 0

@@ -3,7 +3,6 @@
 // picked file stays byte for byte as it was, and nothing is left in its
 // folder beyond what the run's own steps leave on purpose: no lock file, no
 // temporary file, no office process or profile.
-#include <gsf/gsf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -27,6 +26,7 @@
 #include "sheet/sniff.h"
 #include "sheet/testing/flat_workbook.h"
 #include "sheet/testing/test_files.h"
+#include "sheet/xls/testing/synthetic_xls.h"
 
 namespace solvane {
 namespace {
@@ -109,23 +109,10 @@ constexpr char kTruthFlat[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </office:spreadsheet></office:body></office:document>
 )";
 
-// A compound file holding `streams`, written with libgsf.
+// A compound file holding `streams`.
 void WriteCompound(const std::string& path,
                    const std::vector<std::pair<std::string, std::string>>& streams) {
-  gsf_init();
-  GError* error = nullptr;
-  GsfOutput* output = gsf_output_stdio_new(path.c_str(), &error);
-  ASSERT_NE(output, nullptr);
-  GsfOutfile* root = gsf_outfile_msole_new(output);
-  for (const auto& [name, bytes] : streams) {
-    GsfOutput* child = gsf_outfile_new_child(root, name.c_str(), FALSE);
-    gsf_output_write(child, bytes.size(), reinterpret_cast<const guint8*>(bytes.data()));
-    gsf_output_close(child);
-    g_object_unref(child);
-  }
-  gsf_output_close(GSF_OUTPUT(root));
-  g_object_unref(root);
-  g_object_unref(output);
+  sheet::xls::testing::WriteXls(path, streams);
 }
 
 std::string Record(std::uint16_t type, const std::string& body) {

@@ -2,12 +2,12 @@
 """Checks that every include of ours runs down the floors of the program.
 
 Each folder may include from itself and from the folders listed for it.
-Inside the sheet layer, every subfolder of sheet/ but package/ and testing/
-is an engine, and an engine's headers are its own: the floors above the
-sheet layer reach the engines through the top-level sheet/*.h headers
-(sheet/engines.h, sheet/sheet.h), no engine includes another's headers, the
-package floor includes none, and of the top-level sheet files only
-sheet/engines.cpp does. Test code (*_test.cpp, any testing/ folder, bench/)
+Inside the sheet layer, every subfolder of sheet/ but package/, compound/
+and testing/ is an engine, and an engine's headers are its own: the floors
+above the sheet layer reach the engines through the top-level sheet/*.h
+headers (sheet/engines.h, sheet/sheet.h), no engine includes another's
+headers, the container floors (package/, compound/) include none, and of
+the top-level sheet files only sheet/engines.cpp does. Test code (*_test.cpp, any testing/ folder, bench/)
 may include any engine's headers. An include that breaks a rule is printed
 with its file and line, and the check fails; so does an entry of ALLOWED
 that no longer matches an include. Usage: check_layers.py SOURCE_DIR
@@ -29,9 +29,11 @@ BELOW = {
 # The floors above the sheet layer. bench/ is one of them, but it is test
 # code, which may include any engine's headers, so it is not walked.
 ABOVE_SHEET = {"run", "windows", "analysis", "app", "cli", "bench"}
-# The subfolders of sheet/ that are no engine: the package floor the engines
-# share, and the helpers of the tests.
-NOT_ENGINES = {"package", "testing"}
+# The subfolders of sheet/ that are no engine: the container floors the
+# engines share (the zip package, the compound file), and the helpers of the
+# tests.
+CONTAINER_FLOORS = {"package", "compound"}
+NOT_ENGINES = CONTAINER_FLOORS | {"testing"}
 # The one top-level sheet file that knows the engines: it picks one per file.
 ENGINE_CHOOSER = "sheet/engines.cpp"
 
@@ -82,8 +84,8 @@ def engine_fault(path, header, engine_names):
             return None
         return "the sheet layer's %s includes the %s engine's header; only %s does" % (
             parts[1], engine, ENGINE_CHOOSER)
-    if parts[1] == "package":
-        return "the package floor includes the %s engine's header" % engine
+    if parts[1] in CONTAINER_FLOORS:
+        return "the %s floor includes the %s engine's header" % (parts[1], engine)
     if parts[1] != engine:
         return "the %s engine includes the %s engine's header" % (parts[1], engine)
     return None

@@ -124,10 +124,10 @@ TEST(Files, NewNamesAreFlushedToTheDisk) {
             (std::vector<std::string>{"copy made", "folder flushed", "renamed", "folder flushed"}));
 }
 
-// A file libgsf would warn about (here a directory entry of no known kind)
-// is refused by the compound file checks before libgsf reads it, and nothing
-// reaches the user's terminal.
-TEST(Files, LibgsfSaysNothingOnTheTerminal) {
+// A file a compound file reader could warn about (here a directory entry of
+// no known kind) is refused by the compound file checks, and nothing reaches
+// the user's terminal.
+TEST(Files, AnOddCompoundFileSaysNothingOnTheTerminal) {
   TempDir dir;
   xls::testing::RawCfb raw;
   raw.entries[0].child = 1;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "interpret/error.h"
-#include "sheet/compound_file.h"
+#include "sheet/compound/compound_file.h"
 #include "sheet/files.h"
 #include "sheet/names.h"
 
@@ -33,10 +33,9 @@ std::uint32_t U32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// A compound file is read only once it has passed the compound file layer's
-// checks of its header, allocation table and directory, so that hostile
-// bytes never reach libgsf unchecked; one too big for a workbook is left to
-// whoever opens it.
+// A compound file is read through the compound file floor, with its checks
+// of the header, allocation tables and directory; one too big for a
+// workbook is left to whoever opens it.
 std::optional<std::string> CompoundEncryption(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
@@ -129,9 +128,7 @@ std::optional<std::string> EncryptionOf(const std::string& path) {
 }
 
 std::optional<std::string> EncryptionOf(const CompoundFile& file) {
-  if (file.FindStream("EncryptionInfo") && file.FindStream("EncryptedPackage")) {
-    return std::string("an encrypted Office Open XML package");
-  }
+  if (IsEncryptedPackage(file)) return std::string("an encrypted Office Open XML package");
   if (const CfbEntry* workbook = file.FindStream("Workbook")) {
     return FilePassIn(workbook->bytes, true);
   }
@@ -157,13 +154,6 @@ std::optional<std::string> FilePassIn(std::string_view stream, bool biff8) {
     at += 4 + size;
   }
   return std::nullopt;
-}
-
-bool StartsAsCompoundFile(std::string_view bytes) {
-  static constexpr char kSignature[8] = {'\xD0', '\xCF', '\x11', '\xE0',
-                                         '\xA1', '\xB1', '\x1A', '\xE1'};
-  return bytes.size() >= sizeof kSignature &&
-         bytes.compare(0, sizeof kSignature, kSignature, sizeof kSignature) == 0;
 }
 
 std::string FilePassEncryption(std::string_view data, bool biff8) {

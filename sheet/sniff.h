@@ -9,19 +9,15 @@
 #include <string>
 #include <string_view>
 
-namespace solvane::sheet {
+#include "sheet/compound/compound_file.h"
 
-struct CompoundFile;
+namespace solvane::sheet {
 
 // The largest workbook file an engine reads. A workbook whose sheet "Codes"
 // fills all 32,767 rows a run reads, every slot written, is some 50 MB; this
 // leaves room for other sheets and pictures, and keeps the memory a hostile
 // file can make us take (some four times its size) in bounds.
 inline constexpr long long kMaxWorkbookBytes = 256LL << 20;
-
-// Whether `bytes` begin as every compound file does (the container of
-// Excel 97-2003 workbooks and of encrypted Office Open XML packages).
-bool StartsAsCompoundFile(std::string_view bytes);
 
 // How the file at `path` is encrypted ("RC4 CryptoAPI encryption", "an
 // encrypted Office Open XML package", ...), or nothing when it is not or

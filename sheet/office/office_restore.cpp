@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "interpret/error.h"
-#include "sheet/compound_file.h"
+#include "sheet/compound/compound_file.h"
 #include "sheet/files.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "sheet/compound_file.h"
+#include "sheet/compound/compound_file.h"
 #include "sheet/testing/test_files.h"
 
 namespace solvane::sheet::office {

@@ -1,13 +1,11 @@
 #include "sheet/xls/xls_engine.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <map>
 
 #include "interpret/utf.h"
 #include "sheet/address.h"
-#include "sheet/compound_file.h"
+#include "sheet/compound/compound_file.h"
 #include "sheet/sniff.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/workbook_stream.h"
@@ -76,17 +74,20 @@ class XlsWorkbooks::Book : public PatchedBook {
       }
       throw Error(kErrNotWorkbook, Quoted(shown) + " is not an Excel 97-2003 workbook.");
     }
-    container_ = ReadCompoundFileFromBytes(bytes, shown);
-    bytes = std::string();
-    if (auto how = EncryptionOf(container_)) ThrowEncrypted(path(), *how);
-    CfbEntry* workbook = container_.FindStream("Workbook");
+    CompoundFile container = ReadCompoundFileFromBytes(bytes, shown);
+    if (auto how = EncryptionOf(container)) ThrowEncrypted(path(), *how);
+    CfbEntry* workbook = container.FindStream("Workbook");
     if (workbook == nullptr) {
-      if (container_.FindStream("Book")) throw XlsDeclined(XlsDeclined::OlderFormat(Quoted(shown)));
+      if (container.FindStream("Book")) throw XlsDeclined(XlsDeclined::OlderFormat(Quoted(shown)));
       throw Error(kErrNotWorkbook,
                   Quoted(shown) + " is not a workbook: the file holds no workbook stream.");
     }
+    stream_name_ = workbook->name;
+    has_book_ = container.FindStream("Book") != nullptr;
     stream_ = std::make_unique<xls::WorkbookStream>(std::move(workbook->bytes), shown);
-    workbook->bytes.clear();
+    // A save copies the file's own sectors: its bytes are kept, the other
+    // streams' copies let go.
+    original_ = std::move(bytes);
   }
 
   // The workbook as its file now holds it. After a save the file is read
@@ -99,30 +100,25 @@ class XlsWorkbooks::Book : public PatchedBook {
   // Writes the workbook with its writes over its own file, by way of a new
   // file in the same folder, and reads it back as it now stands.
   void Store() override {
-    std::string stream = stream_->Serialize();
-    CompoundFile out = container_;
-    CfbEntry* workbook = out.FindStream("Workbook");
-    workbook->bytes = std::move(stream);
+    CompoundChanges changes;
+    changes.stream = stream_name_;
+    changes.bytes = stream_->Serialize();
     // Readers look the stream up by this name; some know no other spelling.
-    workbook->name = "Workbook";
-    if (stream_->DualStream() || out.FindStream("Book") != nullptr) {
-      // The Excel 5.0/95 copy of the workbook would no longer match it.
-      auto& children = out.root.children;
-      children.erase(std::remove_if(children.begin(), children.end(),
-                                    [](const CfbEntry& e) {
-                                      return !e.is_storage && e.name.size() == 4 &&
-                                             strncasecmp(e.name.c_str(), "Book", 4) == 0;
-                                    }),
-                     children.end());
-    }
+    changes.name = "Workbook";
+    // The Excel 5.0/95 copy of the workbook, which some dual-stream files
+    // hold beside it, would no longer match it.
+    if (has_book_) changes.removed.push_back("Book");
     Replace([&](int fd) {
-      WriteCompoundFile(out, fd);
+      WriteCompoundFileCopy(original_, changes, fd);
       return 0;
     });
     stream_.reset();
+    original_ = std::string();
   }
 
-  CompoundFile container_;
+  std::string original_;     // the file's bytes, as read
+  std::string stream_name_;  // the workbook stream's name, as stored
+  bool has_book_ = false;    // whether the file also holds an Excel 5.0/95 "Book" stream
   std::unique_ptr<xls::WorkbookStream> stream_;
   std::map<int, std::unique_ptr<Sheet>> sheets_;
 };

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "interpret/utf.h"
-#include "sheet/compound_file.h"
+#include "sheet/compound/compound_file.h"
 #include "sheet/testing/planned_writes.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/biff.h"
@@ -178,9 +178,20 @@ TEST_P(FixtureWrite, WrittenCellsReadBackAndNothingElseChanges) {
   const std::string original = (kFixtures / c.file).string();
   const std::string copy = CopyWriteSave(engine, dir, original, c.sheet, Mixed());
   CheckCopy(original, copy, c.sheet, Final(Mixed()), c.dropped);
-  // Marked for a full recalculation on open: a RECALCID naming no engine.
   const CompoundFile file = ReadCompoundFile(copy);
   const std::string& stream = file.FindStream("Workbook")->bytes;
+  // The container is the original's but for the workbook stream's sectors,
+  // the allocation tables and the directory; LibreOffice and ssconvert read
+  // every formula as the original's.
+  WriteFile(copy + ".stream", stream);
+  std::vector<std::string> check{SOLVANE_CFB_CHECK, "copy"};
+  for (const std::string& dropped : c.dropped) check.insert(check.end(), {"--removed", dropped});
+  check.insert(check.end(), {"--", original, copy, "Workbook", copy + ".stream"});
+  EXPECT_EQ(xls_testing::RunChecker(check), "");
+  std::vector<std::string> written;
+  for (const Cell& cell : Final(Mixed())) written.push_back(Text(c.sheet) + "!" + cell.address);
+  EXPECT_EQ(xls_testing::CompareFormulas(original, copy, written, true), "");
+  // Marked for a full recalculation on open: a RECALCID naming no engine.
   xls::RecordReader reader(stream, 0);
   xls::Record record;
   while (reader.Next(record) && record.type != xls::rt::kEof) {

@@ -10,7 +10,7 @@
 #include "interpret/column_map.h"
 #include "interpret/utf.h"
 #include "sheet/address.h"
-#include "sheet/compound_file.h"
+#include "sheet/compound/compound_file.h"
 #include "sheet/declined.h"
 #include "sheet/names.h"
 #include "sheet/package/package.h"

@@ -1,6 +1,7 @@
 #include "sheet/xls/fuzz/fuzz_one.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,7 +12,8 @@
 
 #include "interpret/error.h"
 #include "sheet/xls/biff.h"
-#include "sheet/compound_file.h"
+#include "sheet/compound/compound_file.h"
+#include "sheet/files.h"
 #include "sheet/xls/workbook_stream.h"
 #include "sheet/testing/cell_values.h"
 
@@ -20,6 +22,17 @@ namespace solvane::sheet::xls {
 namespace {
 
 [[noreturn]] void Fault(const std::string& what) { throw FuzzFault(what); }
+
+bool SameTree(const CfbEntry& a, const CfbEntry& b) {
+  if (a.name != b.name || a.is_storage != b.is_storage || a.bytes != b.bytes ||
+      a.clsid != b.clsid || a.modified != b.modified || a.children.size() != b.children.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.children.size(); ++i) {
+    if (!SameTree(a.children[i], b.children[i])) return false;
+  }
+  return true;
+}
 
 struct Written {
   int row, column;
@@ -224,6 +237,26 @@ void Exercise(WorkbookStream& stream, CfbEntry& workbook) {
   workbook.bytes = out;
 }
 
+// The copy holds the written stream, and every other stream of the original
+// as it was: it reads as the original's tree with those changes.
+void CheckCopy(CompoundFile& original, const std::string& copy, const CompoundChanges& changes) {
+  CompoundFile expected = std::move(original);
+  if (!changes.removed.empty()) {
+    auto& children = expected.root.children;
+    children.erase(children.begin() + (expected.FindStream("Book") - children.data()));
+  }
+  CfbEntry* workbook = expected.FindStream("Workbook");
+  workbook->name = changes.name;
+  workbook->bytes = changes.bytes;
+  CompoundFile read;
+  try {
+    read = ReadCompoundFileFromBytes(copy, "the copy");
+  } catch (const Error& e) {
+    Fault(std::string("the copy does not read: ") + e.what());
+  }
+  if (!SameTree(read.root, expected.root)) Fault("the copy holds other entries or bytes");
+}
+
 }  // namespace
 
 void FuzzOne(std::string_view bytes) {
@@ -235,15 +268,26 @@ void FuzzOne(std::string_view bytes) {
     // What a strict reader cannot read as it stands is no fault of ours.
     if (StrictStringTable(workbook->bytes)) return;
     Exercise(stream, *workbook);
+    CompoundChanges changes;
+    changes.stream = workbook->name;
+    changes.bytes = workbook->bytes;
+    changes.name = "Workbook";
+    if (file.FindStream("Book") != nullptr) changes.removed.push_back("Book");
     const int fd = ::memfd_create("fuzz", 0);
     if (fd < 0) return;
+    std::string copy;
     try {
-      WriteCompoundFile(file, fd);
+      WriteCompoundFileCopy(bytes, changes, fd);
+      struct stat info {};
+      if (::fstat(fd, &info) != 0 || files::ReadFromStart(fd, std::size_t(info.st_size), copy)) {
+        Fault("the copy cannot be read back");
+      }
     } catch (...) {
       ::close(fd);
       throw;
     }
     ::close(fd);
+    CheckCopy(file, copy, changes);
   } catch (const Error&) {
     // A clear refusal is what hostile input must get.
   }

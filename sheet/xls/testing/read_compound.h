@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sheet/testing/test_files.h"
-#include "sheet/compound_file.h"
+#include "sheet/compound/compound_file.h"
 
 namespace solvane::sheet {
 

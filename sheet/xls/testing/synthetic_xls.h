@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sheet/compound_file.h"
+#include "sheet/compound/compound_file.h"
 
 namespace solvane::sheet::xls::testing {
 

@@ -61,11 +61,13 @@ inline std::string CompareXls(const std::string& original, const std::string& co
 
 // Compares the formulas of `copy` with those of `original` as LibreOffice
 // and ssconvert read them (xls_formulas.py): the same in every cell but the
-// cells `written` ("Codes!B1"), which must hold none.
+// cells `written` ("Codes!B1"), which must hold none. `any`: the original
+// may hold no formula at all (both files must still convert).
 inline std::string CompareFormulas(const std::string& original, const std::string& copy,
-                                   const std::vector<std::string>& written) {
+                                   const std::vector<std::string>& written, bool any = false) {
   std::vector<std::string> args{SOLVANE_XLS_TESTING_DIR "/xls_formulas.py"};
   for (const auto& cell : written) args.push_back("--written=" + cell);
+  if (any) args.push_back("--any");
   args.insert(args.end(), {"--", original, copy});
   return RunChecker(args);
 }

@@ -2,13 +2,15 @@
 """Compares the formulas of a copy of a BIFF8 workbook with its original, as
 LibreOffice and Gnumeric read them.
 
-usage: xls_formulas.py ORIGINAL COPY [--written SHEET!CELL ...]
+usage: xls_formulas.py ORIGINAL COPY [--written SHEET!CELL ...] [--any]
 
 Each reader converts both files to OpenDocument (LibreOffice to .fods,
 ssconvert to .ods), where every cell holds its own formula, shared or not.
 Every formula cell of the original must hold the same formula in the copy,
 and the copy no formula the original lacks, but for the cells named with
---written ("Codes!B1"), which the copy must hold without a formula.
+--written ("Codes!B1"), which the copy must hold without a formula. An
+original without formulas is taken for a reader's failure, unless --any
+says it may have none (both must still convert).
 
 Prints each difference. Exit status: 0 the formulas are as they should be
 (and silent), 1 differences found, 2 a file cannot be converted or read.
@@ -100,7 +102,7 @@ def compare(args, report):
                 shutil.copyfile(path, files[-1])
             a = convert(reader, files[0], os.path.join(folder, "a"), folder)
             b = convert(reader, files[1], os.path.join(folder, "b"), folder)
-        if not a:
+        if not a and not args.any:
             raise checks.Unreadable("%s: %s reads no formula in the original" %
                                     (args.original, reader))
         for key in sorted(set(a) | set(b)):
@@ -119,6 +121,8 @@ def main(argv):
     parser.add_argument("copy")
     parser.add_argument("--written", action="append", default=[], metavar="SHEET!CELL",
                         help="a cell the copy wrote (repeatable)")
+    parser.add_argument("--any", action="store_true",
+                        help="the original may hold no formula")
     args = parser.parse_args(argv)
     return checks.compare_status(compare, args, checks.Report(False))
 

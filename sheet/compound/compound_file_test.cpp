@@ -1,10 +1,9 @@
-#include "sheet/compound_file.h"
-#include "sheet/xls/testing/read_compound.h"
+#include "sheet/compound/compound_file.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,16 +14,17 @@
 #include "interpret/error.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/testing/cfb_raw.h"
+#include "sheet/xls/testing/read_compound.h"
 #include "sheet/xls/testing/verify.h"
 
 namespace solvane::sheet {
 namespace {
 
-using xls::testing::RawCfb;
 using testing_files::Bytes;
 using testing_files::ExpectError;
 using testing_files::TempDir;
 using testing_files::WriteFile;
+using xls::testing::RawCfb;
 
 const std::filesystem::path kFixtures = SOLVANE_FIXTURES_DIR;
 
@@ -109,11 +109,11 @@ std::string Listing(const CompoundFile& file) {
         if (entry.is_storage) {
           line += "\t-\t-";
         } else {
-          gchar* sha = g_compute_checksum_for_data(
-              G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(entry.bytes.data()),
-              entry.bytes.size());
-          line += "\t" + std::to_string(entry.bytes.size()) + "\t" + sha;
-          g_free(sha);
+          char crc[9];
+          std::snprintf(
+              crc, sizeof crc, "%08lx",
+              crc32_z(0, reinterpret_cast<const Bytef*>(entry.bytes.data()), entry.bytes.size()));
+          line += "\t" + std::to_string(entry.bytes.size()) + "\t" + crc;
         }
         lines[path] = line;
         for (const CfbEntry& child : entry.children) {
@@ -309,6 +309,13 @@ TEST(CompoundFile, RefusesWhatIsNoSoundCompoundFile) {
       {"directory chain cycle", [](RawCfb& r) { r.dir_chain_override = r.DirectoryStart(); },
        "chain loops"},
       {"entry of no kind", [](RawCfb& r) { r.entries[2].type = 7; }, "unknown kind"},
+      {"two streams on one chain",
+       [](RawCfb& r) {
+         // A write to one would change the other.
+         r.entries[2].start = r.entries[1].start;
+         r.entries[2].size = 4096;
+       },
+       "share a sector"},
       {"streams sharing sectors",
        [](RawCfb& r) {
          // 40 entries on the same 8 KB: far more bytes than the file holds.

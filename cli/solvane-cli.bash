@@ -1,5 +1,6 @@
 # bash completion for solvane-cli: its commands, each command's options, the
-# engines of --engine, folders for --output-dir, any file for --files-from,
+# engines of --engine (the engines' table of the program: completion_test.sh
+# checks that they match), folders for --output-dir, any file for --files-from,
 # and workbook files for run and check (every type the engines take).
 
 _solvane_cli() {

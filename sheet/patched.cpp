@@ -9,7 +9,6 @@
 #include "interpret/column_map.h"
 #include "interpret/utf.h"
 #include "sheet/names.h"
-#include "sheet/sniff.h"
 
 namespace solvane::sheet {
 
@@ -214,10 +213,10 @@ Workbook& PatchedWorkbooks::Get(const std::string& name) {
   for (const auto& book : open_) {
     if (book->name() == name) return *book;
   }
-  throw Error(kErrNoSuchWorkbook, "No open workbook is named " + Quoted(name) + ".");
+  ThrowNoSuchWorkbook(name);
 }
 
-bool PatchedWorkbooks::IsOpen(const std::string& name) const {
+bool PatchedWorkbooks::IsOpen(const std::string& name) {
   for (const auto& book : open_) {
     if (book->name() == name) return true;
   }

@@ -1,5 +1,5 @@
 // What the engines that patch a workbook file in our own process (xls,
-// xlsx) share: a workbook that stands for one file, read whole at the open
+// xlsx, ods) share: a workbook that stands for one file, read whole at the open
 // and replaced whole at a save, and the collection of them.
 //
 // SaveAs copies the very file the open read, through the descriptor the open
@@ -25,6 +25,7 @@
 
 #include "sheet/address.h"
 #include "sheet/cleanup.h"
+#include "sheet/engine.h"
 #include "sheet/files.h"
 #include "sheet/sheet.h"
 
@@ -135,20 +136,18 @@ class PatchedBook : public Workbook {
 // keeps a workbook that is open already, and lets the engine make the rest.
 // A copy SaveAs made that is closed unwritten is kept as it was read: opened
 // again while its file is still that copy, it is not read a second time.
-class PatchedWorkbooks : public Workbooks {
+class PatchedWorkbooks : public EngineWorkbooks {
  public:
   void Open(const std::string& path, Access access) override { Open(path, access, {}); }
   void Open(const std::string& path, Access access, const WriteScope& writes) override {
     OpenFrom(path, -1, access, writes);
   }
-  // Open, reading the file already open at `opened` (taken over, closed by
-  // the engine; -1 for none) instead of opening `path` again.
-  void OpenFrom(const std::string& path, int opened, Access access, const WriteScope& writes);
+  void OpenFrom(const std::string& path, int opened, Access access,
+                const WriteScope& writes) override;
 
   Workbook& Get(const std::string& name) override;
   void Close() override;
-  // Whether a workbook of that file name is open here.
-  bool IsOpen(const std::string& name) const;
+  bool IsOpen(const std::string& name) override;
 
  protected:
   // Makes the workbook of the file `full`, loaded, as PatchedBook's

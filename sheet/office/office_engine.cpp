@@ -16,7 +16,7 @@
 #include "sheet/office/office_files.h"
 #include "sheet/office/office_formats.h"
 #include "sheet/office/office_internal.h"
-#include "sheet/sniff.h"
+#include "sheet/engine.h"
 
 namespace solvane::sheet {
 namespace {

@@ -11,16 +11,13 @@
 #include "interpret/error.h"
 #include "sheet/files.h"
 #include "sheet/office/uno_text.h"
-#include "sheet/sniff.h"
 
 namespace solvane::sheet::office {
 
 using files::Quoted;
 
 std::string CheckSource(const std::string& path) {
-  std::string full = files::CheckWorkbookToRead(path);
-  if (EncryptionOf(full)) ThrowEncrypted(full);
-  return full;
+  return files::CheckWorkbookToRead(path);
 }
 
 std::string CheckTarget(const std::string& path) {

@@ -3,7 +3,8 @@
 #include "interpret/error.h"
 #include "interpret/utf.h"
 #include "sheet/files.h"
-#include "sheet/sniff.h"
+#include "sheet/engine.h"
+#include "sheet/xls/file_pass.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/declined.h"
 

@@ -697,8 +697,10 @@ TEST(XlsxEngine, RefusesWhatIsNoExcelWorkbook) {
   EXPECT_EQ(ErrorNumberOf([&] { books.Open(dir / "none.xlsx", Access::kReadOnly); }),
             kErrFileNotFound);
   // Real files of other kinds: an OpenDocument package, and compound files
-  // (an encrypted package is one, and so is an .xls). The picks above were
-  // checked; missing fixtures are said, not passed over.
+  // (an encrypted package is one, and so is an .xls: that one encrypted is
+  // refused as encrypted by the engines' table, sheet/engines_test.cpp).
+  // The picks above were checked; missing fixtures are said, not passed
+  // over.
   const std::string ods = (kFixtures / "sheetjs_1904.ods").string();
   const fs::path xls = fs::path(SOLVANE_FIXTURES_DIR);
   const std::string encrypted = (xls / "encrypted_rc4_password_is_password.xls").string();
@@ -706,7 +708,7 @@ TEST(XlsxEngine, RefusesWhatIsNoExcelWorkbook) {
   SOLVANE_REQUIRE_FIXTURES(fs::exists(ods) && fs::exists(encrypted) && fs::exists(dates),
                            "The real workbooks are not at " << kFixtures << " and " << xls);
   EXPECT_THROW(books.Open(ods, Access::kReadOnly), NotSpreadsheetMl);
-  EXPECT_EQ(ErrorNumberOf([&] { books.Open(encrypted, Access::kReadOnly); }), kErrEncrypted);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Open(encrypted, Access::kReadOnly); }), kErrNotWorkbook);
   EXPECT_EQ(ErrorNumberOf([&] { books.Open(dates, Access::kReadOnly); }), kErrNotWorkbook);
 }
 

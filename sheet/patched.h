@@ -38,8 +38,42 @@ struct PendingCell {
   double number = 0;
   std::u16string text;  // with lone surrogates replaced
 };
-// By row (1-based), each row's cells in the order they were first written.
-using PendingRows = std::map<std::uint32_t, std::vector<PendingCell>>;
+// Writes waiting for the save by row, each row's cells in the order they
+// were first written. `Cell` has a `column`; an engine that keeps its
+// writes in its own form (the xls engine keeps a text as its index in the
+// string table) buffers them here all the same.
+template <typename Cell>
+using PendingRowsOf = std::map<std::uint32_t, std::vector<Cell>>;
+// By row (1-based).
+using PendingRows = PendingRowsOf<PendingCell>;
+
+// Buffers `cell` in `row`: a later write to a cell replaces the earlier one.
+// A run writes row after row, so the last row is looked at first.
+template <typename Cell>
+void BufferCell(PendingRowsOf<Cell>& pending, std::uint32_t row, Cell cell) {
+  std::vector<Cell>& cells = !pending.empty() && pending.rbegin()->first == row
+                                 ? pending.rbegin()->second
+                                 : pending[row];
+  for (Cell& existing : cells) {
+    if (existing.column == cell.column) {
+      existing = std::move(cell);
+      return;
+    }
+  }
+  cells.push_back(std::move(cell));
+}
+
+// The write waiting at `column` of `row`, or nullptr.
+template <typename Cell>
+const Cell* FindPendingCell(const PendingRowsOf<Cell>& pending, std::uint32_t row,
+                            std::uint32_t column) {
+  auto it = pending.find(row);
+  if (it == pending.end()) return nullptr;
+  for (const Cell& cell : it->second) {
+    if (cell.column == column) return &cell;
+  }
+  return nullptr;
+}
 
 // Buffers a write of `value` at `cell`: a later write to a cell replaces the
 // earlier one. A number that is not finite is kErrEngine, since no workbook

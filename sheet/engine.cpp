@@ -22,7 +22,8 @@ void ThrowNoSuchWorkbook(const std::string& name) {
   throw Error(kErrNoSuchWorkbook, "No open workbook is named " + files::Quoted(name) + ".");
 }
 
-FileStart::FileStart(int fd) : fd_(fd) {
+FileStart::FileStart(const std::string& path, int fd)
+    : quoted_(files::Quoted(FileNameOf(path))), fd_(fd) {
   if (fd < 0) return;
   head_.resize(kHeadBytes);
   const ssize_t got = ::pread(fd, head_.data(), head_.size(), 0);

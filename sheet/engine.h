@@ -39,9 +39,11 @@ class FileStart {
   // ends within this many bytes.
   static constexpr std::size_t kHeadBytes = 16384;
 
-  // The file open at `fd` (-1: none), not taken over.
-  explicit FileStart(int fd);
+  // The file `path` open at `fd` (-1: none), not taken over.
+  FileStart(const std::string& path, int fd);
 
+  // The file's name, quoted, as messages name it.
+  const std::string& quoted() const { return quoted_; }
   int fd() const { return fd_; }
   // Whether the file has no bytes: missing, unreadable or empty.
   bool empty() const { return head_.empty(); }
@@ -51,6 +53,7 @@ class FileStart {
   const std::string* Whole() const;
 
  private:
+  std::string quoted_;
   int fd_;
   std::string head_;
   mutable std::optional<std::string> whole_;

@@ -108,7 +108,7 @@ class Router : public Workbooks {
     // The file is opened once: its first bytes say which engine takes it,
     // and that engine reads on from the same open file.
     files::OpenFd fd(OpenToRead(path));
-    const FileStart file(fd.get());
+    const FileStart file(path, fd.get());
     std::optional<Declined> declined;
     const EngineDescriptor* engine = chosen_;
     if (engine == nullptr) engine = Probed(table_, file, declined);
@@ -198,13 +198,13 @@ std::string EngineFor(const std::string& path, EngineChoice choice) {
   if (const EngineDescriptor* chosen = Named(kEngines, choice.name)) return chosen->name;
   files::OpenFd fd(OpenToRead(path));
   std::optional<Declined> declined;
-  const EngineDescriptor* engine = Probed(kEngines, FileStart(fd.get()), declined);
+  const EngineDescriptor* engine = Probed(kEngines, FileStart(path, fd.get()), declined);
   return (engine != nullptr ? engine : Fallback(kEngines))->name;
 }
 
 std::optional<std::string> EncryptionOf(const std::string& path) {
   files::OpenFd fd(OpenToRead(path));
-  return EncryptionIn(kEngines, FileStart(fd.get()));
+  return EncryptionIn(kEngines, FileStart(path, fd.get()));
 }
 
 }  // namespace solvane::sheet

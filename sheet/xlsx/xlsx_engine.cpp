@@ -444,8 +444,11 @@ Probe ProbeXlsx(const FileStart& file) {
   const std::string* bytes = file.Whole();
   if (bytes == nullptr) return Probe::NotMine();
   try {
-    return xlsx::KindOf(Package(*bytes, "")) != xlsx::PackageKind::kOther ? Probe::Takes()
-                                                                          : Probe::NotMine();
+    const xlsx::PackageKind kind = xlsx::KindOf(Package(*bytes, ""));
+    if (std::optional<Declined> refusal = xlsx::Unwritable(kind, "The workbook " + file.quoted())) {
+      return Probe::Declines(std::move(*refusal));
+    }
+    return kind != xlsx::PackageKind::kOther ? Probe::Takes() : Probe::NotMine();
   } catch (const Error&) {
     return NamesContentTypes(*bytes) ? Probe::Takes() : Probe::NotMine();
   }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -609,12 +611,20 @@ TEST(XlsxEngine, DeclinesStrictAndBinaryWorkbooks) {
     TempDir dir;
     const std::string path = EditedCopy("one_formula", dir, c.part, c.from, c.to);
     XlsxWorkbooks books;
+    std::string refused;
     try {
       books.Open(path, Access::kReadOnly);
       ADD_FAILURE() << c.what << " opened";
     } catch (const Declined& declined) {
-      EXPECT_NE(declined.description().find(c.what), std::string::npos) << declined.what();
+      refused = declined.description();
+      EXPECT_NE(refused.find(c.what), std::string::npos) << declined.what();
     }
+    // The engine's probe declines it before any open, as the open would.
+    files::OpenFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const Probe probe = kXlsxEngine.probe(FileStart(path, fd.get()));
+    EXPECT_EQ(probe.answer, Probe::kDeclined) << c.what;
+    ASSERT_TRUE(probe.declined.has_value()) << c.what;
+    EXPECT_EQ(probe.declined->description(), refused);
   }
 }
 

@@ -41,7 +41,7 @@ complete_line "solvane-cli run --" \
   "-- --engine --files-from --help --include-copies --json --null --output-dir --verbose"
 complete_line "solvane-cli check --engine " "auto ods office xls xlsx"
 # The program names its engines in the refusal of an unknown one:
-# "takes auto, xls, xlsx, ods or office, not ...".
+# "takes auto, xls, ods, xlsx or office, not ...".
 table=$("$2" check --engine none x 2>&1 | sed -n 's/.* takes \(.*\), not "none"$/\1/p' |
   sed 's/ or /, /' | tr -d ',' | tr ' ' '\n' | sort | tr '\n' ' ')
 if [[ -z $table ]]; then

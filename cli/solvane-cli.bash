@@ -8,7 +8,7 @@ _solvane_cli() {
   _init_completion -s || return
 
   local commands="run check explain help"
-  local engines="auto xls xlsx ods office"
+  local engines="auto xls ods xlsx office"
   local workbooks='@(xls|xlsx|xlsm|xltx|xltm|ods|ots|fods)'
 
   # The command is the first word after the program that is no option.

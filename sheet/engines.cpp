@@ -18,11 +18,11 @@ namespace solvane::sheet {
 namespace {
 
 // The engines, a row each. A file goes to the first whose probe takes it:
-// a compound file to xls, a SpreadsheetML package to xlsx, an OpenDocument
-// spreadsheet (and a package no other engine takes) to ods, and the rest to
-// the fallback, which has no probe and comes last. The first engine refuses
-// a file that is missing or empty, as every engine would.
-const EngineDescriptor* const kEngines[] = {&kXlsEngine, &kXlsxEngine, &kOdsEngine, &kOfficeEngine};
+// a compound file to xls, an OpenDocument spreadsheet to ods, a
+// SpreadsheetML package to xlsx, and the rest to the fallback, which has no
+// probe and comes last. The first engine refuses a file that is missing or
+// empty, as every engine would. The --engine words come in this order.
+const EngineDescriptor* const kEngines[] = {&kXlsEngine, &kOdsEngine, &kXlsxEngine, &kOfficeEngine};
 
 constexpr std::string_view kAuto = "auto";
 

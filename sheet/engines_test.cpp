@@ -84,7 +84,7 @@ TEST(Engines, ChoiceIsMadeByContent) {
   EXPECT_EQ(ParseEngineChoice("xlsx"), EngineChoice{"xlsx"});
   EXPECT_EQ(ParseEngineChoice("office"), EngineChoice{"office"});
   EXPECT_EQ(ParseEngineChoice("Office"), std::nullopt);
-  EXPECT_EQ(EngineWords(), (std::vector<std::string_view>{"auto", "xls", "xlsx", "ods", "office"}));
+  EXPECT_EQ(EngineWords(), (std::vector<std::string_view>{"auto", "xls", "ods", "xlsx", "office"}));
 }
 
 // An encrypted workbook is refused as encrypted before any copy, whichever

@@ -283,10 +283,9 @@ std::optional<Package> PackageOf(const FileStart& file) {
 Probe ProbeOds(const FileStart& file) {
   if (StartsAsOpenDocument(file.head())) return Probe::Takes();
   if (!package::StartsAsZip(file.head())) return Probe::NotMine();
-  // A package of no other engine whose mimetype is not its first entry, or
-  // one that cannot be read, which the open refuses as damaged.
+  // A package whose mimetype entry is not its first.
   std::optional<Package> package = PackageOf(file);
-  return !package || IsSpreadsheetType(MediaType(*package)) ? Probe::Takes() : Probe::NotMine();
+  return package && IsSpreadsheetType(MediaType(*package)) ? Probe::Takes() : Probe::NotMine();
 }
 
 std::optional<std::string> OdsEncryption(const FileStart& file) {

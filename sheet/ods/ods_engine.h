@@ -46,10 +46,10 @@ class OdsWorkbooks : public PatchedWorkbooks {
 
 // The engine's row of the table (sheet/engine.h): "ods". It takes a file
 // that starts as an OpenDocument spreadsheet (StartsAsOpenDocument), and a
-// zip package whose mimetype entry, wherever it stands, names one, or that
-// it cannot read (which it refuses as damaged); a package is encrypted when
-// an entry is, by the zip's own means or as the manifest says. What it
-// declines may go to the office engine.
+// zip package whose mimetype entry, wherever it stands, names one; a
+// package with a manifest is encrypted when an entry is, by the zip's own
+// means or as the manifest says. What it declines may go to the office
+// engine.
 extern const EngineDescriptor kOdsEngine;
 
 // Whether `head`, the first bytes of a file, begin an OpenDocument package

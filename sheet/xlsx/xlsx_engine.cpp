@@ -442,7 +442,7 @@ namespace {
 Probe ProbeXlsx(const FileStart& file) {
   if (!StartsAsZip(file.head())) return Probe::NotMine();
   const std::string* bytes = file.Whole();
-  if (bytes == nullptr) return Probe::NotMine();
+  if (bytes == nullptr) return Probe::Takes();  // the open says why it cannot be read
   try {
     const xlsx::PackageKind kind = xlsx::KindOf(Package(*bytes, ""));
     if (std::optional<Declined> refusal = xlsx::Unwritable(kind, "The workbook " + file.quoted())) {

@@ -60,10 +60,11 @@ class XlsxWorkbooks : public PatchedWorkbooks {
 };
 
 // The engine's row of the table (sheet/engine.h): "xlsx". It takes a zip
-// package holding a SpreadsheetML workbook, of any of the kinds the engine
-// reads or declines (Strict, binary), and one it cannot read that names the
-// content types every Open XML package has (which it refuses as damaged).
-// What it declines may go to the office engine.
+// package holding a SpreadsheetML workbook, one it cannot read that names
+// the content types every Open XML package has (which it refuses as
+// damaged) and one too big to read (which it refuses as too big); its
+// probe declines a Strict or binary workbook as the open does. What it
+// declines may go to the office engine.
 extern const EngineDescriptor kXlsxEngine;
 
 }  // namespace solvane::sheet

@@ -23,9 +23,9 @@ const ValuedOption kEngineOption = {
     "--engine", [] { return AsList(sheet::EngineWords()); },
     [](std::string_view value) { return sheet::ParseEngineChoice(value).has_value(); }};
 
-const ValuedOption kFilesFromOption = {"--files-from",
-                                       [] { return std::string("a file listing workbooks, or - for standard input"); },
-                                       [](std::string_view value) { return !value.empty(); }};
+const ValuedOption kFilesFromOption = {
+    "--files-from", [] { return std::string("a file listing workbooks, or - for standard input"); },
+    [](std::string_view value) { return !value.empty(); }};
 
 namespace {
 

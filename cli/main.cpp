@@ -39,7 +39,8 @@ struct Command {
 };
 
 const solvane::cli::ValuedOption kOutputDirOption = {
-    "--output-dir", [] { return std::string("a folder"); }, [](std::string_view value) { return !value.empty(); }};
+    "--output-dir", [] { return std::string("a folder"); },
+    [](std::string_view value) { return !value.empty(); }};
 
 const Command kCommands[] = {
     {"run",
@@ -110,7 +111,8 @@ std::string EngineHelp() {
   return "what reads and writes the workbooks: auto (the default) hands each workbook to the "
          "embedded engine for its format, told apart by content, and to LibreOffice what that "
          "declines; " +
-         solvane::cli::AsList(names) + " uses that embedded engine only; " + fallback + " uses LibreOffice only";
+         solvane::cli::AsList(names) + " uses that embedded engine only; " + fallback +
+         " uses LibreOffice only";
 }
 
 const std::string kEngineHelp = EngineHelp();

@@ -51,9 +51,8 @@ using PendingRows = PendingRowsOf<PendingCell>;
 // A run writes row after row, so the last row is looked at first.
 template <typename Cell>
 void BufferCell(PendingRowsOf<Cell>& pending, std::uint32_t row, Cell cell) {
-  std::vector<Cell>& cells = !pending.empty() && pending.rbegin()->first == row
-                                 ? pending.rbegin()->second
-                                 : pending[row];
+  std::vector<Cell>& cells =
+      !pending.empty() && pending.rbegin()->first == row ? pending.rbegin()->second : pending[row];
   for (Cell& existing : cells) {
     if (existing.column == cell.column) {
       existing = std::move(cell);

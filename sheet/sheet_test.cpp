@@ -78,8 +78,7 @@ class FileBench : public Bench {
 };
 
 // The engines' table with the fake format before the real ones.
-const EngineDescriptor* const kWithFake[] = {&fake::kFakeEngine, &kXlsEngine,
-                                             &kOfficeEngine};
+const EngineDescriptor* const kWithFake[] = {&fake::kFakeEngine, &kXlsEngine, &kOfficeEngine};
 
 struct Case {
   const char* rule;

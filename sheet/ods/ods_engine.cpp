@@ -300,9 +300,11 @@ std::optional<std::string> OdsEncryption(const FileStart& file) {
 }  // namespace
 
 const EngineDescriptor kOdsEngine = {
-    "ods", ProbeOds, OdsEncryption, [](bool) -> std::unique_ptr<EngineWorkbooks> {
-      return std::make_unique<OdsWorkbooks>();
-    },
-    true, nullptr};
+    "ods",
+    ProbeOds,
+    OdsEncryption,
+    [](bool) -> std::unique_ptr<EngineWorkbooks> { return std::make_unique<OdsWorkbooks>(); },
+    true,
+    nullptr};
 
 }  // namespace solvane::sheet

@@ -16,9 +16,7 @@ namespace solvane::sheet::office {
 
 using files::Quoted;
 
-std::string CheckSource(const std::string& path) {
-  return files::CheckWorkbookToRead(path);
-}
+std::string CheckSource(const std::string& path) { return files::CheckWorkbookToRead(path); }
 
 std::string CheckTarget(const std::string& path) {
   if (path.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");

@@ -163,9 +163,11 @@ std::optional<std::string> XlsEncryption(const FileStart& file) {
 }  // namespace
 
 const EngineDescriptor kXlsEngine = {
-    "xls", ProbeXls, XlsEncryption, [](bool) -> std::unique_ptr<EngineWorkbooks> {
-      return std::make_unique<XlsWorkbooks>();
-    },
-    true, nullptr};
+    "xls",
+    ProbeXls,
+    XlsEncryption,
+    [](bool) -> std::unique_ptr<EngineWorkbooks> { return std::make_unique<XlsWorkbooks>(); },
+    true,
+    nullptr};
 
 }  // namespace solvane::sheet

@@ -334,13 +334,15 @@ PackageKind KindOf(const Package& package) {
 
 std::optional<Declined> Unwritable(PackageKind kind, const std::string& file) {
   if (kind == PackageKind::kStrict) {
-    return Declined(file + " is an Excel workbook saved as Strict Open XML, which the engine "
-                           "for Excel workbooks does not write.",
+    return Declined(file +
+                        " is an Excel workbook saved as Strict Open XML, which the engine "
+                        "for Excel workbooks does not write.",
                     kResave);
   }
   if (kind == PackageKind::kBinary) {
-    return Declined(file + " is an Excel Binary Workbook (.xlsb), which the engine for Excel "
-                           "workbooks does not write.",
+    return Declined(file +
+                        " is an Excel Binary Workbook (.xlsb), which the engine for Excel "
+                        "workbooks does not write.",
                     kResave);
   }
   return std::nullopt;
@@ -357,8 +359,9 @@ WorkbookPart ReadWorkbook(const Package& package) {
   const PackageKind kind = KindOf(package);
   if (std::optional<Declined> refusal = Unwritable(kind, file)) throw *refusal;
   if (kind == PackageKind::kOther) {
-    throw NotWorkbook(file, "it is no Excel workbook: its package names no SpreadsheetML "
-                            "workbook part");
+    throw NotWorkbook(file,
+                      "it is no Excel workbook: its package names no SpreadsheetML "
+                      "workbook part");
   }
   WorkbookPart book;
   book.part = OfficeDocument(package)->target;

@@ -456,10 +456,12 @@ Probe ProbeXlsx(const FileStart& file) {
 
 }  // namespace
 
-const EngineDescriptor kXlsxEngine = {
-    "xlsx", ProbeXlsx, nullptr, [](bool) -> std::unique_ptr<EngineWorkbooks> {
-      return std::make_unique<XlsxWorkbooks>();
-    },
-    true, nullptr};
+const EngineDescriptor kXlsxEngine = {"xlsx",
+                                      ProbeXlsx,
+                                      nullptr,
+                                      [](bool) -> std::unique_ptr<EngineWorkbooks> {
+      return std::make_unique<XlsxWorkbooks>(); },
+                                      true,
+                                      nullptr};
 
 }  // namespace solvane::sheet

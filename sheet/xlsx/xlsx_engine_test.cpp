@@ -6,9 +6,8 @@
 // ssconvert underneath).
 #include "sheet/xlsx/xlsx_engine.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
@@ -19,9 +18,9 @@
 #include "interpret/utf.h"
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
-#include "sheet/xlsx/parts.h"
 #include "sheet/testing/planned_writes.h"
 #include "sheet/testing/test_files.h"
+#include "sheet/xlsx/parts.h"
 #include "sheet/xlsx/testing/verify.h"
 
 namespace solvane::sheet {

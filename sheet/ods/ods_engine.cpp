@@ -56,8 +56,9 @@ bool IsEncrypted(const Package& package) {
 
 const char kEncrypted[] = "an encrypted OpenDocument file";
 
-}  // namespace
-
+// Whether `head`, the first bytes of a file, begin an OpenDocument package
+// (its first entry is "mimetype") or a flat OpenDocument spreadsheet (an
+// XML document whose root declares the spreadsheet type).
 bool StartsAsOpenDocument(std::string_view head) {
   // A package's first entry, stored, is its "mimetype": the name is at 30.
   if (package::StartsAsZip(head)) {
@@ -69,6 +70,8 @@ bool StartsAsOpenDocument(std::string_view head) {
          head.find(ods::kSpreadsheetType) != std::string_view::npos &&
          (root != std::string_view::npos || head.find(":document ") != std::string_view::npos);
 }
+
+}  // namespace
 
 class OdsWorkbooks::Book : public PatchedBook {
  public:

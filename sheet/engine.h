@@ -84,23 +84,31 @@ class EngineWorkbooks : public Workbooks {
   virtual bool IsOpen(const std::string& name) = 0;
 };
 
+// The factory of an engine whose collection is made without arguments.
+template <typename Books>
+std::unique_ptr<EngineWorkbooks> MakeEngine(bool /*chosen*/) {
+  return std::make_unique<Books>();
+}
+
+// An engine's row is defined constinit, so that the table can be read
+// while the program's other constants are made (the help of --engine).
 struct EngineDescriptor {
   // The word of --engine that asks for this engine alone.
-  const char* name;
+  const char* name = nullptr;
   // Whether the engine takes the file, under the automatic choice; the
   // table is walked in order and the first that takes a file gets it.
   // nullptr for the fallback, which takes what no other engine takes.
-  Probe (*probe)(const FileStart& file);
+  Probe (*probe)(const FileStart& file) = nullptr;
   // How the file is encrypted, in a way this engine's format knows, or
   // nothing; nullptr for an engine that knows none.
-  std::optional<std::string> (*encryption)(const FileStart& file);
+  std::optional<std::string> (*encryption)(const FileStart& file) = nullptr;
   // A new collection of the engine's workbooks. `chosen`: the engine was
   // asked for by name, which its errors may say.
-  std::unique_ptr<EngineWorkbooks> (*make)(bool chosen);
+  std::unique_ptr<EngineWorkbooks> (*make)(bool chosen) = nullptr;
   // Whether a workbook this engine declines goes on to the fallback.
-  bool declines_to_fallback;
+  bool declines_to_fallback = false;
   // Whether the engine can be used on this machine; nullptr: always.
-  bool (*available)();
+  bool (*available)() = nullptr;
 };
 
 }  // namespace solvane::sheet

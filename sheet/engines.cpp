@@ -22,7 +22,8 @@ namespace {
 // SpreadsheetML package to xlsx, and the rest to the fallback, which has no
 // probe and comes last. The first engine refuses a file that is missing or
 // empty, as every engine would. The --engine words come in this order.
-const EngineDescriptor* const kEngines[] = {&kXlsEngine, &kOdsEngine, &kXlsxEngine, &kOfficeEngine};
+constinit const EngineDescriptor* const kEngines[] = {&kXlsEngine, &kOdsEngine, &kXlsxEngine,
+                                                      &kOfficeEngine};
 
 constexpr std::string_view kAuto = "auto";
 

@@ -302,12 +302,10 @@ std::optional<std::string> OdsEncryption(const FileStart& file) {
 
 }  // namespace
 
-const EngineDescriptor kOdsEngine = {
-    "ods",
-    ProbeOds,
-    OdsEncryption,
-    [](bool) -> std::unique_ptr<EngineWorkbooks> { return std::make_unique<OdsWorkbooks>(); },
-    true,
-    nullptr};
+constinit const EngineDescriptor kOdsEngine = {.name = "ods",
+                                               .probe = ProbeOds,
+                                               .encryption = OdsEncryption,
+                                               .make = MakeEngine<OdsWorkbooks>,
+                                               .declines_to_fallback = true};
 
 }  // namespace solvane::sheet

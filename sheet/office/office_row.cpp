@@ -82,13 +82,12 @@ class OfficeOnDemand : public EngineWorkbooks {
 
 }  // namespace
 
-const EngineDescriptor kOfficeEngine = {"office",
-                                        nullptr,
-                                        nullptr,
-                                        [](bool chosen) -> std::unique_ptr<EngineWorkbooks> {
-                                          return std::make_unique<OfficeOnDemand>(chosen);
-                                        },
-                                        false,
-                                        OfficeUsable};
+// No probe: the fallback. What it declines has nowhere further to go.
+constinit const EngineDescriptor kOfficeEngine = {
+    .name = "office",
+    .make = [](bool chosen) -> std::unique_ptr<EngineWorkbooks> {
+      return std::make_unique<OfficeOnDemand>(chosen);
+    },
+    .available = OfficeUsable};
 
 }  // namespace solvane::sheet

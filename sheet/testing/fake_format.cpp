@@ -148,17 +148,17 @@ std::unique_ptr<PatchedBook> FakeWorkbooks::Make(const std::string& full, std::s
 
 std::string FakeWorkbook() { return std::string(kMagic) + "Codes\t1\t1\tt\tTerrain Code\n"; }
 
-const EngineDescriptor kFakeEngine = {
-    "fake",
-    [](const FileStart& file) {
-      return file.head().starts_with(kMagic) ? Probe::Takes() : Probe::NotMine();
-    },
-    [](const FileStart& file) -> std::optional<std::string> {
+constinit const EngineDescriptor kFakeEngine = {
+    .name = "fake",
+    .probe =
+        [](const FileStart& file) {
+          return file.head().starts_with(kMagic) ? Probe::Takes() : Probe::NotMine();
+        },
+    .encryption = [](const FileStart& file) -> std::optional<std::string> {
       if (file.head().starts_with(kLocked)) return std::string("the fake lock");
       return std::nullopt;
     },
-    [](bool) -> std::unique_ptr<EngineWorkbooks> { return std::make_unique<FakeWorkbooks>(); },
-    true,
-    nullptr};
+    .make = MakeEngine<FakeWorkbooks>,
+    .declines_to_fallback = true};
 
 }  // namespace solvane::sheet::fake

@@ -162,12 +162,10 @@ std::optional<std::string> XlsEncryption(const FileStart& file) {
 
 }  // namespace
 
-const EngineDescriptor kXlsEngine = {
-    "xls",
-    ProbeXls,
-    XlsEncryption,
-    [](bool) -> std::unique_ptr<EngineWorkbooks> { return std::make_unique<XlsWorkbooks>(); },
-    true,
-    nullptr};
+constinit const EngineDescriptor kXlsEngine = {.name = "xls",
+                                               .probe = ProbeXls,
+                                               .encryption = XlsEncryption,
+                                               .make = MakeEngine<XlsWorkbooks>,
+                                               .declines_to_fallback = true};
 
 }  // namespace solvane::sheet

@@ -456,12 +456,9 @@ Probe ProbeXlsx(const FileStart& file) {
 
 }  // namespace
 
-const EngineDescriptor kXlsxEngine = {"xlsx",
-                                      ProbeXlsx,
-                                      nullptr,
-                                      [](bool) -> std::unique_ptr<EngineWorkbooks> {
-      return std::make_unique<XlsxWorkbooks>(); },
-                                      true,
-                                      nullptr};
+constinit const EngineDescriptor kXlsxEngine = {.name = "xlsx",
+                                                .probe = ProbeXlsx,
+                                                .make = MakeEngine<XlsxWorkbooks>,
+                                                .declines_to_fallback = true};
 
 }  // namespace solvane::sheet

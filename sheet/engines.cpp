@@ -40,11 +40,13 @@ const EngineDescriptor* Named(std::span<const EngineDescriptor* const> table,
   return nullptr;
 }
 
+// The row without a probe; in a table without one, the first row, which
+// refuses what it does not read.
 const EngineDescriptor* Fallback(std::span<const EngineDescriptor* const> table) {
   for (const EngineDescriptor* engine : table) {
     if (engine->probe == nullptr) return engine;
   }
-  return nullptr;
+  return table.front();
 }
 
 // What the probes of `table` make of `file`: the engine that takes it, or
@@ -130,7 +132,7 @@ class Router : public Workbooks {
       if (declined) throw *declined;
       Engine(engine).OpenFrom(path, fd.Release(), access, writes);
     } catch (const Declined& why) {
-      if (!engine->declines_to_fallback || !Available(fallback_)) throw;
+      if (!engine->declines_to_fallback || fallback_ == engine || !Available(fallback_)) throw;
       if (chosen_ != nullptr) throw Error(why.number(), why.WithOfficeInstalled());
       Engine(fallback_).Open(path, access, writes);
     }

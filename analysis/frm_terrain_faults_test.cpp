@@ -100,7 +100,7 @@ void FrmTerrainFaultsTest::init() {
   QVERIFY(QDir::setCurrent(tree_->path()));
   folder_ = QDir::currentPath();  // symbolic links resolved, as the window lists it
 
-  engines_ = sheet::MakeWorkbooks(sheet::EngineChoice::kAuto);
+  engines_ = sheet::MakeWorkbooks(sheet::EngineChoice{});
   main_ = std::make_unique<QMainWindow>();
   auto* area = new QMdiArea;
   main_->setCentralWidget(area);

@@ -10,13 +10,22 @@
 
 namespace solvane::cli {
 
+std::string AsList(const std::vector<std::string_view>& words) {
+  std::string list;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) list += i + 1 == words.size() ? " or " : ", ";
+    list += words[i];
+  }
+  return list;
+}
+
 const ValuedOption kEngineOption = {
-    "--engine", "auto, xls, xlsx, ods or office",
+    "--engine", [] { return AsList(sheet::EngineWords()); },
     [](std::string_view value) { return sheet::ParseEngineChoice(value).has_value(); }};
 
-const ValuedOption kFilesFromOption = {"--files-from",
-                                       "a file listing workbooks, or - for standard input",
-                                       [](std::string_view value) { return !value.empty(); }};
+const ValuedOption kFilesFromOption = {
+    "--files-from", [] { return std::string("a file listing workbooks, or - for standard input"); },
+    [](std::string_view value) { return !value.empty(); }};
 
 namespace {
 
@@ -131,7 +140,7 @@ bool ParsedArgs::Has(std::string_view flag) const {
 
 sheet::EngineChoice EngineOption(const ParsedArgs& args) {
   const auto it = args.values.find(kEngineOption.name);
-  if (it == args.values.end()) return sheet::EngineChoice::kAuto;
+  if (it == args.values.end()) return {};
   return sheet::ParseEngineChoice(it->second).value();  // checked by ParseArgs
 }
 
@@ -179,12 +188,12 @@ std::optional<ParsedArgs> ParseArgs(const Args& args, const char* command, const
       value = args[++i];
     } else {
       std::fprintf(stderr, "solvane-cli %s: %s needs a value: %s\n", command, arg.c_str(),
-                   std::string(valued->values).c_str());
+                   valued->values().c_str());
       return std::nullopt;
     }
     if (!valued->valid(value)) {
       std::fprintf(stderr, "solvane-cli %s: %s takes %s, not \"%s\"\n", command,
-                   std::string(name).c_str(), std::string(valued->values).c_str(), value.c_str());
+                   std::string(name).c_str(), valued->values().c_str(), value.c_str());
       return std::nullopt;
     }
     parsed.values[std::string(name)] = value;

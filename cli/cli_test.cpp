@@ -162,7 +162,7 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
   for (const char* name : {"\n  run ", "\n  check ", "\n  explain ", "\n  help [COMMAND] ",
                            "\n  --verbose ", "\n  --output-dir DIR ", "\n  --include-copies ",
                            "\n  --files-from LIST", "\n  --null ", "\n  --engine ENGINE ",
-                           "\n  --version ", "xls, xlsx or ods", ".fods", "LibreOffice"}) {
+                           "\n  --version ", "xls, ods or xlsx", ".fods", "LibreOffice"}) {
     EXPECT_NE(tool.find(name), std::string::npos) << name;
   }
   // Every exit status, and every error number with what to do.

@@ -21,7 +21,7 @@ using Args = std::vector<std::string>;
 // An option that takes a value, given as "--engine xls" or "--engine=xls".
 struct ValuedOption {
   std::string_view name;
-  std::string_view values;  // what it takes, for the message: "auto, xls, xlsx, ods or office"
+  std::string (*values)();  // what it takes, for the message: "auto, xls, ods, xlsx or office"
   bool (*valid)(std::string_view value);
 };
 
@@ -31,7 +31,10 @@ struct OptionSet {
   std::vector<ValuedOption> valued;
 };
 
-// --engine auto|xls|xlsx|ods|office, for the subcommands that open workbooks.
+// `words` as a list: "auto, xls, ods, xlsx or office".
+std::string AsList(const std::vector<std::string_view>& words);
+
+// --engine and a word of sheet::EngineWords(), for the subcommands that open workbooks.
 extern const ValuedOption kEngineOption;
 
 // A subcommand's arguments. Every argument after "--" is an operand, also one

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Completes solvane-cli command lines through bash-completion, as an
-# interactive shell does, and compares the candidates. $1 is the completion.
+# interactive shell does, and compares the candidates. $1 is the completion,
+# $2 the program, whose engines' table the words of --engine must match.
 set -u
 source /usr/share/bash-completion/bash_completion || { echo "bash-completion is not installed"; exit 1; }
 source "$1"
@@ -39,6 +40,16 @@ complete_line "solvane-cli check -" "-- --engine --files-from --help --json --nu
 complete_line "solvane-cli run --" \
   "-- --engine --files-from --help --include-copies --json --null --output-dir --verbose"
 complete_line "solvane-cli check --engine " "auto ods office xls xlsx"
+# The program names its engines in the refusal of an unknown one:
+# "takes auto, xls, ods, xlsx or office, not ...".
+table=$("$2" check --engine none x 2>&1 | sed -n 's/.* takes \(.*\), not "none"$/\1/p' |
+  sed 's/ or /, /' | tr -d ',' | tr ' ' '\n' | sort | tr '\n' ' ')
+if [[ -z $table ]]; then
+  echo "FAIL: the program did not name its engines"
+  failures=$((failures + 1))
+else
+  complete_line "solvane-cli check --engine " "${table% }"
+fi
 complete_line "solvane-cli run --output-dir " "maps"
 complete_line "solvane-cli check --files-from " \
   "Map.XLS book.xlsx flat.fods form.ots letter.odt macros.xlsm maps notes.txt other.ods plan.xltm plan.xltx survey.xls"

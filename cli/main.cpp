@@ -9,6 +9,8 @@
 
 #include "cli/commands.h"
 #include "sheet/cleanup.h"
+#include "sheet/engine.h"
+#include "sheet/engines.h"
 
 namespace {
 
@@ -37,7 +39,8 @@ struct Command {
 };
 
 const solvane::cli::ValuedOption kOutputDirOption = {
-    "--output-dir", "a folder", [](std::string_view value) { return !value.empty(); }};
+    "--output-dir", [] { return std::string("a folder"); },
+    [](std::string_view value) { return !value.empty(); }};
 
 const Command kCommands[] = {
     {"run",
@@ -93,6 +96,27 @@ struct OptionHelp {
 
 #define SOLVANE_JSON_NAMES "; a byte of a file name that is not UTF-8 is written as U+FFFD"
 
+// The help of --engine, with the engines of the table: the in-process ones
+// and the fallback.
+std::string EngineHelp() {
+  std::string fallback;
+  std::vector<std::string_view> names;
+  for (const solvane::sheet::EngineDescriptor* engine : solvane::sheet::Engines()) {
+    if (engine->probe == nullptr) {
+      fallback = engine->name;
+    } else {
+      names.emplace_back(engine->name);
+    }
+  }
+  return "what reads and writes the workbooks: auto (the default) hands each workbook to the "
+         "embedded engine for its format, told apart by content, and to LibreOffice what that "
+         "declines; " +
+         solvane::cli::AsList(names) + " uses that embedded engine only; " + fallback +
+         " uses LibreOffice only";
+}
+
+const std::string kEngineHelp = EngineHelp();
+
 const OptionHelp kOptions[] = {
     {"--verbose", kRun, "print the message of every code row, on a line of its own"},
     {"--tsv", kCheck,
@@ -122,11 +146,7 @@ const OptionHelp kOptions[] = {
      "does), made as needed: its path under the current folder when all of them lie "
      "there (siteA/codes.xls to DIR/siteA/), else its full path from the root"},
     {"--include-copies", kRun, "run files whose names carry a run's stamp as well"},
-    {"--engine ENGINE", kRun | kCheck,
-     "what reads and writes the workbooks: auto (the default) hands each workbook to the "
-     "embedded engine for its format, told apart by content, and to LibreOffice what that "
-     "declines; xls, xlsx or ods uses that embedded engine only; office uses LibreOffice "
-     "only"},
+    {"--engine ENGINE", kRun | kCheck, kEngineHelp.c_str()},
     {"--files-from LIST", kRun | kCheck,
      "the workbooks named in LIST as well, one a line (a line may end in CR LF), after "
      "those of the command line; - reads the list from standard input"},

@@ -1,5 +1,6 @@
 # bash completion for solvane-cli: its commands, each command's options, the
-# engines of --engine, folders for --output-dir, any file for --files-from,
+# engines of --engine (the engines' table of the program: completion_test.sh
+# checks that they match), folders for --output-dir, any file for --files-from,
 # and workbook files for run and check (every type the engines take).
 
 _solvane_cli() {
@@ -7,7 +8,7 @@ _solvane_cli() {
   _init_completion -s || return
 
   local commands="run check explain help"
-  local engines="auto xls xlsx ods office"
+  local engines="auto xls ods xlsx office"
   local workbooks='@(xls|xlsx|xlsm|xltx|xltm|ods|ots|fods)'
 
   # The command is the first word after the program that is no option.

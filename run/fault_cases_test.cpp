@@ -23,7 +23,6 @@
 #include "run/run.h"
 #include "sheet/engines.h"
 #include "sheet/office/office_testing.h"
-#include "sheet/sniff.h"
 #include "sheet/testing/flat_workbook.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/testing/synthetic_xls.h"
@@ -307,7 +306,7 @@ TEST_P(FaultCases, ProtectedSheetFailsBeforeTheCopyOrAtItsFirstWrite) {
   EXPECT_NE(error_.find("\"Codes\""), std::string::npos) << error_;
   EXPECT_NE(error_.find("cell B2"), std::string::npos) << error_;
   EXPECT_NE(error_.find("Unprotect Sheet"), std::string::npos) << error_;
-  if (GetParam().choice == EngineChoice::kOffice) {
+  if (GetParam().choice == EngineChoice{"office"}) {
     EXPECT_EQ(Newest(), "...row: 2");
     EXPECT_NE(error_.find("is left beside it"), std::string::npos) << error_;
   } else {
@@ -453,14 +452,14 @@ TEST_P(FaultCases, FullDiskAtTheCopyOrTheSave) {
 
 std::vector<Target> Targets() {
   std::vector<Target> targets = {
-      {"office", EngineChoice::kOffice, "xls"},
-      {"office", EngineChoice::kOffice, "xlsx"},
-      {"office", EngineChoice::kOffice, "ods"},
+      {"office", EngineChoice{"office"}, "xls"},
+      {"office", EngineChoice{"office"}, "xlsx"},
+      {"office", EngineChoice{"office"}, "ods"},
   };
-  if (SOLVANE_FAULTS_XLS_ENGINE_ROWS) targets.push_back({"xls", EngineChoice::kXls, "xls"});
-  targets.push_back({"xlsx", EngineChoice::kXlsx, "xlsx"});
-  targets.push_back({"ods", EngineChoice::kOds, "ods"});
-  targets.push_back({"ods", EngineChoice::kOds, "fods"});
+  if (SOLVANE_FAULTS_XLS_ENGINE_ROWS) targets.push_back({"xls", EngineChoice{"xls"}, "xls"});
+  targets.push_back({"xlsx", EngineChoice{"xlsx"}, "xlsx"});
+  targets.push_back({"ods", EngineChoice{"ods"}, "ods"});
+  targets.push_back({"ods", EngineChoice{"ods"}, "fods"});
   return targets;
 }
 

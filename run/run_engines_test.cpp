@@ -63,8 +63,8 @@ TEST(Engines, RunGivesTheSameCopyOnEitherEngine) {
   std::vector<WorkbookContent> copies;
   TempDir dir;
   OfficeWorkbooks reader;
-  for (EngineChoice choice : {EngineChoice::kAuto, EngineChoice::kOffice}) {
-    const std::string folder = dir / (choice == EngineChoice::kAuto ? "auto" : "office");
+  for (EngineChoice choice : {EngineChoice{}, EngineChoice{"office"}}) {
+    const std::string folder = dir / (choice == EngineChoice{} ? "auto" : "office");
     std::filesystem::create_directory(folder);
     std::filesystem::copy_file(SOLVANE_EXAMPLE, folder + "/survey.xls");
     RunState state;
@@ -73,7 +73,7 @@ TEST(Engines, RunGivesTheSameCopyOnEitherEngine) {
     std::unique_ptr<Workbooks> engines = MakeWorkbooks(choice);
     RunAnalysis(state, *engines, clock);
     EXPECT_GT(state.Summary.check_code_rows, 0);
-    if (choice == EngineChoice::kAuto) {
+    if (choice == EngineChoice{}) {
       EXPECT_EQ(Children(), 0) << "an office was started";
     } else {
       EXPECT_GT(Children(), 0) << "the office runs as a child of ours";
@@ -133,7 +133,7 @@ TEST(Engines, AnXlsFormulaWithoutItsResultGoesToTheOffice) {
   EXPECT_EQ(engines->Get("made.xls").Sheets(u"Codes").Read("A1"),
             CellValue(std::u16string(u"END")));
   engines->Close();
-  std::unique_ptr<Workbooks> xls = MakeWorkbooks(EngineChoice::kXls);
+  std::unique_ptr<Workbooks> xls = MakeWorkbooks(EngineChoice{"xls"});
   try {
     RunOnCopy(made, dir, "forced.xls", *xls);
     ADD_FAILURE() << "the run read A1";
@@ -268,7 +268,7 @@ TEST(Engines, AnXlsxFormulaWithoutItsResultGoesToTheOffice) {
     EXPECT_GT(Children(), 0) << "the office took the file";
     EXPECT_EQ(state.Summary.code_rows, 1);
   }
-  std::unique_ptr<Workbooks> xlsx_only = MakeWorkbooks(EngineChoice::kXlsx);
+  std::unique_ptr<Workbooks> xlsx_only = MakeWorkbooks(EngineChoice{"xlsx"});
   try {
     RunOnCopy(made, dir, "xlsx.xlsx", *xlsx_only);
     ADD_FAILURE() << "the run read A3";

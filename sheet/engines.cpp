@@ -3,65 +3,91 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
 
+#include "sheet/engine.h"
 #include "sheet/files.h"
 #include "sheet/names.h"
 #include "sheet/ods/ods_engine.h"
-#include "sheet/package/package.h"
-#include "sheet/sniff.h"
+#include "sheet/office/office_module.h"
 #include "sheet/xls/xls_engine.h"
 #include "sheet/xlsx/xlsx_engine.h"
-#include "sheet/office/office_module.h"
 
 namespace solvane::sheet {
 
 namespace {
 
-// What the start of a file says. A compound file is the container of every
-// Excel 97-2003 workbook; a zip archive whose first entry is "mimetype", or
-// an XML document whose root names the spreadsheet type, an OpenDocument
-// spreadsheet; any other zip archive, an Excel 2007 and later workbook
-// (which the xlsx engine tells from other packages). Anything else that has
-// bytes (a raw old worksheet, text) is the office engine's to judge; a
-// missing or empty file is the xls engine's to refuse.
-enum class Content { kNone, kEmpty, kCompound, kOpenDocument, kZip, kOther };
+// The engines, a row each. A file goes to the first whose probe takes it:
+// a compound file to xls, an OpenDocument spreadsheet to ods, a
+// SpreadsheetML package to xlsx, and the rest to the fallback, which has no
+// probe and comes last. The first engine refuses a file that is missing or
+// empty, as every engine would. The --engine words come in this order.
+constinit const EngineDescriptor* const kEngines[] = {&kXlsEngine, &kOdsEngine, &kXlsxEngine,
+                                                      &kOfficeEngine};
 
-// A flat document's root start tag, with the many namespaces it declares,
-// ends within this many bytes.
-constexpr std::size_t kHeadBytes = 16384;
+constexpr std::string_view kAuto = "auto";
 
 // Opens `path` to read, not blocking on a pipe; -1 when it cannot.
 int OpenToRead(const std::string& path) {
   return path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-// What the file open at `fd` (-1: none) begins with.
-Content ContentOf(int fd) {
-  if (fd < 0) return Content::kNone;
-  std::string head(kHeadBytes, '\0');
-  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
-  if (got == 0) return Content::kEmpty;
-  if (got < 0) return Content::kNone;
-  head.resize(static_cast<std::size_t>(got));
-  if (StartsAsCompoundFile(head)) return Content::kCompound;
-  if (StartsAsOpenDocument(head)) return Content::kOpenDocument;
-  if (package::StartsAsZip(head)) return Content::kZip;
-  return Content::kOther;
+const EngineDescriptor* Named(std::span<const EngineDescriptor* const> table,
+                              const std::string& name) {
+  for (const EngineDescriptor* engine : table) {
+    if (name == engine->name) return engine;
+  }
+  return nullptr;
 }
 
-const char kNoOffice[] =
-    " Solvane reads and writes Excel workbooks (.xlsx, .xlsm and Excel 97-2003 .xls) and "
-    "OpenDocument spreadsheets (.ods, .fods) itself; other formats need LibreOffice Calc and "
-    "Solvane's office engine. Install the Debian package solvane-office, which brings both, or "
-    "save the workbook as an Excel Workbook (.xlsx) or an OpenDocument Spreadsheet (.ods).";
+// The row without a probe; in a table without one, the first row, which
+// refuses what it does not read.
+const EngineDescriptor* Fallback(std::span<const EngineDescriptor* const> table) {
+  for (const EngineDescriptor* engine : table) {
+    if (engine->probe == nullptr) return engine;
+  }
+  return table.front();
+}
 
-// Whether LibreOffice's program is installed.
-bool OfficeInstalled() { return ::access(SOLVANE_OFFICE_PROGRAM_DIR "/soffice.bin", X_OK) == 0; }
+// What the probes of `table` make of `file`: the engine that takes it, or
+// declines it (then `declined` says why), or nullptr for the fallback's.
+const EngineDescriptor* Probed(std::span<const EngineDescriptor* const> table,
+                               const FileStart& file, std::optional<Declined>& declined) {
+  if (file.empty()) return table.front();
+  for (const EngineDescriptor* engine : table) {
+    if (engine->probe == nullptr) continue;
+    Probe probe = engine->probe(file);
+    if (probe.answer == Probe::kNotMine) continue;
+    if (probe.answer == Probe::kDeclined) declined = std::move(probe.declined);
+    return engine;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> EncryptionIn(std::span<const EngineDescriptor* const> table,
+                                        const FileStart& file) {
+  for (const EngineDescriptor* engine : table) {
+    if (engine->encryption == nullptr) continue;
+    if (std::optional<std::string> how = engine->encryption(file)) return how;
+  }
+  return std::nullopt;
+}
+
+bool Available(const EngineDescriptor* engine) {
+  return engine != nullptr && (engine->available == nullptr || engine->available());
+}
 
 class Router : public Workbooks {
  public:
-  explicit Router(EngineChoice choice) : choice_(choice) {}
+  Router(EngineChoice choice, std::span<const EngineDescriptor* const> table)
+      : table_(table), chosen_(Named(table, choice.name)), fallback_(Fallback(table)) {
+    if (chosen_ == nullptr && choice.name != kAuto) {
+      throw Error(kErrEngine, "No engine is named " + files::Quoted(choice.name) + ".");
+    }
+    for (const EngineDescriptor* engine : table_) {
+      engines_.push_back(engine->make(engine == chosen_));
+    }
+  }
 
   void Open(const std::string& path, Access access) override { Open(path, access, {}); }
 
@@ -82,141 +108,106 @@ class Router : public Workbooks {
         return;
       }
     }
-    if (choice_ == EngineChoice::kOffice) {
-      Office(path).Open(path, access, writes);
-      return;
-    }
     // The file is opened once: its first bytes say which engine takes it,
     // and that engine reads on from the same open file.
-    const int fd = OpenToRead(path);
-    const Content content = ContentOf(fd);
-    const bool automatic = choice_ == EngineChoice::kAuto;
-    if (automatic && content == Content::kOther) {
-      ::close(fd);
-      Office(path).Open(path, access, writes);
+    files::OpenFd fd(OpenToRead(path));
+    const FileStart file(path, fd.get());
+    std::optional<Declined> declined;
+    const EngineDescriptor* engine = chosen_;
+    if (engine == nullptr) engine = Probed(table_, file, declined);
+    // A file its engine's format does not know (anything the fallback
+    // gets, another format for an engine asked for by name) is refused here
+    // when a format of the table knows it encrypted, before anything of it
+    // is copied.
+    const bool foreign = engine == nullptr || engine->probe == nullptr ||
+                         (engine == chosen_ && engine->probe(file).answer == Probe::kNotMine);
+    if (foreign) {
+      if (std::optional<std::string> how = EncryptionIn(table_, file)) ThrowEncrypted(path, *how);
+    }
+    if (engine == nullptr || engine->probe == nullptr) {
+      Engine(engine ? engine : fallback_).Open(path, access, writes);
       return;
     }
-    const bool ods = choice_ == EngineChoice::kOds || (automatic && content == Content::kOpenDocument);
-    const bool xlsx = choice_ == EngineChoice::kXlsx || (automatic && content == Content::kZip);
     try {
-      if (ods) {
-        ods_.OpenFrom(path, fd, access, writes);
-      } else if (xlsx) {
-        try {
-          xlsx_.OpenFrom(path, fd, access, writes);
-        } catch (const NotSpreadsheetMl&) {
-          if (!automatic) throw;
-          // A package of no Open XML workbook may be an OpenDocument one
-          // whose mimetype is not its first entry.
-          ods_.Open(path, access, writes);
-        }
-      } else {
-        xls_.OpenFrom(path, fd, access, writes);
-      }
-    } catch (const NotSpreadsheetMl&) {
-      if (!automatic) throw;
-      Office(path).Open(path, access, writes);
-    } catch (const NotOpenDocument&) {
-      if (!automatic) throw;
-      Office(path).Open(path, access, writes);
-    } catch (const Declined& declined) {
-      if (!OfficeAvailable()) throw;
-      if (!automatic) throw Error(declined.number(), declined.WithOfficeInstalled());
-      Office(path).Open(path, access, writes);
+      if (declined) throw *declined;
+      Engine(engine).OpenFrom(path, fd.Release(), access, writes);
+    } catch (const Declined& why) {
+      if (!engine->declines_to_fallback || fallback_ == engine || !Available(fallback_)) throw;
+      if (chosen_ != nullptr) throw Error(why.number(), why.WithOfficeInstalled());
+      Engine(fallback_).Open(path, access, writes);
     }
   }
 
   Workbook& Get(const std::string& name) override {
-    if (xlsx_.IsOpen(name)) return xlsx_.Get(name);
-    if (ods_.IsOpen(name)) return ods_.Get(name);
-    if (xls_.IsOpen(name) || !office_) return xls_.Get(name);
-    return office_->Get(name);
+    for (const auto& engine : engines_) {
+      if (engine->IsOpen(name)) return engine->Get(name);
+    }
+    ThrowNoSuchWorkbook(name);
   }
 
   void Close() override {
-    xls_.Close();
-    xlsx_.Close();
-    ods_.Close();
-    if (office_) office_->Close();
+    for (const auto& engine : engines_) engine->Close();
   }
 
  private:
   // The open workbook named `name`, in whichever engine, or nullptr.
   Workbook* OpenNamed(const std::string& name) {
-    if (xls_.IsOpen(name)) return &xls_.Get(name);
-    if (xlsx_.IsOpen(name)) return &xlsx_.Get(name);
-    if (ods_.IsOpen(name)) return &ods_.Get(name);
-    if (office_) {
-      try {
-        return &office_->Get(name);
-      } catch (const Error&) {
-        return nullptr;
-      }
+    for (const auto& engine : engines_) {
+      if (engine->IsOpen(name)) return &engine->Get(name);
     }
     return nullptr;
   }
 
-  // The office engine, loaded at its first use; without LibreOffice or the
-  // module, the error says what to install (and why an installed module
-  // does not load).
-  Workbooks& Office(const std::string& path) {
-    std::string why;
-    if (OfficeInstalled() && OfficeModuleLoads(&why)) {
-      if (!office_) office_ = MakeOfficeWorkbooks();
-      return *office_;
-    }
-    if (choice_ == EngineChoice::kOffice) {
-      throw Error(kErrEngineStart,
-                  files::Quoted(path) + " was not opened: the office engine was asked for, but " +
-                      (!OfficeInstalled() || why.empty()
-                           ? std::string("LibreOffice Calc and Solvane's office engine are not "
-                                         "both installed")
-                           : "the office engine found cannot be used: " + why) +
-                      ". Install the Debian package solvane-office (of this version of Solvane), "
-                      "which brings both, or leave out --engine office.");
-    }
-    throw Error(kErrNotWorkbook, files::Quoted(path) +
-                                     " is not an Excel workbook or an OpenDocument spreadsheet." +
-                                     kNoOffice +
-                                     (why.empty() ? "" : " (" + why + ".)"));
+  EngineWorkbooks& Engine(const EngineDescriptor* engine) {
+    const auto at = std::find(table_.begin(), table_.end(), engine);
+    return *engines_[static_cast<std::size_t>(at - table_.begin())];
   }
 
-  EngineChoice choice_;
-  XlsWorkbooks xls_;
-  XlsxWorkbooks xlsx_;
-  OdsWorkbooks ods_;
-  std::unique_ptr<Workbooks> office_;
+  std::span<const EngineDescriptor* const> table_;
+  const EngineDescriptor* chosen_;  // nullptr: auto
+  const EngineDescriptor* fallback_;
+  std::vector<std::unique_ptr<EngineWorkbooks>> engines_;  // one for each row
 };
 
 }  // namespace
 
+std::span<const EngineDescriptor* const> Engines() { return kEngines; }
+
+std::vector<std::string_view> EngineWords() {
+  std::vector<std::string_view> words = {kAuto};
+  for (const EngineDescriptor* engine : kEngines) words.emplace_back(engine->name);
+  return words;
+}
+
 std::optional<EngineChoice> ParseEngineChoice(std::string_view text) {
-  if (text == "auto") return EngineChoice::kAuto;
-  if (text == "xls") return EngineChoice::kXls;
-  if (text == "xlsx") return EngineChoice::kXlsx;
-  if (text == "ods") return EngineChoice::kOds;
-  if (text == "office") return EngineChoice::kOffice;
+  for (std::string_view word : EngineWords()) {
+    if (text == word) return EngineChoice{std::string(word)};
+  }
   return std::nullopt;
 }
 
-bool OfficeAvailable() { return OfficeInstalled() && OfficeModuleLoads(); }
+bool OfficeAvailable() { return Available(Fallback(kEngines)); }
 
 std::unique_ptr<Workbooks> MakeWorkbooks(EngineChoice choice) {
-  return std::make_unique<Router>(choice);
+  return MakeWorkbooks(std::move(choice), kEngines);
+}
+
+std::unique_ptr<Workbooks> MakeWorkbooks(EngineChoice choice,
+                                         std::span<const EngineDescriptor* const> table) {
+  return std::make_unique<Router>(std::move(choice), table);
 }
 
 std::string EngineFor(const std::string& path, EngineChoice choice) {
-  if (choice == EngineChoice::kXls) return "xls";
-  if (choice == EngineChoice::kXlsx) return "xlsx";
-  if (choice == EngineChoice::kOds) return "ods";
-  if (choice == EngineChoice::kOffice) return "office";
+  if (const EngineDescriptor* chosen = Named(kEngines, choice.name)) return chosen->name;
   files::OpenFd fd(OpenToRead(path));
-  switch (ContentOf(fd.get())) {
-    case Content::kOther: return "office";
-    case Content::kOpenDocument: return "ods";
-    case Content::kZip: return IsSpreadsheetMlFile(fd.get()) ? "xlsx" : "office";
-    default: return "xls";
-  }
+  std::optional<Declined> declined;
+  const EngineDescriptor* engine = Probed(kEngines, FileStart(path, fd.get()), declined);
+  return (engine != nullptr ? engine : Fallback(kEngines))->name;
+}
+
+std::optional<std::string> EncryptionOf(const std::string& path) {
+  files::OpenFd fd(OpenToRead(path));
+  return EncryptionIn(kEngines, FileStart(path, fd.get()));
 }
 
 }  // namespace solvane::sheet

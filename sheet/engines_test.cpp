@@ -67,23 +67,45 @@ TEST(Engines, ChoiceIsMadeByContent) {
   WriteFile(dir / "flat.xls", "<?xml version=\"1.0\"?><office:document/>");
   EXPECT_EQ(EngineFor(dir / "no-extension"), "xls");
   EXPECT_EQ(EngineFor(dir / "flat.xls"), "office");
-  EXPECT_EQ(EngineFor(dir / "flat.xls", EngineChoice::kXls), "xls");
-  EXPECT_EQ(EngineFor(dir / "no-extension", EngineChoice::kOffice), "office");
+  EXPECT_EQ(EngineFor(dir / "flat.xls", EngineChoice{"xls"}), "xls");
+  EXPECT_EQ(EngineFor(dir / "no-extension", EngineChoice{"office"}), "office");
   // A zip package goes to the xlsx engine when it holds SpreadsheetML.
   std::filesystem::copy_file(kXlsxFixtures / "poi_comments.xlsx", dir / "book.ods");
   std::filesystem::copy_file(kXlsxFixtures / "sheetjs_1904.ods", dir / "book.xlsx");
   EXPECT_EQ(EngineFor(dir / "book.ods"), "xlsx");
   EXPECT_EQ(EngineFor(dir / "book.xlsx"), "ods");
-  EXPECT_EQ(EngineFor(dir / "book.xlsx", EngineChoice::kXlsx), "xlsx");
+  EXPECT_EQ(EngineFor(dir / "book.xlsx", EngineChoice{"xlsx"}), "xlsx");
   // An OpenDocument spreadsheet, packaged or flat, goes to the ods engine;
   // an XML file of another kind to the office.
   std::filesystem::copy_file(kXlsxFixtures / "sheetjs_crlf.fods", dir / "flat.txt");
   EXPECT_EQ(EngineFor(dir / "flat.txt"), "ods");
-  EXPECT_EQ(EngineFor(dir / "book.ods", EngineChoice::kOds), "ods");
-  EXPECT_EQ(ParseEngineChoice("ods"), EngineChoice::kOds);
-  EXPECT_EQ(ParseEngineChoice("xlsx"), EngineChoice::kXlsx);
-  EXPECT_EQ(ParseEngineChoice("office"), EngineChoice::kOffice);
+  EXPECT_EQ(EngineFor(dir / "book.ods", EngineChoice{"ods"}), "ods");
+  EXPECT_EQ(ParseEngineChoice("ods"), EngineChoice{"ods"});
+  EXPECT_EQ(ParseEngineChoice("xlsx"), EngineChoice{"xlsx"});
+  EXPECT_EQ(ParseEngineChoice("office"), EngineChoice{"office"});
   EXPECT_EQ(ParseEngineChoice("Office"), std::nullopt);
+  EXPECT_EQ(EngineWords(), (std::vector<std::string_view>{"auto", "xls", "ods", "xlsx", "office"}));
+}
+
+// An encrypted workbook is refused as encrypted before any copy, whichever
+// engine is asked for: the format that knows its encryption says so also
+// when another engine's format is chosen.
+TEST(Engines, EncryptedIsRefusedWhateverTheChoice) {
+  REQUIRE_FIXTURES();
+  TempDir dir;
+  const std::string locked = dir / "locked.xls";
+  std::filesystem::copy_file(kFixtures / "encrypted_rc4_password_is_password.xls", locked);
+  for (const char* choice : {"auto", "xls", "xlsx", "ods", "office"}) {
+    std::unique_ptr<Workbooks> books = MakeWorkbooks(EngineChoice{choice});
+    try {
+      books->Open(locked, Access::kReadOnly);
+      ADD_FAILURE() << choice << ": opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), kErrEncrypted) << choice << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("RC4"), std::string::npos) << choice << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(EncryptionOf(locked), "RC4 encryption");
 }
 
 // An Excel 97-2003 workbook opens, copies and saves with no office process;
@@ -112,7 +134,7 @@ TEST(Engines, DeclinedWorkbooksGoToTheOffice) {
   engines->Close();
   // Forced to the xls engine, the same file is refused with the reason, and
   // the advice does not ask for what is installed.
-  std::unique_ptr<Workbooks> xls_only = MakeWorkbooks(EngineChoice::kXls);
+  std::unique_ptr<Workbooks> xls_only = MakeWorkbooks(EngineChoice{"xls"});
   try {
     xls_only->Open(old, Access::kReadOnly);
     ADD_FAILURE() << "opened";
@@ -130,7 +152,7 @@ TEST(Engines, DeclinedWorkbooksGoToTheOffice) {
 TEST(Engines, OfficeErrorsCrossTheModuleIntact) {
   if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
   TempDir dir;
-  std::unique_ptr<Workbooks> office = MakeWorkbooks(EngineChoice::kOffice);
+  std::unique_ptr<Workbooks> office = MakeWorkbooks(EngineChoice{"office"});
   testing_files::ExpectError(kErrFileNotFound, "gone.xls",
                              [&] { office->Open(dir / "gone.xls", Access::kReadOnly); });
 }
@@ -184,7 +206,7 @@ TEST(Engines, DeclinedXlsxGoesToTheOffice) {
   EXPECT_EQ(engines->Get("cells.xlsx").Sheets(u"Codes").Read("A1"),
             CellValue(std::u16string(u"TERRAIN CODE")));
   engines->Close();
-  std::unique_ptr<Workbooks> xlsx_only = MakeWorkbooks(EngineChoice::kXlsx);
+  std::unique_ptr<Workbooks> xlsx_only = MakeWorkbooks(EngineChoice{"xlsx"});
   try {
     xlsx_only->Open(path, Access::kReadOnly, run);
     ADD_FAILURE() << "opened";

@@ -43,6 +43,8 @@ class OpenFd {
   OpenFd& operator=(const OpenFd&) = delete;
 
   int get() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int Release() { return std::exchange(fd_, -1); }
   void Reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -74,7 +76,7 @@ std::string Resolve(const std::string& path);
 // The full path of a workbook to read, resolved as Resolve does. Throws
 // kErrFileNotFound when there is no such file or it cannot be read, and
 // kErrNotWorkbook for a folder, another kind of file or an empty file.
-// Whether it is encrypted each engine tells from the content (sniff.h).
+// Whether it is encrypted the engines tell from the content (engines.h).
 std::string CheckWorkbookToRead(const std::string& path);
 
 // Opens the workbook at `full`, a path Resolve gave, for reading, with the

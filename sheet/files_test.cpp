@@ -19,7 +19,7 @@
 
 #include "interpret/error.h"
 #include "sheet/cleanup.h"
-#include "sheet/sniff.h"
+#include "sheet/engines.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/testing/cfb_raw.h"
 

@@ -9,7 +9,6 @@
 #include "interpret/column_map.h"
 #include "interpret/utf.h"
 #include "sheet/names.h"
-#include "sheet/sniff.h"
 
 namespace solvane::sheet {
 
@@ -31,23 +30,12 @@ void BufferWrite(PendingRows& pending, CellRef cell, const WriteValue& value) {
                                   ": a workbook has no such number.");
     }
   }
-  std::vector<PendingCell>& row = pending[static_cast<std::uint32_t>(cell.row)];
-  for (PendingCell& existing : row) {
-    if (existing.column == made.column) {
-      existing = std::move(made);
-      return;
-    }
-  }
-  row.push_back(std::move(made));
+  BufferCell(pending, static_cast<std::uint32_t>(cell.row), std::move(made));
 }
 
 const PendingCell* FindPending(const PendingRows& pending, CellRef cell) {
-  auto row = pending.find(static_cast<std::uint32_t>(cell.row));
-  if (row == pending.end()) return nullptr;
-  for (const PendingCell& c : row->second) {
-    if (c.column == cell.column) return &c;
-  }
-  return nullptr;
+  return FindPendingCell(pending, static_cast<std::uint32_t>(cell.row),
+                         static_cast<std::uint32_t>(cell.column));
 }
 
 CellValue AsRead(const PendingCell& written) {
@@ -223,10 +211,10 @@ Workbook& PatchedWorkbooks::Get(const std::string& name) {
   for (const auto& book : open_) {
     if (book->name() == name) return *book;
   }
-  throw Error(kErrNoSuchWorkbook, "No open workbook is named " + Quoted(name) + ".");
+  ThrowNoSuchWorkbook(name);
 }
 
-bool PatchedWorkbooks::IsOpen(const std::string& name) const {
+bool PatchedWorkbooks::IsOpen(const std::string& name) {
   for (const auto& book : open_) {
     if (book->name() == name) return true;
   }

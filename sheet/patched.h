@@ -1,5 +1,5 @@
 // What the engines that patch a workbook file in our own process (xls,
-// xlsx) share: a workbook that stands for one file, read whole at the open
+// xlsx, ods) share: a workbook that stands for one file, read whole at the open
 // and replaced whole at a save, and the collection of them.
 //
 // SaveAs copies the very file the open read, through the descriptor the open
@@ -25,6 +25,7 @@
 
 #include "sheet/address.h"
 #include "sheet/cleanup.h"
+#include "sheet/engine.h"
 #include "sheet/files.h"
 #include "sheet/sheet.h"
 
@@ -37,8 +38,41 @@ struct PendingCell {
   double number = 0;
   std::u16string text;  // with lone surrogates replaced
 };
-// By row (1-based), each row's cells in the order they were first written.
-using PendingRows = std::map<std::uint32_t, std::vector<PendingCell>>;
+// Writes waiting for the save by row, each row's cells in the order they
+// were first written. `Cell` has a `column`; an engine that keeps its
+// writes in its own form (the xls engine keeps a text as its index in the
+// string table) buffers them here all the same.
+template <typename Cell>
+using PendingRowsOf = std::map<std::uint32_t, std::vector<Cell>>;
+// By row (1-based).
+using PendingRows = PendingRowsOf<PendingCell>;
+
+// Buffers `cell` in `row`: a later write to a cell replaces the earlier one.
+// A run writes row after row, so the last row is looked at first.
+template <typename Cell>
+void BufferCell(PendingRowsOf<Cell>& pending, std::uint32_t row, Cell cell) {
+  std::vector<Cell>& cells =
+      !pending.empty() && pending.rbegin()->first == row ? pending.rbegin()->second : pending[row];
+  for (Cell& existing : cells) {
+    if (existing.column == cell.column) {
+      existing = std::move(cell);
+      return;
+    }
+  }
+  cells.push_back(std::move(cell));
+}
+
+// The write waiting at `column` of `row`, or nullptr.
+template <typename Cell>
+const Cell* FindPendingCell(const PendingRowsOf<Cell>& pending, std::uint32_t row,
+                            std::uint32_t column) {
+  auto it = pending.find(row);
+  if (it == pending.end()) return nullptr;
+  for (const Cell& cell : it->second) {
+    if (cell.column == column) return &cell;
+  }
+  return nullptr;
+}
 
 // Buffers a write of `value` at `cell`: a later write to a cell replaces the
 // earlier one. A number that is not finite is kErrEngine, since no workbook
@@ -143,20 +177,18 @@ class PatchedBook : public Workbook {
 // keeps a workbook that is open already, and lets the engine make the rest.
 // A copy SaveAs made that is closed unwritten is kept as it was read: opened
 // again while its file is still that copy, it is not read a second time.
-class PatchedWorkbooks : public Workbooks {
+class PatchedWorkbooks : public EngineWorkbooks {
  public:
   void Open(const std::string& path, Access access) override { Open(path, access, {}); }
   void Open(const std::string& path, Access access, const WriteScope& writes) override {
     OpenFrom(path, -1, access, writes);
   }
-  // Open, reading the file already open at `opened` (taken over, closed by
-  // the engine; -1 for none) instead of opening `path` again.
-  void OpenFrom(const std::string& path, int opened, Access access, const WriteScope& writes);
+  void OpenFrom(const std::string& path, int opened, Access access,
+                const WriteScope& writes) override;
 
   Workbook& Get(const std::string& name) override;
   void Close() override;
-  // Whether a workbook of that file name is open here.
-  bool IsOpen(const std::string& name) const;
+  bool IsOpen(const std::string& name) override;
 
  protected:
   // Makes the workbook of the file `full`, loaded, as PatchedBook's

@@ -1,8 +1,9 @@
 // The contract of sheet.h, one table of cases run against every engine: the
-// memory engine on its in-memory disk, and the xls, xlsx and office engines
-// on a copy of the bundled example (as .xls, and as .xlsx for the xlsx
-// engine). A fake that drifts from the real engines
-// fails here, not in a run.
+// memory engine on its in-memory disk, the xls, xlsx, ods and office engines
+// on a copy of the bundled example (as .xls, .xlsx and .ods), and a format
+// of the tests' own, plugged in through a table of engines of its own as
+// every engine is (sheet/testing/fake_format.h). A fake that drifts from
+// the real engines fails here, not in a run.
 #include "sheet/sheet.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,13 @@
 #include <functional>
 #include <memory>
 
+#include "sheet/engine.h"
 #include "sheet/engines.h"
 #include "sheet/memory/memory_engine.h"
+#include "sheet/office/office_module.h"
+#include "sheet/testing/fake_format.h"
 #include "sheet/testing/test_files.h"
+#include "sheet/xls/xls_engine.h"
 
 namespace solvane::sheet {
 namespace {
@@ -53,17 +58,27 @@ class FileBench : public Bench {
  public:
   explicit FileBench(EngineChoice choice, const char* example = SOLVANE_EXAMPLE)
       : books_(MakeWorkbooks(choice)), example_(example) {}
+  FileBench(std::unique_ptr<Workbooks> books, std::string contents)
+      : books_(std::move(books)), contents_(std::move(contents)) {}
   Workbooks& engine() override { return *books_; }
   void Place(const std::string& path) override {
     fs::create_directories(fs::path(path).parent_path());
-    fs::copy_file(example_, path);
+    if (example_ != nullptr) {
+      fs::copy_file(example_, path);
+    } else {
+      testing_files::WriteFile(path, contents_);
+    }
   }
   bool Exists(const std::string& path) override { return fs::exists(path); }
 
  private:
   std::unique_ptr<Workbooks> books_;
-  const char* example_;
+  const char* example_ = nullptr;
+  std::string contents_;  // of the workbook placed, without an example
 };
+
+// The engines' table with the fake format before the real ones.
+const EngineDescriptor* const kWithFake[] = {&fake::kFakeEngine, &kXlsEngine, &kOfficeEngine};
 
 struct Case {
   const char* rule;
@@ -176,20 +191,53 @@ TEST(SheetContract, Memory) {
 }
 
 TEST(SheetContract, Xls) {
-  RunCases([] { return std::make_unique<FileBench>(EngineChoice::kXls); });
+  RunCases([] { return std::make_unique<FileBench>(EngineChoice{"xls"}); });
 }
 
 TEST(SheetContract, Xlsx) {
-  RunCases([] { return std::make_unique<FileBench>(EngineChoice::kXlsx, SOLVANE_EXAMPLE_XLSX); });
+  RunCases([] { return std::make_unique<FileBench>(EngineChoice{"xlsx"}, SOLVANE_EXAMPLE_XLSX); });
 }
 
 TEST(SheetContract, Ods) {
-  RunCases([] { return std::make_unique<FileBench>(EngineChoice::kOds, SOLVANE_EXAMPLE_ODS); });
+  RunCases([] { return std::make_unique<FileBench>(EngineChoice{"ods"}, SOLVANE_EXAMPLE_ODS); });
+}
+
+// A format added as one row of the table: the contract holds for it under
+// the automatic choice, which finds it by its probe, and asked for by name.
+TEST(SheetContract, FormatOfItsOwnRow) {
+  for (const char* choice : {"auto", "fake"}) {
+    SCOPED_TRACE(choice);
+    RunCases([&] {
+      return std::make_unique<FileBench>(MakeWorkbooks(EngineChoice{choice}, kWithFake),
+                                         fake::FakeWorkbook());
+    });
+  }
+}
+
+// The table routes by the probes alone: beside the fake format, an .xls
+// still goes to the xls engine, and the fake format's own refusal comes
+// before any copy, also when another engine is asked for.
+TEST(SheetContract, TheTableRoutesByItsProbes) {
+  TempDir dir;
+  const std::string xls = dir / "survey.xls";
+  fs::copy_file(SOLVANE_EXAMPLE, xls);
+  std::unique_ptr<Workbooks> books = MakeWorkbooks({}, kWithFake);
+  books->Open(xls, Access::kReadOnly);
+  EXPECT_EQ(books->Get("survey.xls").Sheets(u"Codes").Read("A1"),
+            CellValue(std::u16string(u"Terrain Code")));
+  const std::string locked = dir / "locked.fake";
+  testing_files::WriteFile(locked, "FAKEBOOK\tlocked\nCodes\n");
+  for (const char* choice : {"auto", "xls", "office"}) {
+    std::unique_ptr<Workbooks> chosen = MakeWorkbooks(EngineChoice{choice}, kWithFake);
+    EXPECT_EQ(ErrorNumberOf([&] { chosen->Open(locked, Access::kReadOnly); }), kErrEncrypted)
+        << choice;
+  }
+  EXPECT_FALSE(fs::exists(dir / "locked.fake.copy"));
 }
 
 TEST(SheetContract, Office) {
   if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
-  RunCases([] { return std::make_unique<FileBench>(EngineChoice::kOffice); });
+  RunCases([] { return std::make_unique<FileBench>(EngineChoice{"office"}); });
 }
 
 }  // namespace

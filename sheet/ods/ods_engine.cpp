@@ -33,8 +33,32 @@ std::optional<char16_t> UnwritableCharacter(std::u16string_view text) {
   return std::nullopt;
 }
 
-}  // namespace
+// The media type that the package's mimetype entry names, or "".
+std::string MediaType(const Package& package) {
+  const package::PackageEntry* type = package.Find("mimetype");
+  return type != nullptr && !type->encrypted() && type->size < 256 ? package.Read("mimetype")
+                                                                   : std::string();
+}
 
+bool IsSpreadsheetType(std::string_view media) {
+  return media == ods::kSpreadsheetType || media == ods::kTemplateType;
+}
+
+// Whether any entry of `package` is encrypted: by the zip's own means, or as
+// the manifest says OpenDocument encrypts an entry.
+bool IsEncrypted(const Package& package) {
+  for (const package::PackageEntry& entry : package.entries()) {
+    if (entry.encrypted()) return true;
+  }
+  return package.Find("META-INF/manifest.xml") != nullptr &&
+         package.Read("META-INF/manifest.xml").find("encryption-data") != std::string::npos;
+}
+
+const char kEncrypted[] = "an encrypted OpenDocument file";
+
+// Whether `head`, the first bytes of a file, begin an OpenDocument package
+// (its first entry is "mimetype") or a flat OpenDocument spreadsheet (an
+// XML document whose root declares the spreadsheet type).
 bool StartsAsOpenDocument(std::string_view head) {
   // A package's first entry, stored, is its "mimetype": the name is at 30.
   if (package::StartsAsZip(head)) {
@@ -46,6 +70,8 @@ bool StartsAsOpenDocument(std::string_view head) {
          head.find(ods::kSpreadsheetType) != std::string_view::npos &&
          (root != std::string_view::npos || head.find(":document ") != std::string_view::npos);
 }
+
+}  // namespace
 
 class OdsWorkbooks::Book : public PatchedBook {
  public:
@@ -178,33 +204,19 @@ class OdsWorkbooks::Book : public PatchedBook {
       return;
     }
     package_.emplace(std::move(bytes), shown_, package::EntryNames::kExact);
-    const package::PackageEntry* type = package_->Find("mimetype");
-    const std::string media = type != nullptr && !type->encrypted() && type->size < 256
-                                  ? package_->Read("mimetype")
-                                  : std::string();
-    if (media != ods::kSpreadsheetType && media != ods::kTemplateType) {
+    const std::string media = MediaType(*package_);
+    if (!IsSpreadsheetType(media)) {
       throw NotOpenDocument(kErrNotWorkbook,
                             quoted + " is not an OpenDocument spreadsheet: its package names " +
                                 (media.empty() ? std::string("no spreadsheet type")
                                                : "the type " + package::Clipped(media)) +
                                 ". Run with the engine choice auto.");
     }
-    if (IsEncrypted()) ThrowEncrypted(path(), "an encrypted OpenDocument file");
+    if (IsEncrypted(*package_)) ThrowEncrypted(path(), kEncrypted);
     if (package_->Find(kContent) == nullptr) {
       throw package::NotWorkbook(shown_, "its package has no content.xml");
     }
     content_.emplace(package::DeclaredUtf8(package_->Read(kContent)), shown_, kContent, false);
-  }
-
-  // Whether any entry is encrypted: by the zip's own means, or as the
-  // manifest says OpenDocument encrypts an entry.
-  bool IsEncrypted() const {
-    for (const package::PackageEntry& entry : package_->entries()) {
-      if (entry.encrypted()) return true;
-    }
-    const package::PackageEntry* manifest = package_->Find("META-INF/manifest.xml");
-    return manifest != nullptr &&
-           package_->Read("META-INF/manifest.xml").find("encryption-data") != std::string::npos;
   }
 
   // The content as the file now holds it. After a save the file is read
@@ -255,5 +267,45 @@ std::unique_ptr<PatchedBook> OdsWorkbooks::Make(const std::string& full, std::st
                                                files::OpenFd file) {
   return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
+
+// ---- The engine's row -------------------------------------------------------
+
+namespace {
+
+// The package of a zip file, or nothing when it cannot be read as one.
+std::optional<Package> PackageOf(const FileStart& file) {
+  const std::string* bytes = file.Whole();
+  if (bytes == nullptr || !package::StartsAsZip(*bytes)) return std::nullopt;
+  try {
+    return Package(*bytes, "", package::EntryNames::kExact);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+Probe ProbeOds(const FileStart& file) {
+  if (StartsAsOpenDocument(file.head())) return Probe::Takes();
+  if (!package::StartsAsZip(file.head())) return Probe::NotMine();
+  // A package whose mimetype entry is not its first.
+  std::optional<Package> package = PackageOf(file);
+  return package && IsSpreadsheetType(MediaType(*package)) ? Probe::Takes() : Probe::NotMine();
+}
+
+std::optional<std::string> OdsEncryption(const FileStart& file) {
+  if (!package::StartsAsZip(file.head())) return std::nullopt;
+  std::optional<Package> package = PackageOf(file);
+  if (package && package->Find("META-INF/manifest.xml") != nullptr && IsEncrypted(*package)) {
+    return std::string(kEncrypted);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+constinit const EngineDescriptor kOdsEngine = {.name = "ods",
+                                               .probe = ProbeOds,
+                                               .encryption = OdsEncryption,
+                                               .make = MakeEngine<OdsWorkbooks>,
+                                               .declines_to_fallback = true};
 
 }  // namespace solvane::sheet

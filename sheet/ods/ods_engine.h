@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "sheet/engine.h"
 #include "sheet/ods/content.h"
 #include "sheet/patched.h"
 
@@ -43,10 +44,14 @@ class OdsWorkbooks : public PatchedWorkbooks {
   class Book;
 };
 
-// Whether `head`, the first bytes of a file, begin an OpenDocument package
-// (its first entry is "mimetype") or a flat OpenDocument spreadsheet (an
-// XML document whose root declares the spreadsheet type).
-bool StartsAsOpenDocument(std::string_view head);
+// The engine's row of the table (sheet/engine.h): "ods". It takes a file
+// that starts as an OpenDocument spreadsheet (a package whose first entry
+// is "mimetype", or an XML document whose root declares the spreadsheet
+// type), and a zip package whose mimetype entry, wherever it stands, names one; a
+// package with a manifest is encrypted when an entry is, by the zip's own
+// means or as the manifest says. What it declines may go to the office
+// engine.
+extern const EngineDescriptor kOdsEngine;
 
 }  // namespace solvane::sheet
 

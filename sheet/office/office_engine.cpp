@@ -12,11 +12,11 @@
 
 #include "interpret/utf.h"
 #include "sheet/cleanup.h"
+#include "sheet/engine.h"
 #include "sheet/names.h"
 #include "sheet/office/office_files.h"
 #include "sheet/office/office_formats.h"
 #include "sheet/office/office_internal.h"
-#include "sheet/sniff.h"
 
 namespace solvane::sheet {
 namespace {

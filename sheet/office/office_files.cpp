@@ -11,17 +11,12 @@
 #include "interpret/error.h"
 #include "sheet/files.h"
 #include "sheet/office/uno_text.h"
-#include "sheet/sniff.h"
 
 namespace solvane::sheet::office {
 
 using files::Quoted;
 
-std::string CheckSource(const std::string& path) {
-  std::string full = files::CheckWorkbookToRead(path);
-  if (EncryptionOf(full)) ThrowEncrypted(full);
-  return full;
-}
+std::string CheckSource(const std::string& path) { return files::CheckWorkbookToRead(path); }
 
 std::string CheckTarget(const std::string& path) {
   if (path.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");

@@ -11,8 +11,10 @@
 
 namespace solvane::sheet::office {
 
-// The full path of a workbook to read; throws when there is no such file,
-// when it is empty, and when it is encrypted.
+// The full path of a workbook to read; throws when there is no such file
+// and when it is empty. An encrypted file is refused before it comes here,
+// by the engines' table (sheet/engines.h), or by the office when it asks
+// for the password.
 std::string CheckSource(const std::string& path);
 
 // The full path of a new file; throws when it exists or its folder cannot

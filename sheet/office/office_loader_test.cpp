@@ -124,7 +124,7 @@ TEST(OfficeLoader, AskingForTheOfficeWithoutAUsableOneSaysHowToInstallIt) {
   ::chmod(foreign.c_str(), 0644);
   const auto open = [&] {
     try {
-      MakeWorkbooks(EngineChoice::kOffice)->Open(workbook, Access::kReadOnly);
+      MakeWorkbooks(EngineChoice{"office"})->Open(workbook, Access::kReadOnly);
       return std::string("opened");
     } catch (const Error& e) {
       return std::to_string(e.number()) + " " + e.description();

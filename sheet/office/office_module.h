@@ -16,9 +16,16 @@
 #include <memory>
 #include <string>
 
+#include "sheet/engine.h"
 #include "sheet/sheet.h"
 
 namespace solvane::sheet {
+
+// The office engine's row of the engines' table (sheet/engine.h):
+// "office", the fallback. It takes what no other engine takes, and what they
+// decline where they let it; it can be used where LibreOffice is installed
+// and the module loads. Its descriptor loads the module only at an open.
+extern const EngineDescriptor kOfficeEngine;
 
 // Raised whenever sheet.h, interpret/error.h or cleanup.h change in a way
 // that a module built before the change would not keep.

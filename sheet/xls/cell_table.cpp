@@ -352,12 +352,8 @@ const CellTable::Piece* CellTable::Find(int row, int column) const {
 }
 
 const CellTable::Pending* CellTable::FindPending(int row, int column) const {
-  auto it = pending_.find(static_cast<std::uint32_t>(row));
-  if (it == pending_.end()) return nullptr;
-  for (const Pending& p : it->second) {
-    if (p.column == column) return &p;
-  }
-  return nullptr;
+  return FindPendingCell(pending_, static_cast<std::uint32_t>(row),
+                         static_cast<std::uint32_t>(column));
 }
 
 // ---- Formats and what may be written ----------------------------------------
@@ -548,18 +544,7 @@ void CellTable::Write(int row, int column, const WriteValue& value) {
   } else {
     cell.number = std::get<double>(value);
   }
-  // A run writes row after row, so the row of the last write is the likely one.
-  if (last_pending_ == pending_.end() || last_pending_->first != static_cast<std::uint32_t>(row)) {
-    last_pending_ = pending_.try_emplace(static_cast<std::uint32_t>(row)).first;
-  }
-  std::vector<Pending>& row_cells = last_pending_->second;
-  for (Pending& existing : row_cells) {
-    if (existing.column == column) {
-      existing = cell;
-      return;
-    }
-  }
-  row_cells.push_back(cell);
+  BufferCell(pending_, static_cast<std::uint32_t>(row), cell);
 }
 
 // ---- Writing ----------------------------------------------------------------
@@ -792,7 +777,7 @@ class CellTable::TableWriter {
   std::string made_;
   std::vector<Span> spans_;
   std::size_t next_piece_ = 0;
-  std::map<std::uint32_t, std::vector<Pending>>::const_iterator next_pending_;
+  PendingRowsOf<Pending>::const_iterator next_pending_;
   std::map<std::uint32_t, std::size_t>::const_iterator next_row_record_;
 };
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sheet/patched.h"
 #include "sheet/sheet.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/cell_formats.h"
@@ -79,7 +80,8 @@ class CellTable {
     std::uint32_t points_at = 0;  // that cell
   };
 
-  // A write waiting for the save.
+  // A write waiting for the save, buffered as patched.h buffers every
+  // engine's writes, by 0-based row.
   struct Pending {
     std::uint16_t column;
     enum Kind : std::uint8_t { kText, kNumber } kind;
@@ -176,8 +178,7 @@ class CellTable {
   mutable std::size_t found_begin_ = 0, found_end_ = 0;
   mutable std::map<std::uint32_t, std::vector<std::size_t>> members_;  // by first cell
   mutable bool members_known_ = false;
-  std::map<std::uint32_t, std::vector<Pending>> pending_;
-  std::map<std::uint32_t, std::vector<Pending>>::iterator last_pending_ = pending_.end();
+  PendingRowsOf<Pending> pending_;
 };
 
 }  // namespace solvane::sheet::xls

@@ -2,10 +2,11 @@
 
 #include "interpret/error.h"
 #include "interpret/utf.h"
+#include "sheet/engine.h"
 #include "sheet/files.h"
-#include "sheet/sniff.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/declined.h"
+#include "sheet/xls/file_pass.h"
 
 namespace solvane::sheet::xls {
 

@@ -8,6 +8,7 @@
 #include "sheet/compound/compound_file.h"
 #include "sheet/sniff.h"
 #include "sheet/xls/biff.h"
+#include "sheet/xls/file_pass.h"
 #include "sheet/xls/workbook_stream.h"
 
 namespace solvane::sheet {
@@ -69,13 +70,13 @@ class XlsWorkbooks::Book : public PatchedBook {
     if (!StartsAsCompoundFile(bytes)) {
       if (bytes.size() >= 4 && xls::IsBof(xls::U16(bytes, 0))) {
         // A raw old worksheet: no container, its records from the first byte.
-        if (auto how = FilePassIn(bytes, false)) ThrowEncrypted(path(), *how);
+        if (auto how = xls::FilePassIn(bytes, false)) ThrowEncrypted(path(), *how);
         throw XlsDeclined(XlsDeclined::OlderFormat(Quoted(shown)));
       }
       throw Error(kErrNotWorkbook, Quoted(shown) + " is not an Excel 97-2003 workbook.");
     }
     CompoundFile container = ReadCompoundFileFromBytes(bytes, shown);
-    if (auto how = EncryptionOf(container)) ThrowEncrypted(path(), *how);
+    if (auto how = xls::EncryptionOf(container)) ThrowEncrypted(path(), *how);
     CfbEntry* workbook = container.FindStream("Workbook");
     if (workbook == nullptr) {
       if (container.FindStream("Book")) throw XlsDeclined(XlsDeclined::OlderFormat(Quoted(shown)));
@@ -129,5 +130,38 @@ std::unique_ptr<PatchedBook> XlsWorkbooks::Make(const std::string& full, std::st
                                                files::OpenFd file) {
   return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
+
+// ---- The engine's row -------------------------------------------------------
+
+namespace {
+
+Probe ProbeXls(const FileStart& file) {
+  return StartsAsCompoundFile(file.head()) ? Probe::Takes() : Probe::NotMine();
+}
+
+// A compound file is read only once it has passed the compound file layer's
+// checks of its header, allocation table and directory; one that does not
+// pass them, or is too big for a workbook, is left to whoever opens it.
+std::optional<std::string> XlsEncryption(const FileStart& file) {
+  if (!StartsAsCompoundFile(file.head())) {
+    // A raw old worksheet: its records start at the first byte.
+    return xls::FilePassIn(file.head(), false);
+  }
+  const std::string* bytes = file.Whole();
+  if (bytes == nullptr) return std::nullopt;
+  try {
+    return xls::EncryptionOf(ReadCompoundFileFromBytes(*bytes, "the workbook"));
+  } catch (const Error&) {
+    return std::nullopt;  // no sound compound file: the engine says what it is
+  }
+}
+
+}  // namespace
+
+constinit const EngineDescriptor kXlsEngine = {.name = "xls",
+                                               .probe = ProbeXls,
+                                               .encryption = XlsEncryption,
+                                               .make = MakeEngine<XlsWorkbooks>,
+                                               .declines_to_fallback = true};
 
 }  // namespace solvane::sheet

@@ -19,10 +19,18 @@
 #include <memory>
 #include <string>
 
+#include "sheet/engine.h"
 #include "sheet/patched.h"
 #include "sheet/xls/declined.h"
 
 namespace solvane::sheet {
+
+// The engine's row of the table (sheet/engine.h): "xls". It takes every
+// compound file, which is the container of Excel 97-2003 workbooks (an
+// encrypted Office Open XML package, which is one too, it refuses as
+// encrypted); it tells a compound file or a raw old worksheet encrypted by
+// its FILEPASS record. What it declines may go to the office engine.
+extern const EngineDescriptor kXlsEngine;
 
 class XlsWorkbooks : public PatchedWorkbooks {
  protected:

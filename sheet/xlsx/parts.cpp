@@ -332,6 +332,22 @@ PackageKind KindOf(const Package& package) {
   return PackageKind::kOther;
 }
 
+std::optional<Declined> Unwritable(PackageKind kind, const std::string& file) {
+  if (kind == PackageKind::kStrict) {
+    return Declined(file +
+                        " is an Excel workbook saved as Strict Open XML, which the engine "
+                        "for Excel workbooks does not write.",
+                    kResave);
+  }
+  if (kind == PackageKind::kBinary) {
+    return Declined(file +
+                        " is an Excel Binary Workbook (.xlsb), which the engine for Excel "
+                        "workbooks does not write.",
+                    kResave);
+  }
+  return std::nullopt;
+}
+
 ContentTypes ReadContentTypes(const Package& package) {
   ContentTypes out;
   out.overrides = ReadTypes(package).override_bytes;
@@ -340,19 +356,12 @@ ContentTypes ReadContentTypes(const Package& package) {
 
 WorkbookPart ReadWorkbook(const Package& package) {
   const std::string& file = package.name();
-  switch (KindOf(package)) {
-    case PackageKind::kSpreadsheetMl: break;
-    case PackageKind::kStrict:
-      throw Declined(file + " is an Excel workbook saved as Strict Open XML, which the engine "
-                            "for Excel workbooks does not write.",
-                     kResave);
-    case PackageKind::kBinary:
-      throw Declined(file + " is an Excel Binary Workbook (.xlsb), which the engine for Excel "
-                            "workbooks does not write.",
-                     kResave);
-    case PackageKind::kOther:
-      throw NotWorkbook(file, "it is no Excel workbook: its package names no SpreadsheetML "
-                              "workbook part");
+  const PackageKind kind = KindOf(package);
+  if (std::optional<Declined> refusal = Unwritable(kind, file)) throw *refusal;
+  if (kind == PackageKind::kOther) {
+    throw NotWorkbook(file,
+                      "it is no Excel workbook: its package names no SpreadsheetML "
+                      "workbook part");
   }
   WorkbookPart book;
   book.part = OfficeDocument(package)->target;

@@ -42,6 +42,10 @@ enum class PackageKind {
   kOther,          // no SpreadsheetML workbook at all (an OpenDocument file, ...)
 };
 PackageKind KindOf(const package::Package& package);
+// The refusal of a workbook of `kind` that the engine reads but does not
+// write (Strict, binary), `file` naming it as a sentence begins ("The
+// workbook \"x.xlsb\""); nothing for the other kinds.
+std::optional<Declined> Unwritable(PackageKind kind, const std::string& file);
 
 // The refusal of a package whose parts or relationships do not add up, or
 // whose worksheet breaks the order a rewrite keeps: kErrNotWorkbook, as a

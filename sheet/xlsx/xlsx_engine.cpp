@@ -46,24 +46,6 @@ bool NamesContentTypes(std::string_view bytes) {
 
 }  // namespace
 
-bool IsSpreadsheetMlFile(int fd) {
-  struct stat info {};
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxWorkbookBytes) {
-    return false;
-  }
-  std::string bytes;
-  if (files::ReadFromStart(fd, static_cast<std::size_t>(info.st_size), bytes) != 0 ||
-      !StartsAsZip(bytes)) {
-    return false;
-  }
-  const bool named = NamesContentTypes(bytes);
-  try {
-    return xlsx::KindOf(Package(std::move(bytes), "")) != xlsx::PackageKind::kOther;
-  } catch (const Error&) {
-    return named;
-  }
-}
-
 // ---- Book and sheet ---------------------------------------------------------
 
 class XlsxWorkbooks::Book : public PatchedBook {
@@ -452,5 +434,31 @@ std::unique_ptr<PatchedBook> XlsxWorkbooks::Make(const std::string& full, std::s
                                                 files::OpenFd file) {
   return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
+
+// ---- The engine's row -------------------------------------------------------
+
+namespace {
+
+Probe ProbeXlsx(const FileStart& file) {
+  if (!StartsAsZip(file.head())) return Probe::NotMine();
+  const std::string* bytes = file.Whole();
+  if (bytes == nullptr) return Probe::Takes();  // the open says why it cannot be read
+  try {
+    const xlsx::PackageKind kind = xlsx::KindOf(Package(*bytes, ""));
+    if (std::optional<Declined> refusal = xlsx::Unwritable(kind, "The workbook " + file.quoted())) {
+      return Probe::Declines(std::move(*refusal));
+    }
+    return kind != xlsx::PackageKind::kOther ? Probe::Takes() : Probe::NotMine();
+  } catch (const Error&) {
+    return NamesContentTypes(*bytes) ? Probe::Takes() : Probe::NotMine();
+  }
+}
+
+}  // namespace
+
+constinit const EngineDescriptor kXlsxEngine = {.name = "xlsx",
+                                                .probe = ProbeXlsx,
+                                                .make = MakeEngine<XlsxWorkbooks>,
+                                                .declines_to_fallback = true};
 
 }  // namespace solvane::sheet

@@ -38,6 +38,7 @@
 #include <memory>
 #include <string>
 
+#include "sheet/engine.h"
 #include "sheet/patched.h"
 
 namespace solvane::sheet {
@@ -58,10 +59,13 @@ class XlsxWorkbooks : public PatchedWorkbooks {
   class Book;
 };
 
-// Whether the file at `fd` (read from its start) is a zip package holding a
-// SpreadsheetML workbook, of any of the kinds the engine reads or declines
-// (Strict, binary). False for anything that cannot be read as one.
-bool IsSpreadsheetMlFile(int fd);
+// The engine's row of the table (sheet/engine.h): "xlsx". It takes a zip
+// package holding a SpreadsheetML workbook, one it cannot read that names
+// the content types every Open XML package has (which it refuses as
+// damaged) and one too big to read (which it refuses as too big); its
+// probe declines a Strict or binary workbook as the open does. What it
+// declines may go to the office engine.
+extern const EngineDescriptor kXlsxEngine;
 
 }  // namespace solvane::sheet
 

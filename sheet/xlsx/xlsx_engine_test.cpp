@@ -6,6 +6,7 @@
 // ssconvert underneath).
 #include "sheet/xlsx/xlsx_engine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -17,9 +18,9 @@
 #include "interpret/utf.h"
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
-#include "sheet/xlsx/parts.h"
 #include "sheet/testing/planned_writes.h"
 #include "sheet/testing/test_files.h"
+#include "sheet/xlsx/parts.h"
 #include "sheet/xlsx/testing/verify.h"
 
 namespace solvane::sheet {
@@ -609,12 +610,20 @@ TEST(XlsxEngine, DeclinesStrictAndBinaryWorkbooks) {
     TempDir dir;
     const std::string path = EditedCopy("one_formula", dir, c.part, c.from, c.to);
     XlsxWorkbooks books;
+    std::string refused;
     try {
       books.Open(path, Access::kReadOnly);
       ADD_FAILURE() << c.what << " opened";
     } catch (const Declined& declined) {
-      EXPECT_NE(declined.description().find(c.what), std::string::npos) << declined.what();
+      refused = declined.description();
+      EXPECT_NE(refused.find(c.what), std::string::npos) << declined.what();
     }
+    // The engine's probe declines it before any open, as the open would.
+    files::OpenFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const Probe probe = kXlsxEngine.probe(FileStart(path, fd.get()));
+    EXPECT_EQ(probe.answer, Probe::kDeclined) << c.what;
+    ASSERT_TRUE(probe.declined.has_value()) << c.what;
+    EXPECT_EQ(probe.declined->description(), refused);
   }
 }
 
@@ -697,8 +706,10 @@ TEST(XlsxEngine, RefusesWhatIsNoExcelWorkbook) {
   EXPECT_EQ(ErrorNumberOf([&] { books.Open(dir / "none.xlsx", Access::kReadOnly); }),
             kErrFileNotFound);
   // Real files of other kinds: an OpenDocument package, and compound files
-  // (an encrypted package is one, and so is an .xls). The picks above were
-  // checked; missing fixtures are said, not passed over.
+  // (an encrypted package is one, and so is an .xls: that one encrypted is
+  // refused as encrypted by the engines' table, sheet/engines_test.cpp).
+  // The picks above were checked; missing fixtures are said, not passed
+  // over.
   const std::string ods = (kFixtures / "sheetjs_1904.ods").string();
   const fs::path xls = fs::path(SOLVANE_FIXTURES_DIR);
   const std::string encrypted = (xls / "encrypted_rc4_password_is_password.xls").string();
@@ -706,7 +717,7 @@ TEST(XlsxEngine, RefusesWhatIsNoExcelWorkbook) {
   SOLVANE_REQUIRE_FIXTURES(fs::exists(ods) && fs::exists(encrypted) && fs::exists(dates),
                            "The real workbooks are not at " << kFixtures << " and " << xls);
   EXPECT_THROW(books.Open(ods, Access::kReadOnly), NotSpreadsheetMl);
-  EXPECT_EQ(ErrorNumberOf([&] { books.Open(encrypted, Access::kReadOnly); }), kErrEncrypted);
+  EXPECT_EQ(ErrorNumberOf([&] { books.Open(encrypted, Access::kReadOnly); }), kErrNotWorkbook);
   EXPECT_EQ(ErrorNumberOf([&] { books.Open(dates, Access::kReadOnly); }), kErrNotWorkbook);
 }
 

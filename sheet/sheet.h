@@ -3,10 +3,13 @@
 // fetch it by name, save it under a new name, close them all, fetch a sheet by
 // name, read and write one cell by address, save).
 //
-// Engines: `xls` (Excel 97-2003 workbooks, read and patched in our own
-// process), `office` (LibreOffice Calc, headless, over UNO) and `memory`
-// (in-process cells and an in-memory disk, for tests of the core and the
-// run). The core and the run never know which one is behind this interface.
+// Engines: `xls` (Excel 97-2003 workbooks), `xlsx` (Excel 2007 and later)
+// and `ods` (OpenDocument spreadsheets), read and patched in our own
+// process; `office` (LibreOffice Calc, headless, over UNO, for what those
+// decline); and `memory` (in-process cells and an in-memory disk, for tests
+// of the core and the run). Each is one row of the table sheet/engines.cpp
+// walks (sheet/engine.h). The core and the run never know which one is
+// behind this interface.
 //
 // The contract every engine keeps (sheet_test.cpp runs one table of cases
 // against each):

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sheet/compound_file.h"
+#include "sheet/compound/compound_file.h"
 #include "sheet/sniff.h"
 #include "sheet/xls/biff.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "interpret/column_map.h"
+#include "sheet/address.h"
 #include "interpret/utf.h"
 #include "sheet/names.h"
 #include "sheet/sniff.h"
@@ -26,7 +26,7 @@ void BufferWrite(PendingRows& pending, CellRef cell, const WriteValue& value) {
   } else {
     made.number = std::get<double>(value);
     if (!std::isfinite(made.number)) {
-      throw Error(kErrEngine, "Cell " + ColumnLetters(cell.column) + std::to_string(cell.row) +
+      throw Error(kErrEngine, "Cell " + CellName(cell) +
                                   " cannot hold the number " + std::to_string(made.number) +
                                   ": a workbook has no such number.");
     }

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "interpret/column_map.h"
+#include "sheet/address.h"
 #include "interpret/utf.h"
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
@@ -742,8 +742,7 @@ std::optional<std::string> Content::ArrayAt(std::size_t index, CellRef at) const
         at.column <= range.last.column) {
       // A result that runs past the sheet ends at its edge.
       const auto address = [](CellRef cell) {
-        return ColumnLetters(static_cast<int>(std::min<std::int64_t>(cell.column, kMaxColumn))) +
-               std::to_string(std::min<std::int64_t>(cell.row, kMaxRow));
+        return CellName({std::min(cell.column, kMaxColumn), std::min(cell.row, kMaxRow)});
       };
       return address(range.first) + ":" + address(range.last);
     }

@@ -63,10 +63,8 @@ inline constexpr std::string_view kSpreadsheetType = "application/vnd.oasis.open
 inline constexpr std::string_view kTemplateType =
     "application/vnd.oasis.opendocument.spreadsheet-template";
 
-// A sheet of cells, up to XFD1048576, with the runs of the rows and cells
-// past it kept as they stand.
-inline constexpr std::int64_t kMaxRow = 1048576;
-inline constexpr std::int64_t kMaxColumn = 16384;
+// A sheet of cells, up to kMaxColumn and kMaxRow (sheet/address.h), with
+// the runs of the rows and cells past it kept as they stand.
 // A full sheet "Codes" (32,767 rows, columns A to CE) has under 3 million
 // cells; a hostile document of empty cells costs some 50 bytes a cell here.
 inline constexpr std::size_t kMaxCells = std::size_t{1} << 23;

@@ -4,7 +4,7 @@
 #include <map>
 #include <optional>
 
-#include "interpret/column_map.h"
+#include "sheet/address.h"
 #include "interpret/utf.h"
 #include "sheet/compound_file.h"
 #include "sheet/declined.h"
@@ -20,7 +20,6 @@ using package::Package;
 
 namespace {
 
-std::string Address(CellRef cell) { return ColumnLetters(cell.column) + std::to_string(cell.row); }
 
 const char kContent[] = "content.xml";
 
@@ -89,7 +88,7 @@ class OdsWorkbooks::Book : public PatchedBook {
       const CellRef cell = ParseAddress(address);
       if (const PendingCell* written = FindPending(pending_, cell)) return AsRead(*written);
       if (auto value = book_.Loaded().Read(index_, cell)) return *std::move(value);
-      throw NoSavedResult(QuotedName(), Quoted(book_.name()), Address(cell));
+      throw NoSavedResult(QuotedName(), Quoted(book_.name()), CellName(cell));
     }
 
     // Refuses a write into an array formula's result, and to a locked cell
@@ -97,10 +96,10 @@ class OdsWorkbooks::Book : public PatchedBook {
     void Check(CellRef cell) {
       const ods::Content& content = book_.Loaded();
       if (auto range = content.ArrayAt(index_, cell)) {
-        throw PartOfArray(QuotedName(), Quoted(book_.name()), Address(cell), *range);
+        throw PartOfArray(QuotedName(), Quoted(book_.name()), CellName(cell), *range);
       }
       if (content.table_protected(index_) && book_.Locked(content.StyleFor(index_, cell))) {
-        throw SheetProtected(QuotedName(), Quoted(book_.name()), Address(cell));
+        throw SheetProtected(QuotedName(), Quoted(book_.name()), CellName(cell));
       }
     }
 
@@ -111,7 +110,7 @@ class OdsWorkbooks::Book : public PatchedBook {
         if (auto c = UnwritableCharacter(*text)) {
           char code[8];
           std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(*c));
-          throw Error(kErrEngine, "Cell " + Address(cell) + " of " + Quoted(book_.name()) +
+          throw Error(kErrEngine, "Cell " + CellName(cell) + " of " + Quoted(book_.name()) +
                                       " cannot hold a text with the character U+" + code +
                                       ": an OpenDocument text has no such character.");
         }

@@ -5,14 +5,12 @@
 
 #include "interpret/column_map.h"
 #include "interpret/utf.h"
+#include "sheet/address.h"
 #include "sheet/names.h"
 
 namespace solvane::sheet::xlsx {
 
 namespace {
-
-constexpr int kMaxRow = 1048576;
-constexpr int kMaxColumn = 16384;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "interpret/column_map.h"
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
@@ -22,35 +21,10 @@ namespace {
 
 enum Formula : std::uint8_t { kNone, kPlain, kSharedMember, kSharedMaster, kArray, kDataTable };
 
-constexpr std::uint32_t kMaxRow = 1048576;
 // A full sheet "Codes" (32,767 rows, columns A to CE) has under 3 million
 // cells; this keeps what a hostile sheet of empty cells costs (some 40 bytes
 // a cell) near the bound of the part it comes in.
 constexpr std::size_t kMaxCells = std::size_t{1} << 23;
-constexpr int kMaxColumn = 16384;
-
-std::string RangeText(CellRef first, CellRef last) {
-  std::string out = ColumnLetters(first.column) + std::to_string(first.row);
-  if (last != first) out += ":" + ColumnLetters(last.column) + std::to_string(last.row);
-  return out;
-}
-
-std::optional<CellRef> ParseCell(std::string_view text) {
-  CellRef cell;
-  std::size_t at = 0;
-  while (at < text.size() && text[at] >= 'A' && text[at] <= 'Z') {
-    cell.column = cell.column * 26 + (text[at] - 'A' + 1);
-    if (cell.column > kMaxColumn) return std::nullopt;
-    ++at;
-  }
-  if (at == 0 || at == text.size() || text[at] == '0') return std::nullopt;
-  for (; at < text.size(); ++at) {
-    if (text[at] < '0' || text[at] > '9') return std::nullopt;
-    cell.row = cell.row * 10 + (text[at] - '0');
-    if (static_cast<std::uint32_t>(cell.row) > kMaxRow) return std::nullopt;
-  }
-  return cell;
-}
 
 bool IsTrue(std::string_view v) { return v == "1" || v == "true"; }
 
@@ -207,7 +181,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     const std::uint32_t previous = sheet_.rows_.empty() ? 0 : sheet_.rows_.back().r;
     if (auto r = tag.Attribute({}, "r")) {
       const unsigned long value = std::strtoul(std::string(*r).c_str(), nullptr, 10);
-      if (value == 0 || value > kMaxRow) Damaged("a row is numbered " + Clipped(*r));
+      if (value == 0 || value > static_cast<unsigned long>(kMaxRow)) Damaged("a row is numbered " + Clipped(*r));
       row.r = static_cast<std::uint32_t>(value);
     } else {
       row.has_r = false;
@@ -245,8 +219,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     }
     last_column_ = cell.column;
     cell.style = Style(tag, "s",
-                       "cell " + RangeText({cell.column, static_cast<int>(cell.row)},
-                                           {cell.column, static_cast<int>(cell.row)}));
+                       "cell " + CellName({cell.column, static_cast<int>(cell.row)}));
     const std::string_view t = tag.Attribute({}, "t").value_or("n");
     if (t == "n" || t == "s" || t == "b" || t == "e" || t == "d") {
       cell.type = t[0];
@@ -330,8 +303,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
   }
 
   void Decode(Cell& cell) {
-    const std::string where = "cell " + RangeText({cell.column, static_cast<int>(cell.row)},
-                                                  {cell.column, static_cast<int>(cell.row)});
+    const std::string where = "cell " + CellName({cell.column, static_cast<int>(cell.row)});
     switch (cell.type) {
       case 't':
       case 'i':
@@ -496,12 +468,6 @@ bool Plain(std::u16string_view text) {
   return true;
 }
 
-void AppendCellName(std::string& out, CellRef at) {
-  out += ColumnLetters(at.column);
-  char digits[16];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, at.row).ptr);
-}
-
 }  // namespace
 
 void WorksheetPart::AppendNewCell(std::string& out, CellRef at, std::uint32_t style,
@@ -574,7 +540,7 @@ WorksheetPart::FormulaEdits WorksheetPart::SharedFormulaEdits(const PendingRows&
       const std::string name = tag.substr(1, tag.find_first_of(" \t\r\n/>") - 1);
       if (pass) {
         tag = WithAttribute(WithoutAttribute(tag, "ref"),
-                            " ref=\"" + RangeText(box.first, box.last) + "\"");
+                            " ref=\"" + RangeName(box.first, box.last) + "\"");
       } else {
         tag = package::WithoutAttributes(tag, {"t", "ref", "si"});
       }
@@ -653,7 +619,7 @@ std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<Pendin
       if (!cell->has_r) {
         const std::size_t name_end = element.find_first_of(" \t\r\n/>");
         const CellRef ref{cell->column, r};
-        element = element.substr(0, name_end) + " r=\"" + RangeText(ref, ref) + "\"" +
+        element = element.substr(0, name_end) + " r=\"" + CellName(ref) + "\"" +
                   element.substr(name_end);
       }
       out += element;
@@ -682,7 +648,7 @@ std::string WorksheetPart::Dimension(const PendingRows& pending) const {
     }
   }
   if (min.row == 0) min = max = {1, 1};
-  return Tag("dimension") + " ref=\"" + RangeText(min, max) + "\"/>";
+  return Tag("dimension") + " ref=\"" + RangeName(min, max) + "\"/>";
 }
 
 std::string WorksheetPart::Rewritten(const PendingRows& pending) const {

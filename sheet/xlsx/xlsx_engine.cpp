@@ -7,7 +7,6 @@
 #include <map>
 #include <set>
 
-#include "interpret/column_map.h"
 #include "interpret/utf.h"
 #include "sheet/address.h"
 #include "sheet/compound_file.h"
@@ -30,7 +29,6 @@ namespace {
 
 const char kClearIt[] = "change that cell in a spreadsheet program, or run on a copy without it";
 
-std::string Address(CellRef cell) { return ColumnLetters(cell.column) + std::to_string(cell.row); }
 
 }  // namespace
 
@@ -104,7 +102,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
       const CellRef cell = ParseAddress(address);
       if (const PendingCell* written = FindPending(pending_, cell)) return AsRead(*written);
       if (Part().SavedWithoutResult(cell)) {
-        throw NoSavedResult(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell));
+        throw NoSavedResult(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), CellName(cell));
       }
       return Part().Read(cell, book_.shared_, book_.workbook_.date1904);
     }
@@ -117,12 +115,11 @@ class XlsxWorkbooks::Book : public PatchedBook {
     // the column by its name, or by the name the write gives it.
     void Check(CellRef cell, const WriteValue& value) {
       if (auto array = Part().ArrayHolding(cell)) {
-        throw PartOfArray(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell),
-                          Address(array->first) +
-                              (array->last != array->first ? ":" + Address(array->last) : ""));
+        throw PartOfArray(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), CellName(cell),
+                          RangeName(array->first, array->last));
       }
       if (Part().Protected() && book_.Locked(Part().StyleFor(cell))) {
-        throw SheetProtected(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell));
+        throw SheetProtected(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), CellName(cell));
       }
       const std::uint32_t style = Part().StyleFor(cell);
       if (style != 0 && style >= book_.locked_.size()) {
@@ -154,7 +151,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
     }
 
     [[noreturn]] void Decline(CellRef cell, const std::string& reason) {
-      throw Declined("Cell " + Address(cell) + " of sheet " + Quoted(ToUtf8(Entry().name)) +
+      throw Declined("Cell " + CellName(cell) + " of sheet " + Quoted(ToUtf8(Entry().name)) +
                          " of " + Quoted(book_.name()) + " " + reason +
                          ", which the engine for Excel workbooks does not replace on its own.",
                      kClearIt);
@@ -390,7 +387,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
       for (const auto& [row, cells] : sheet->pending()) {
         for (const PendingCell& cell : cells) {
           const CellRef at{cell.column, static_cast<int>(row)};
-          if (part.HasFormula(at)) replaced_formulas.insert({sheet->Entry().sheet_id, Address(at)});
+          if (part.HasFormula(at)) replaced_formulas.insert({sheet->Entry().sheet_id, CellName(at)});
         }
       }
     }

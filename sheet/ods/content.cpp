@@ -13,6 +13,7 @@
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
+#include "sheet/remedies.h"
 #include "sheet/values.h"
 
 namespace solvane::sheet::ods {
@@ -373,7 +374,7 @@ class Content::Reader : public package::XmlHandler {
     }
     throw Declined(file_ + " is not written as the OpenDocument format says: in " + part_ + ", " +
                        what() + ", which is no positive whole number.",
-                   "save the document again in a spreadsheet program");
+                   remedy::kResaveDocument);
   }
 
   void NotePrefixes(const XmlStart& tag) {
@@ -669,7 +670,7 @@ Content::Content(std::string xml, const std::string& file, const std::string& pa
       throw Declined(file + " writes its " + std::string(uri == kTableNs ? "table" : "office") +
                          " elements without a namespace prefix, which the engine for "
                          "OpenDocument spreadsheets does not rewrite.",
-                     "save the document again in a spreadsheet program");
+                     remedy::kResaveDocument);
     }
   }
   for (std::string_view uri : {kOfficeNs, kTableNs, kCalcExtNs}) {
@@ -678,7 +679,7 @@ Content::Content(std::string xml, const std::string& file, const std::string& pa
                          " under more than one prefix, or gives their prefix to another "
                          "namespace too, which the engine for OpenDocument spreadsheets does not "
                          "rewrite.",
-                     "save the document again in a spreadsheet program");
+                     remedy::kResaveDocument);
     }
   }
   if (auto it = prefixes_.find(kTextNs); it != prefixes_.end() && !it->second.empty()) {

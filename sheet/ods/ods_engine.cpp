@@ -11,6 +11,7 @@
 #include "sheet/names.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
+#include "sheet/remedies.h"
 #include "sheet/sniff.h"
 
 namespace solvane::sheet {
@@ -168,8 +169,8 @@ class OdsWorkbooks::Book : public PatchedBook {
       // Excel 97-2003 workbook; neither is this engine's to read.
       CompoundFile container = ReadCompoundFileFromBytes(bytes, name());
       if (auto how = EncryptionOf(container)) ThrowEncrypted(path(), *how);
-      throw NotOpenDocument(kErrNotWorkbook, quoted + " is not an OpenDocument spreadsheet: run "
-                                                      "with the engine choice auto.");
+      throw NotOpenDocument(kErrNotWorkbook, quoted + " is not an OpenDocument spreadsheet: " +
+                                                 remedy::kRunAuto + ".");
     }
     if (!package::StartsAsZip(bytes)) {
       // A flat document: the whole file is its content.
@@ -186,7 +187,7 @@ class OdsWorkbooks::Book : public PatchedBook {
                             quoted + " is not an OpenDocument spreadsheet: its package names " +
                                 (media.empty() ? std::string("no spreadsheet type")
                                                : "the type " + package::Clipped(media)) +
-                                ". Run with the engine choice auto.");
+                                ". " + remedy::Sentence(remedy::kRunAuto));
     }
     if (IsEncrypted()) ThrowEncrypted(path(), "an encrypted OpenDocument file");
     if (package_->Find(kContent) == nullptr) {

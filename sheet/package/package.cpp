@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "sheet/files.h"
+#include "sheet/remedies.h"
 
 namespace solvane::sheet::package {
 namespace {
@@ -351,7 +352,7 @@ Error NotWorkbook(const std::string& name, const std::string& reason) {
 
 Declined NotPatched(const std::string& name, const std::string& what) {
   return Declined(name + " " + what + ": the engine does not patch it in place.",
-                  "save the workbook again in a spreadsheet program, in its own format");
+                  std::string(remedy::kResave) + ", in its own format");
 }
 
 namespace {

@@ -1,3 +1,4 @@
+#include "sheet/remedies.h"
 #include "sheet/xlsx/parts.h"
 
 #include <strings.h>
@@ -37,7 +38,7 @@ constexpr std::string_view kWorkbookTypes[] = {
 };
 constexpr std::string_view kBinaryWorkbookType = "application/vnd.ms-excel.sheet.binary.macroEnabled.main";
 
-const char kResave[] = "save the workbook again in a spreadsheet program as an Excel Workbook (.xlsx)";
+const std::string kResave = std::string(remedy::kResave) + " as an Excel Workbook (.xlsx)";
 
 std::string Lower(std::string_view text) {
   std::string out(text);

@@ -1,3 +1,4 @@
+#include "sheet/remedies.h"
 #include "sheet/xlsx/xlsx_engine.h"
 
 #include <unistd.h>
@@ -344,13 +345,13 @@ class XlsxWorkbooks::Book : public PatchedBook {
       CompoundFile container = ReadCompoundFileFromBytes(bytes, name());
       if (auto how = EncryptionOf(container)) ThrowEncrypted(path(), *how);
       throw Error(kErrNotWorkbook, shown + " is an Excel 97-2003 workbook, which the engine for "
-                                           "Excel 2007 and later workbooks does not read: run "
-                                           "with the engine choice auto.");
+                                           "Excel 2007 and later workbooks does not read: " +
+                                           remedy::kRunAuto + ".");
     }
     if (!StartsAsZip(bytes)) {
       throw NotSpreadsheetMl(kErrNotWorkbook,
-                             shown + " is not an Excel 2007 or later workbook: run with the "
-                                     "engine choice auto.");
+                             shown + " is not an Excel 2007 or later workbook: " +
+                                 remedy::kRunAuto + ".");
     }
     const bool named = NamesContentTypes(bytes);
     try {
@@ -362,7 +363,8 @@ class XlsxWorkbooks::Book : public PatchedBook {
     if (xlsx::KindOf(*package_) == xlsx::PackageKind::kOther) {
       throw NotSpreadsheetMl(kErrNotWorkbook,
                              shown + " is not an Excel workbook: its package holds no "
-                                     "SpreadsheetML workbook. Run with the engine choice auto.");
+                                     "SpreadsheetML workbook. " +
+                                 remedy::Sentence(remedy::kRunAuto));
     }
     workbook_ = xlsx::ReadWorkbook(*package_);
     shared_ = xlsx::ReadSharedStrings(*package_, workbook_.shared_strings);

@@ -13,6 +13,7 @@
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
+#include "sheet/package/xml_writer.h"
 #include "sheet/remedies.h"
 #include "sheet/values.h"
 
@@ -845,139 +846,113 @@ void Content::AppendCellCopy(std::string& out, const Cell& cell, std::int64_t co
   out.append(xml_, cell.start_end, cell.end - cell.start_end);
 }
 
+void Content::StartWritten(const Cell* old, WrittenFrom& from) const {
+  from.made = true;
+  from.cell = old;
+  from.kept.clear();
+  if (old != nullptr) {
+    from.tag = package::WithoutAttributes(
+        std::string_view(xml_).substr(old->begin, old->start_end - old->begin),
+        names_written_.cell_value);
+    if (!old->empty_tag) {
+      const std::size_t content_end = xml_.rfind('<', old->end - 1);
+      std::size_t at = old->start_end;
+      for (std::uint32_t i = 0; i < old->paragraph_count; ++i) {
+        const auto& [begin, end] = paragraphs_[old->paragraphs + i];
+        from.kept.append(xml_, at, begin - at);
+        at = end;
+      }
+      from.kept.append(xml_, at, content_end - at);
+      if (std::all_of(from.kept.begin(), from.kept.end(), IsWhiteSpace)) from.kept.clear();
+    }
+  } else {
+    from.tag = "<" + names_written_.cell + "/>";
+  }
+  from.tag = Opened(std::move(from.tag));
+  from.tag.pop_back();  // the ">"
+}
+
+void Content::AppendLine(package::XmlWriter& xml, std::string_view line) const {
+  const Names& names = names_written_;
+  // A space stands as itself only alone between two other characters; any
+  // other run of spaces (at the start or the end, after a tab, or more than
+  // one) goes in as <text:s/>, which no reader collapses, and a tab as
+  // <text:tab/>.
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    std::size_t n = 0;
+    if (c == ' ') {
+      while (i + n < line.size() && line[i + n] == ' ') ++n;
+      if (n == 1 && i > 0 && line[i - 1] != '\t' && i + 1 < line.size() && line[i + 1] != '\t') {
+        xml.Raw(' ');
+      } else {
+        xml.Start(names.s);
+        if (n > 1) xml.CountAttribute(names.c, static_cast<std::int64_t>(n));
+        xml.CloseEmpty();
+      }
+    } else if (c == '\t') {
+      xml.Start(names.tab).CloseEmpty();
+      n = 1;
+    } else {
+      while (i + n < line.size() && line[i + n] != ' ' && line[i + n] != '\t') ++n;
+      xml.Text(line.substr(i, n));
+    }
+    i += n;
+  }
+}
+
+void Content::AppendParagraphs(std::string& paragraphs, std::string_view text) const {
+  package::XmlWriter xml(paragraphs);
+  const std::string& p = names_written_.p;
+  std::size_t line_begin = 0;
+  while (true) {
+    const std::size_t line_end = std::min(text.find('\n', line_begin), text.size());
+    const std::string_view line(text.data() + line_begin, line_end - line_begin);
+    xml.Start(p).Raw(text_declared_);
+    if (line.empty()) {
+      xml.CloseEmpty();
+    } else {
+      xml.Close();
+      AppendLine(xml, line);
+      xml.End(p);
+    }
+    if (line_end == text.size()) break;
+    line_begin = line_end + 1;
+  }
+}
+
 void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell& value,
                             WrittenFrom& from) const {
   const Names& names = names_written_;
   // The start tag without its value, and the children that stay (all but
   // the paragraphs): the same for every cell a run is split into, so made
   // once for each run.
-  if (!from.made || from.cell != old) {
-    from.made = true;
-    from.cell = old;
-    from.kept.clear();
-    if (old != nullptr) {
-      from.tag = package::WithoutAttributes(
-          std::string_view(xml_).substr(old->begin, old->start_end - old->begin), names.cell_value);
-      if (!old->empty_tag) {
-        const std::size_t content_end = xml_.rfind('<', old->end - 1);
-        std::size_t at = old->start_end;
-        for (std::uint32_t i = 0; i < old->paragraph_count; ++i) {
-          const auto& [begin, end] = paragraphs_[old->paragraphs + i];
-          from.kept.append(xml_, at, begin - at);
-          at = end;
-        }
-        from.kept.append(xml_, at, content_end - at);
-        if (std::all_of(from.kept.begin(), from.kept.end(), IsWhiteSpace)) from.kept.clear();
-      }
-    } else {
-      from.tag = "<" + names.cell + "/>";
-    }
-    from.tag = Opened(std::move(from.tag));
-    from.tag.pop_back();  // the ">"
-  }
-  const std::string& kept = from.kept;
-  out += from.tag;
-
+  if (!from.made || from.cell != old) StartWritten(old, from);
+  package::XmlWriter xml(out);
+  xml.Raw(from.tag);
   std::string& paragraphs = from.paragraphs;
   paragraphs.clear();
   if (value.is_text) {
     if (!value.text.empty()) {
-      out += ' ';
-      out += names.value_type;
-      out += "=\"string\"";
-      const std::string text = ToUtf8(value.text);
-      const std::string& p = names.p;
-      const std::string& declared = text_declared_;
-      std::size_t line_begin = 0;
-      while (true) {
-        const std::size_t line_end = std::min(text.find('\n', line_begin), text.size());
-        const std::string_view line(text.data() + line_begin, line_end - line_begin);
-        paragraphs += '<';
-        paragraphs += p;
-        paragraphs += declared;
-        if (line.empty()) {
-          paragraphs += "/>";
-        } else {
-          paragraphs += '>';
-          // A space stands as itself only alone between two other
-          // characters; any other run of spaces (at the start or the end,
-          // after a tab, or more than one) goes in as <text:s/>, which no
-          // reader collapses, and a tab as <text:tab/>.
-          std::size_t i = 0;
-          while (i < line.size()) {
-            const char c = line[i];
-            if (c == ' ') {
-              std::size_t n = 0;
-              while (i + n < line.size() && line[i + n] == ' ') ++n;
-              if (n == 1 && i > 0 && line[i - 1] != '\t' && i + 1 < line.size() &&
-                  line[i + 1] != '\t') {
-                paragraphs += ' ';
-              } else {
-                paragraphs += '<';
-                paragraphs += names_written_.s;
-                if (n > 1) {
-                  paragraphs += ' ';
-                  paragraphs += names_written_.c;
-                  paragraphs += "=\"";
-                  AppendCount(paragraphs, static_cast<std::int64_t>(n));
-                  paragraphs += '"';
-                }
-                paragraphs += "/>";
-              }
-              i += n;
-            } else if (c == '\t') {
-              paragraphs += '<';
-              paragraphs += names_written_.tab;
-              paragraphs += "/>";
-              ++i;
-            } else {
-              std::size_t n = 0;
-              while (i + n < line.size() && line[i + n] != ' ' && line[i + n] != '\t') ++n;
-              paragraphs += package::XmlEscaped(line.substr(i, n));
-              i += n;
-            }
-          }
-          paragraphs += "</";
-          paragraphs += p;
-          paragraphs += '>';
-        }
-        if (line_end == text.size()) break;
-        line_begin = line_end + 1;
-      }
+      xml.Attribute(names.value_type, "string");
+      AppendParagraphs(paragraphs, ToUtf8(value.text));
     }
   } else {
-    char digits[32];
-    const std::string_view number(digits,
-                                  static_cast<std::size_t>(
-                                      std::to_chars(digits, digits + sizeof digits, value.number).ptr -
-                                      digits));
-    out += ' ';
-    out += names.value_type;
-    out += "=\"float\" ";
-    out += names.value;
-    out += "=\"";
-    out += number;
-    out += '"';
-    const std::string& p = names.p;
-    paragraphs += '<';
-    paragraphs += p;
-    paragraphs += text_declared_;
-    paragraphs += '>';
-    paragraphs += number;
-    paragraphs += "</";
-    paragraphs += p;
-    paragraphs += '>';
+    xml.Attribute(names.value_type, "float").NumberAttribute(names.value, value.number);
+    package::XmlWriter(paragraphs)
+        .Start(names.p)
+        .Raw(text_declared_)
+        .Close()
+        .Number(value.number)
+        .End(names.p);
   }
-  if (kept.empty() && paragraphs.empty()) {
-    out += "/>";
+  if (from.kept.empty() && paragraphs.empty()) {
+    xml.CloseEmpty();
     return;
   }
-  out += '>';
-  out += kept;
-  out += paragraphs;
-  out += "</";
-  out += old != nullptr && old->covered ? names.covered : names.cell;
-  out += '>';
+  xml.Close().Raw(from.kept).Raw(paragraphs);
+  xml.End(old != nullptr && old->covered ? names.covered : names.cell);
 }
 
 namespace {

@@ -49,6 +49,10 @@
 #include "sheet/patched.h"
 #include "sheet/sheet.h"
 
+namespace solvane::sheet::package {
+class XmlWriter;
+}  // namespace solvane::sheet::package
+
 namespace solvane::sheet::ods {
 
 inline constexpr std::string_view kOfficeNs = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
@@ -184,6 +188,12 @@ class Content {
   // The element of a written cell that was `old` (nullptr: a new cell).
   void AppendWritten(std::string& out, const Cell* old, const PendingCell& value,
                      WrittenFrom& from) const;
+  // What `from` keeps of `old` for each cell of its run.
+  void StartWritten(const Cell* old, WrittenFrom& from) const;
+  // The paragraphs of `text` (UTF-8), one a line, and one line's spaces,
+  // tabs and text.
+  void AppendParagraphs(std::string& paragraphs, std::string_view text) const;
+  void AppendLine(package::XmlWriter& xml, std::string_view line) const;
   // The start tag xml_[begin, end) with `count` as its repeat count
   // `attribute` (qualified), which is left out for 1.
   std::string Repeated(std::uint32_t begin, std::uint32_t end, const std::string& attribute,

@@ -412,14 +412,12 @@ std::string DeclaredUtf8(std::string part) {
   return part;
 }
 
-std::string XmlEscaped(std::string_view text) {
+void AppendXmlEscaped(std::string& out, std::string_view text) {
   if (!XmlCanHold(text)) {
     throw Error(kErrCannotWrite, "The text " + files::Quoted(text) +
                                      " cannot be written in an XML part: it holds a character "
                                      "that XML does not allow, or bytes that are not UTF-8.");
   }
-  std::string out;
-  out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;
@@ -433,6 +431,12 @@ std::string XmlEscaped(std::string_view text) {
       default: out += c;
     }
   }
+}
+
+std::string XmlEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendXmlEscaped(out, text);
   return out;
 }
 

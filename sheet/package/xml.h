@@ -119,6 +119,8 @@ std::string DeclaredUtf8(std::string part);
 // not UTF-8, control characters, U+FFFE and U+FFFF) is
 // Error(kErrCannotWrite), since no reader would take the part.
 std::string XmlEscaped(std::string_view text);
+// The same, appended to `out`.
+void AppendXmlEscaped(std::string& out, std::string_view text);
 
 // A value of a part as a message quotes it: its first few dozen bytes (cut
 // where a character starts), since a hostile part's values have no bound

@@ -1,12 +1,13 @@
+#include "sheet/remedies.h"
 #include "sheet/xlsx/worksheet.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
+#include "sheet/package/xml_writer.h"
 #include "sheet/values.h"
 #include "sheet/xlsx/formula.h"
 #include "sheet/xlsx/parts.h"
@@ -126,7 +127,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     throw Declined(sheet_.file_ + " writes its worksheet " + part_ +
                        " with more than one namespace prefix, which the engine for Excel "
                        "workbooks does not rewrite.",
-                   "save the workbook again in a spreadsheet program");
+                   remedy::kResave);
   }
 
   [[noreturn]] void Damaged(const std::string& what) {
@@ -364,8 +365,7 @@ WorksheetPart::WorksheetPart(std::string xml, const std::string& file, const std
     throw Unsound(file, "its worksheet " + part + " is damaged: it has no sheetData");
   }
   const std::string p = prefix_.empty() ? "" : prefix_ + ":";
-  tags_ = {"<" + p + "c", "</" + p + "c>", "<" + p + "is", "</" + p + "is>", "<" + p + "t",
-           "</" + p + "t>", "<" + p + "v", "</" + p + "v>"};
+  names_ = {p + "c", p + "is", p + "t", p + "v", p + "row", p + "dimension", p + "sheetData"};
 }
 
 // ---- Cells ------------------------------------------------------------------
@@ -450,10 +450,6 @@ std::uint32_t WorksheetPart::ColumnStyle(int column) const {
 
 // ---- Writing ----------------------------------------------------------------
 
-std::string WorksheetPart::Tag(std::string_view local) const {
-  return prefix_.empty() ? "<" + std::string(local) : "<" + prefix_ + ":" + std::string(local);
-}
-
 namespace {
 
 // Whether `text` can go into the part as it stands: printable ASCII with
@@ -472,39 +468,28 @@ bool Plain(std::u16string_view text) {
 
 void WorksheetPart::AppendNewCell(std::string& out, CellRef at, std::uint32_t style,
                                   const PendingCell& value) const {
-  out += tags_.c;
-  out += " r=\"";
+  package::XmlWriter xml(out);
+  xml.Start(names_.c).Raw(" r=\"");
   AppendCellName(out, at);
-  out += '"';
-  char digits[32];
-  if (style != 0) {
-    out += " s=\"";
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, style).ptr);
-    out += '"';
-  }
+  xml.Raw('"');
+  if (style != 0) xml.CountAttribute("s", style);
   if (value.is_text) {
     const bool edges =
         !value.text.empty() && (value.text.front() <= u' ' || value.text.back() <= u' ');
-    out += " t=\"inlineStr\">";
-    out += tags_.is;
-    out += '>';
-    out += tags_.t;
-    out += edges ? " xml:space=\"preserve\">" : ">";
+    xml.Attribute("t", "inlineStr").Close();
+    xml.Start(names_.is).Close().Start(names_.t);
+    if (edges) xml.Attribute("xml:space", "preserve");
+    xml.Close();
     if (Plain(value.text)) {
-      for (char16_t c : value.text) out += static_cast<char>(c);
+      for (char16_t c : value.text) xml.Raw(static_cast<char>(c));
     } else {
-      out += package::XmlEscaped(EscapedText(value.text));
+      xml.Text(EscapedText(value.text));
     }
-    out += tags_.t_end;
-    out += tags_.is_end;
+    xml.End(names_.t).End(names_.is);
   } else {
-    out += '>';
-    out += tags_.v;
-    out += '>';
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value.number).ptr);
-    out += tags_.v_end;
+    xml.Close().Start(names_.v).Close().Number(value.number).End(names_.v);
   }
-  out += tags_.c_end;
+  xml.End(names_.c);
 }
 
 WorksheetPart::FormulaEdits WorksheetPart::SharedFormulaEdits(const PendingRows& pending) const {
@@ -587,7 +572,6 @@ std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<Pendin
   }
   if (outside_spans) tag = WithoutAttribute(tag, "spans");
   if (!row.has_r) tag = WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"");
-  const std::string close = (prefix_.empty() ? "</" : "</" + prefix_ + ":") + "row>";
   if (row.empty_tag) tag = tag.substr(0, tag.size() - 2) + ">";
 
   std::vector<const PendingCell*> order;
@@ -629,7 +613,10 @@ std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<Pendin
     const CellRef ref{(*next)->column, r};
     AppendNewCell(out, ref, NewCellStyle(row, ref.column), **next);
   }
-  if (row.empty_tag) return out + close;
+  if (row.empty_tag) {
+    package::XmlWriter(out).End(names_.row);
+    return out;
+  }
   out.append(xml_, at, row.end - at);
   return out;
 }
@@ -648,7 +635,9 @@ std::string WorksheetPart::Dimension(const PendingRows& pending) const {
     }
   }
   if (min.row == 0) min = max = {1, 1};
-  return Tag("dimension") + " ref=\"" + RangeName(min, max) + "\"/>";
+  std::string out;
+  package::XmlWriter(out).Start(names_.dimension).Attribute("ref", RangeName(min, max)).CloseEmpty();
+  return out;
 }
 
 std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
@@ -662,7 +651,6 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
   } else {
     splices.push_back({dimension_at_, dimension_at_, Dimension(pending)});
   }
-  const std::string row_close = (prefix_.empty() ? "</" : "</" + prefix_ + ":") + "row>";
   FormulaEdits edits = SharedFormulaEdits(pending);
   std::size_t next_row = 0;  // in rows_
   bool inserted = false;     // a new row went before the rows that follow
@@ -688,14 +676,15 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
     Row row;
     row.r = r;
     row.empty_tag = true;
-    std::string made = Tag("row") + " r=\"" + std::to_string(r) + "\">";
+    std::string made;
+    package::XmlWriter(made).Start(names_.row).CountAttribute("r", r).Close();
     std::vector<PendingCell> order = cells;
     std::sort(order.begin(), order.end(),
               [](const PendingCell& a, const PendingCell& b) { return a.column < b.column; });
     for (const PendingCell& cell : order) {
       AppendNewCell(made, {cell.column, static_cast<int>(r)}, ColumnStyle(cell.column), cell);
     }
-    made += row_close;
+    package::XmlWriter(made).End(names_.row);
     inserted = true;
     if (data_empty_tag_) {
       data += made;
@@ -720,8 +709,8 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
   if (data_empty_tag_ && !data.empty()) {
     std::string tag = xml_.substr(data_begin_, data_start_end_ - data_begin_);
     tag = tag.substr(0, tag.size() - 2) + ">";
-    splices.push_back({data_begin_, data_end_,
-                       tag + data + (prefix_.empty() ? "</" : "</" + prefix_ + ":") + "sheetData>"});
+    package::XmlWriter(tag).Raw(data).End(names_.sheet_data);
+    splices.push_back({data_begin_, data_end_, std::move(tag)});
   }
   std::stable_sort(splices.begin(), splices.end(),
                    [](const Splice& a, const Splice& b) { return a.begin < b.begin; });

@@ -144,7 +144,6 @@ class WorksheetPart {
   std::uint32_t NewCellStyle(const Row& row, int column) const;
   std::uint32_t ColumnStyle(int column) const;
   std::string Dimension(const PendingRows& pending) const;
-  std::string Tag(std::string_view local) const;  // "<p:local"
 
   std::string xml_;
   std::string file_;
@@ -158,10 +157,10 @@ class WorksheetPart {
   std::map<std::uint32_t, std::string> shared_formulas_;  // each master's, by si
   std::vector<std::string> table_parts_;
   std::string prefix_;  // of the main namespace on <sheetData>
-  // The tags of a written cell, with that prefix.
-  struct Tags {
-    std::string c, c_end, is, is_end, t, t_end, v, v_end;
-  } tags_;
+  // The names of the elements written, with that prefix.
+  struct Names {
+    std::string c, is, t, v, row, dimension, sheet_data;
+  } names_;
   bool protected_ = false;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> dimension_;  // the element
   std::uint32_t dimension_at_ = 0;  // where one goes when there is none

@@ -442,8 +442,6 @@ std::string XmlEscaped(std::string_view text) {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Where the attributes of a well-formed start tag end: before "/>" or ">".
 std::size_t AttributesEnd(std::string_view tag) {
   std::size_t end = tag.size() - 1;  // the ">"
@@ -460,14 +458,14 @@ template <class Drop>
 std::string WithoutAttributesWhere(std::string_view tag, const Drop& drop) {
   std::string out;
   std::size_t at = 1;
-  while (at < tag.size() && !IsSpace(tag[at]) && tag[at] != '>' && tag[at] != '/') ++at;
+  while (at < tag.size() && !IsXmlSpace(tag[at]) && tag[at] != '>' && tag[at] != '/') ++at;
   const std::size_t end = AttributesEnd(tag);
   std::size_t kept = 0;  // tag[kept, at) is still to be copied
   while (at < end) {
     const std::size_t space = at;
-    while (at < end && IsSpace(tag[at])) ++at;
+    while (at < end && IsXmlSpace(tag[at])) ++at;
     const std::size_t name_begin = at;
-    while (at < end && !IsSpace(tag[at]) && tag[at] != '=') ++at;
+    while (at < end && !IsXmlSpace(tag[at]) && tag[at] != '=') ++at;
     const std::string_view found = tag.substr(name_begin, at - name_begin);
     while (at < end && tag[at] != '"' && tag[at] != '\'') ++at;
     if (at >= end) break;
@@ -498,7 +496,7 @@ std::string WithoutAttributes(std::string_view tag, const std::vector<std::strin
 
 std::string WithAttribute(std::string_view tag, std::string_view attribute) {
   std::size_t end = AttributesEnd(tag);
-  while (end > 0 && IsSpace(tag[end - 1])) --end;
+  while (end > 0 && IsXmlSpace(tag[end - 1])) --end;
   return std::string(tag.substr(0, end)) + std::string(attribute) + std::string(tag.substr(end));
 }
 

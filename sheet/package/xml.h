@@ -44,6 +44,9 @@
 
 namespace solvane::sheet::package {
 
+// White space as XML has it: space, tab, line feed, carriage return.
+inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Worksheets and ODF content nest a few dozen levels at most.
 inline constexpr int kMaxXmlDepth = 256;
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "sheet/address.h"
 #include "interpret/utf.h"
+#include "sheet/address.h"
 #include "sheet/names.h"
 #include "sheet/sniff.h"
 

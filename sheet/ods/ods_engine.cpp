@@ -4,8 +4,8 @@
 #include <map>
 #include <optional>
 
-#include "sheet/address.h"
 #include "interpret/utf.h"
+#include "sheet/address.h"
 #include "sheet/compound_file.h"
 #include "sheet/declined.h"
 #include "sheet/names.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "sheet/address.h"
 #include "interpret/error.h"
+#include "sheet/address.h"
 #include "sheet/package/package.h"
 
 namespace solvane::sheet {

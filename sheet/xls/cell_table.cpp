@@ -5,8 +5,8 @@
 #include <bitset>
 #include <tuple>
 
-#include "sheet/address.h"
 #include "interpret/utf.h"
+#include "sheet/address.h"
 #include "sheet/files.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/continued.h"

@@ -1,4 +1,3 @@
-#include "sheet/remedies.h"
 #include "sheet/xlsx/parts.h"
 
 #include <strings.h>
@@ -10,6 +9,8 @@
 #include "sheet/declined.h"
 #include "sheet/files.h"
 #include "sheet/names.h"
+#include "sheet/package/xml_writer.h"
+#include "sheet/remedies.h"
 
 namespace solvane::sheet::xlsx {
 
@@ -411,8 +412,10 @@ std::string MarkedForRecalculation(const WorkbookPart& workbook) {
     return std::string(xml.substr(0, begin)) + tag + std::string(xml.substr(end));
   }
   const std::string p = workbook.prefix.empty() ? "" : workbook.prefix + ":";
-  return std::string(xml.substr(0, workbook.calc_pr_at)) + "<" + p + "calcPr fullCalcOnLoad=\"1\"/>" +
-         std::string(xml.substr(workbook.calc_pr_at));
+  std::string out(xml.substr(0, workbook.calc_pr_at));
+  package::XmlWriter(out).Start(p + "calcPr").Attribute("fullCalcOnLoad", "1").CloseEmpty();
+  out += xml.substr(workbook.calc_pr_at);
+  return out;
 }
 
 std::vector<std::u16string> ReadSharedStrings(const Package& package, const std::string& part) {
@@ -609,8 +612,9 @@ std::string TableWithColumnNames(const TablePart& table, const std::vector<std::
     if (column.name == names[i]) continue;
     out.append(table.xml, at, column.begin - at);
     const std::string tag = table.xml.substr(column.begin, column.end - column.begin);
-    out += WithAttribute(WithoutAttribute(tag, "name"),
-                         " name=\"" + package::XmlEscaped(EscapedText(names[i])) + "\"");
+    std::string name;
+    package::XmlWriter(name).Attribute("name", EscapedText(names[i]));
+    out += WithAttribute(WithoutAttribute(tag, "name"), name);
     at = column.end;
   }
   out.append(table.xml, at);

@@ -1,4 +1,3 @@
-#include "sheet/remedies.h"
 #include "sheet/xlsx/worksheet.h"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
 #include "sheet/package/xml_writer.h"
+#include "sheet/remedies.h"
 #include "sheet/values.h"
 #include "sheet/xlsx/formula.h"
 #include "sheet/xlsx/parts.h"

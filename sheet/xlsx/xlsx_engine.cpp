@@ -1,4 +1,3 @@
-#include "sheet/remedies.h"
 #include "sheet/xlsx/xlsx_engine.h"
 
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "sheet/declined.h"
 #include "sheet/names.h"
 #include "sheet/package/package.h"
+#include "sheet/remedies.h"
 #include "sheet/sniff.h"
 #include "sheet/xlsx/formula.h"
 #include "sheet/xlsx/parts.h"

@@ -24,8 +24,22 @@ struct CellRef {
 
 // The cell `address` names: upper-case column letters followed by a row
 // number without sign or leading zero, within the largest sheet; nothing
-// for anything else.
-std::optional<CellRef> ParseCell(std::string_view address);
+// for anything else. (Inline: the xlsx engine parses every cell's r.)
+inline std::optional<CellRef> ParseCell(std::string_view address) {
+  CellRef ref;
+  std::size_t i = 0;
+  for (; i < address.size() && address[i] >= 'A' && address[i] <= 'Z'; ++i) {
+    ref.column = ref.column * 26 + (address[i] - 'A' + 1);
+    if (ref.column > kMaxColumn) return std::nullopt;
+  }
+  if (i == 0 || i == address.size() || address[i] == '0') return std::nullopt;
+  for (; i < address.size(); ++i) {
+    if (address[i] < '0' || address[i] > '9') return std::nullopt;
+    ref.row = ref.row * 10 + (address[i] - '0');
+    if (ref.row > kMaxRow) return std::nullopt;
+  }
+  return ref;
+}
 
 // ParseCell's cell, or Error (kErrBadAddress) saying `address` names none.
 CellRef ParseAddress(std::string_view address);

@@ -176,11 +176,11 @@ void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell
   paragraphs.clear();
   if (value.is_text) {
     if (!value.text.empty()) {
-      xml.Attribute(names.value_type, "string");
+      xml.RawAttribute(names.value_type, "string");
       AppendParagraphs(paragraphs, ToUtf8(value.text));
     }
   } else {
-    xml.Attribute(names.value_type, "float").NumberAttribute(names.value, value.number);
+    xml.RawAttribute(names.value_type, "float").NumberAttribute(names.value, value.number);
     package::XmlWriter(paragraphs)
         .Start(names.p)
         .Raw(text_declared_)

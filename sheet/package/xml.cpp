@@ -376,9 +376,13 @@ class Reader {
 // through UTF-16 unchanged) with no control character but tab, line feed
 // and carriage return, and neither U+FFFE nor U+FFFF.
 bool XmlCanHold(std::string_view text) {
+  bool ascii = true;
   for (const char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   }
+  // ASCII is UTF-8, and holds neither U+FFFE nor U+FFFF.
+  if (ascii) return true;
   return text.find("\xEF\xBF\xBE") == std::string_view::npos &&
          text.find("\xEF\xBF\xBF") == std::string_view::npos && ToUtf8(FromUtf8(text)) == text;
 }

@@ -40,6 +40,14 @@ class XmlWriter {
     out_ += '"';
     return *this;
   }
+  // ` name="value"`, the value copied as it is: one that needs no escape
+  // (a constant, a name, a cell's address).
+  XmlWriter& RawAttribute(std::string_view name, std::string_view value) {
+    AttributeStart(name);
+    out_ += value;
+    out_ += '"';
+    return *this;
+  }
   // ` name="count"`.
   XmlWriter& CountAttribute(std::string_view name, std::int64_t count) {
     AttributeStart(name);

@@ -413,7 +413,7 @@ std::string MarkedForRecalculation(const WorkbookPart& workbook) {
   }
   const std::string p = workbook.prefix.empty() ? "" : workbook.prefix + ":";
   std::string out(xml.substr(0, workbook.calc_pr_at));
-  package::XmlWriter(out).Start(p + "calcPr").Attribute("fullCalcOnLoad", "1").CloseEmpty();
+  package::XmlWriter(out).Start(p + "calcPr").RawAttribute("fullCalcOnLoad", "1").CloseEmpty();
   out += xml.substr(workbook.calc_pr_at);
   return out;
 }

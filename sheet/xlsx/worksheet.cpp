@@ -83,7 +83,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     if (tag.depth == 3 && tag.name.local == "col") {
       const int min = std::atoi(std::string(tag.Attribute({}, "min").value_or("0")).c_str());
       const int max = std::atoi(std::string(tag.Attribute({}, "max").value_or("0")).c_str());
-      sheet_.columns_.push_back({min, max, Style(tag, "style", "a column")});
+      sheet_.columns_.push_back({min, max, Style(tag, "style", [] { return "a column"; })});
     }
     if (tag.depth == 3 && tag.name.local == "tablePart") {
       sheet_.table_parts_.emplace_back(tag.Attribute(kRelationshipsNs, "id").value_or(""));
@@ -137,11 +137,13 @@ class WorksheetPart::Reader : public package::XmlHandler {
   // The style index `name` of `tag` (0 when there is none). One that is no
   // index (negative, say) is damage: a rewrite must not write it back
   // changed.
-  std::uint32_t Style(const XmlStart& tag, std::string_view name, const std::string& what) {
+  // `what` names the element for the message, and is made only for one.
+  template <class What>
+  std::uint32_t Style(const XmlStart& tag, std::string_view name, const What& what) {
     const std::optional<std::string_view> text = tag.Attribute({}, name);
     if (!text) return 0;
     auto style = DecimalIndex(*text);
-    if (!style) Damaged(what + " has the style index \"" + Clipped(*text) + "\"");
+    if (!style) Damaged(std::string(what()) + " has the style index \"" + Clipped(*text) + "\"");
     return *style;
   }
 
@@ -190,7 +192,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     }
     if (row.r <= previous) Damaged("row " + std::to_string(row.r) + " is out of order");
     if (IsTrue(tag.Attribute({}, "customFormat").value_or("0"))) {
-      row.custom_style = Style(tag, "s", "row " + std::to_string(row.r));
+      row.custom_style = Style(tag, "s", [&] { return "row " + std::to_string(row.r); });
     }
     row.spans = tag.Attribute({}, "spans").value_or("");
     row.first_cell = static_cast<std::uint32_t>(sheet_.cells_.size());
@@ -219,8 +221,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
       Damaged("the cells of row " + std::to_string(cell.row) + " are out of order");
     }
     last_column_ = cell.column;
-    cell.style = Style(tag, "s",
-                       "cell " + CellName({cell.column, static_cast<int>(cell.row)}));
+    cell.style = Style(tag, "s", [&] { return "cell " + CellName({cell.column, static_cast<int>(cell.row)}); });
     const std::string_view t = tag.Attribute({}, "t").value_or("n");
     if (t == "n" || t == "s" || t == "b" || t == "e" || t == "d") {
       cell.type = t[0];
@@ -304,7 +305,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
   }
 
   void Decode(Cell& cell) {
-    const std::string where = "cell " + CellName({cell.column, static_cast<int>(cell.row)});
+    const auto where = [&] { return "cell " + CellName({cell.column, static_cast<int>(cell.row)}); };
     switch (cell.type) {
       case 't':
       case 'i':
@@ -332,10 +333,10 @@ class WorksheetPart::Reader : public package::XmlHandler {
       return;
     }
     auto number = NumberOf(text_);
-    if (!number) Damaged(where + " holds no number");
+    if (!number) Damaged(where() + " holds no number");
     if (cell.type == 's' && (*number < 0 || *number >= static_cast<double>(shared_count_) ||
                              *number != std::floor(*number))) {
-      Damaged(where + " names a shared string that is not there");
+      Damaged(where() + " names a shared string that is not there");
     }
     cell.number = *number;
   }
@@ -476,12 +477,14 @@ void WorksheetPart::AppendNewCell(std::string& out, CellRef at, std::uint32_t st
   if (value.is_text) {
     const bool edges =
         !value.text.empty() && (value.text.front() <= u' ' || value.text.back() <= u' ');
-    xml.Attribute("t", "inlineStr").Close();
+    xml.RawAttribute("t", "inlineStr").Close();
     xml.Start(names_.is).Close().Start(names_.t);
-    if (edges) xml.Attribute("xml:space", "preserve");
+    if (edges) xml.RawAttribute("xml:space", "preserve");
     xml.Close();
     if (Plain(value.text)) {
-      for (char16_t c : value.text) xml.Raw(static_cast<char>(c));
+      const std::size_t at = out.size();
+      out.resize(at + value.text.size());
+      for (std::size_t i = 0; i < value.text.size(); ++i) out[at + i] = static_cast<char>(value.text[i]);
     } else {
       xml.Text(EscapedText(value.text));
     }
@@ -636,7 +639,7 @@ std::string WorksheetPart::Dimension(const PendingRows& pending) const {
   }
   if (min.row == 0) min = max = {1, 1};
   std::string out;
-  package::XmlWriter(out).Start(names_.dimension).Attribute("ref", RangeName(min, max)).CloseEmpty();
+  package::XmlWriter(out).Start(names_.dimension).RawAttribute("ref", RangeName(min, max)).CloseEmpty();
   return out;
 }
 

@@ -544,36 +544,58 @@ WorksheetPart::FormulaEdits WorksheetPart::SharedFormulaEdits(const PendingRows&
   return edits;
 }
 
-std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<PendingCell>& written,
-                                        const std::map<int, FormulaEdit>* edits) const {
-  std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
+bool WorksheetPart::OutsideSpans(const Row& row, const std::vector<PendingCell>& written) const {
+  if (row.spans.empty()) return false;
   auto first = cells_.begin() + row.first_cell;
   auto last = first + row.cell_count;
   auto existing = [&](int column) {
     auto it = std::lower_bound(first, last, column, [](const Cell& c, int col) { return c.column < col; });
     return it != last && it->column == column;
   };
-  // A span that no longer covers the row's cells goes: the spans are
-  // "min:max" pieces separated by spaces.
-  bool outside_spans = false;
-  if (!row.spans.empty()) {
-    std::vector<std::pair<int, int>> pieces;
-    for (std::size_t p = 0; p < row.spans.size();) {
-      const std::size_t next = std::min(row.spans.find(' ', p), row.spans.size());
-      int a = 0, b = 0;
-      if (std::sscanf(row.spans.substr(p, next - p).c_str(), "%d:%d", &a, &b) == 2) {
-        pieces.emplace_back(a, b);
-      }
-      p = next + 1;
+  // The spans are "min:max" pieces separated by spaces.
+  std::vector<std::pair<int, int>> pieces;
+  for (std::size_t p = 0; p < row.spans.size();) {
+    const std::size_t next = std::min(row.spans.find(' ', p), row.spans.size());
+    int a = 0, b = 0;
+    if (std::sscanf(row.spans.substr(p, next - p).c_str(), "%d:%d", &a, &b) == 2) {
+      pieces.emplace_back(a, b);
     }
-    for (const PendingCell& cell : written) {
-      if (existing(cell.column)) continue;
-      bool inside = false;
-      for (auto [a, b] : pieces) inside = inside || (cell.column >= a && cell.column <= b);
-      outside_spans = outside_spans || !inside;
+    p = next + 1;
+  }
+  bool outside_spans = false;
+  for (const PendingCell& cell : written) {
+    if (existing(cell.column)) continue;
+    bool inside = false;
+    for (auto [a, b] : pieces) inside = inside || (cell.column >= a && cell.column <= b);
+    outside_spans = outside_spans || !inside;
+  }
+  return outside_spans;
+}
+
+void WorksheetPart::AppendKeptCell(std::string& out, const Cell& cell, int r,
+                                   const std::map<int, FormulaEdit>* edits) const {
+  std::string element = xml_.substr(cell.begin, cell.end - cell.begin);
+  if (edits != nullptr) {
+    if (auto edit = edits->find(cell.column); edit != edits->end()) {
+      const FormulaEdit& e = edit->second;
+      element.replace(e.begin - cell.begin, e.end - e.begin, e.with);
     }
   }
-  if (outside_spans) tag = WithoutAttribute(tag, "spans");
+  if (!cell.has_r) {
+    const std::size_t name_end = element.find_first_of(" \t\r\n/>");
+    const CellRef ref{cell.column, r};
+    element = element.substr(0, name_end) + " r=\"" + CellName(ref) + "\"" + element.substr(name_end);
+  }
+  out += element;
+}
+
+std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<PendingCell>& written,
+                                        const std::map<int, FormulaEdit>* edits) const {
+  std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
+  auto first = cells_.begin() + row.first_cell;
+  auto last = first + row.cell_count;
+  // A span that no longer covers the row's cells goes.
+  if (OutsideSpans(row, written)) tag = WithoutAttribute(tag, "spans");
   if (!row.has_r) tag = WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"");
   if (row.empty_tag) tag = tag.substr(0, tag.size() - 2) + ">";
 
@@ -596,20 +618,7 @@ std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<Pendin
       AppendNewCell(out, {cell->column, r}, cell->style, **next);
       ++next;
     } else {
-      std::string element = xml_.substr(cell->begin, cell->end - cell->begin);
-      if (edits != nullptr) {
-        if (auto edit = edits->find(cell->column); edit != edits->end()) {
-          const FormulaEdit& e = edit->second;
-          element.replace(e.begin - cell->begin, e.end - e.begin, e.with);
-        }
-      }
-      if (!cell->has_r) {
-        const std::size_t name_end = element.find_first_of(" \t\r\n/>");
-        const CellRef ref{cell->column, r};
-        element = element.substr(0, name_end) + " r=\"" + CellName(ref) + "\"" +
-                  element.substr(name_end);
-      }
-      out += element;
+      AppendKeptCell(out, *cell, r, edits);
     }
   }
   for (; next != order.end(); ++next) {
@@ -643,78 +652,25 @@ std::string WorksheetPart::Dimension(const PendingRows& pending) const {
   return out;
 }
 
-std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
-  struct Splice {
-    std::size_t begin, end;
-    std::string with;
-  };
-  std::vector<Splice> splices;
-  if (dimension_) {
-    splices.push_back({dimension_->first, dimension_->second, Dimension(pending)});
-  } else {
-    splices.push_back({dimension_at_, dimension_at_, Dimension(pending)});
+WorksheetPart::Splice WorksheetPart::Numbered(const Row& row) const {
+  std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
+  return {row.begin, row.start_end, WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"")};
+}
+
+std::string WorksheetPart::NewRow(std::uint32_t r, const std::vector<PendingCell>& cells) const {
+  std::string made;
+  package::XmlWriter(made).Start(names_.row).CountAttribute("r", r).Close();
+  std::vector<PendingCell> order = cells;
+  std::sort(order.begin(), order.end(),
+            [](const PendingCell& a, const PendingCell& b) { return a.column < b.column; });
+  for (const PendingCell& cell : order) {
+    AppendNewCell(made, {cell.column, static_cast<int>(r)}, ColumnStyle(cell.column), cell);
   }
-  FormulaEdits edits = SharedFormulaEdits(pending);
-  std::size_t next_row = 0;  // in rows_
-  bool inserted = false;     // a new row went before the rows that follow
-  std::string data;          // the new rows of an empty sheetData
-  for (const auto& [r, cells] : pending) {
-    for (; next_row < rows_.size() && rows_[next_row].r < r; ++next_row) {
-      const Row& row = rows_[next_row];
-      if (inserted && !row.has_r) {
-        std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
-        splices.push_back({row.begin, row.start_end,
-                           WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"")});
-      }
-    }
-    if (next_row < rows_.size() && rows_[next_row].r == r) {
-      auto row_edits = edits.find(r);
-      splices.push_back({rows_[next_row].begin, rows_[next_row].end,
-                         RewrittenRow(rows_[next_row], cells,
-                                      row_edits != edits.end() ? &row_edits->second : nullptr)});
-      if (row_edits != edits.end()) edits.erase(row_edits);
-      ++next_row;
-      continue;
-    }
-    Row row;
-    row.r = r;
-    row.empty_tag = true;
-    std::string made;
-    package::XmlWriter(made).Start(names_.row).CountAttribute("r", r).Close();
-    std::vector<PendingCell> order = cells;
-    std::sort(order.begin(), order.end(),
-              [](const PendingCell& a, const PendingCell& b) { return a.column < b.column; });
-    for (const PendingCell& cell : order) {
-      AppendNewCell(made, {cell.column, static_cast<int>(r)}, ColumnStyle(cell.column), cell);
-    }
-    package::XmlWriter(made).End(names_.row);
-    inserted = true;
-    if (data_empty_tag_) {
-      data += made;
-    } else {
-      const std::size_t at = next_row < rows_.size() ? rows_[next_row].begin : data_end_begin_;
-      splices.push_back({at, at, std::move(made)});
-    }
-  }
-  for (; inserted && next_row < rows_.size(); ++next_row) {
-    const Row& row = rows_[next_row];
-    if (!row.has_r) {
-      std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
-      splices.push_back({row.begin, row.start_end,
-                         WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"")});
-    }
-  }
-  // The members whose rows are not written change in their <f> alone.
-  for (auto& [r, row_edits] : edits) {
-    for (auto& [column, edit] : row_edits)
-      splices.push_back({edit.begin, edit.end, std::move(edit.with)});
-  }
-  if (data_empty_tag_ && !data.empty()) {
-    std::string tag = xml_.substr(data_begin_, data_start_end_ - data_begin_);
-    tag = tag.substr(0, tag.size() - 2) + ">";
-    package::XmlWriter(tag).Raw(data).End(names_.sheet_data);
-    splices.push_back({data_begin_, data_end_, std::move(tag)});
-  }
+  package::XmlWriter(made).End(names_.row);
+  return made;
+}
+
+std::string WorksheetPart::Spliced(std::vector<Splice> splices) const {
   std::stable_sort(splices.begin(), splices.end(),
                    [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
   std::string out;
@@ -727,6 +683,56 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
   }
   out.append(xml_, at);
   return out;
+}
+
+std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
+  std::vector<Splice> splices;
+  if (dimension_) {
+    splices.push_back({dimension_->first, dimension_->second, Dimension(pending)});
+  } else {
+    splices.push_back({dimension_at_, dimension_at_, Dimension(pending)});
+  }
+  FormulaEdits edits = SharedFormulaEdits(pending);
+  std::size_t next_row = 0;  // in rows_
+  bool inserted = false;     // a new row went before the rows that follow
+  std::string data;          // the new rows of an empty sheetData
+  for (const auto& [r, cells] : pending) {
+    for (; next_row < rows_.size() && rows_[next_row].r < r; ++next_row) {
+      if (inserted && !rows_[next_row].has_r) splices.push_back(Numbered(rows_[next_row]));
+    }
+    if (next_row < rows_.size() && rows_[next_row].r == r) {
+      auto row_edits = edits.find(r);
+      splices.push_back({rows_[next_row].begin, rows_[next_row].end,
+                         RewrittenRow(rows_[next_row], cells,
+                                      row_edits != edits.end() ? &row_edits->second : nullptr)});
+      if (row_edits != edits.end()) edits.erase(row_edits);
+      ++next_row;
+      continue;
+    }
+    std::string made = NewRow(r, cells);
+    inserted = true;
+    if (data_empty_tag_) {
+      data += made;
+    } else {
+      const std::size_t at = next_row < rows_.size() ? rows_[next_row].begin : data_end_begin_;
+      splices.push_back({at, at, std::move(made)});
+    }
+  }
+  for (; inserted && next_row < rows_.size(); ++next_row) {
+    if (!rows_[next_row].has_r) splices.push_back(Numbered(rows_[next_row]));
+  }
+  // The members whose rows are not written change in their <f> alone.
+  for (auto& [r, row_edits] : edits) {
+    for (auto& [column, edit] : row_edits)
+      splices.push_back({edit.begin, edit.end, std::move(edit.with)});
+  }
+  if (data_empty_tag_ && !data.empty()) {
+    std::string tag = xml_.substr(data_begin_, data_start_end_ - data_begin_);
+    tag = tag.substr(0, tag.size() - 2) + ">";
+    package::XmlWriter(tag).Raw(data).End(names_.sheet_data);
+    splices.push_back({data_begin_, data_end_, std::move(tag)});
+  }
+  return Spliced(std::move(splices));
 }
 
 }  // namespace solvane::sheet::xlsx

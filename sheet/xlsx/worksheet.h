@@ -137,6 +137,22 @@ class WorksheetPart {
   const Row* FindRow(std::uint32_t r) const;
   std::string RewrittenRow(const Row& row, const std::vector<PendingCell>& cells,
                            const std::map<int, FormulaEdit>* edits) const;
+  // Whether a new cell of `written` falls outside the row's spans.
+  bool OutsideSpans(const Row& row, const std::vector<PendingCell>& written) const;
+  // A cell not written, of row `r`, with its formula's edit and an r of its own.
+  void AppendKeptCell(std::string& out, const Cell& cell, int r,
+                      const std::map<int, FormulaEdit>* edits) const;
+  // The bytes [begin, end) of the part replaced by `with`.
+  struct Splice {
+    std::size_t begin, end;
+    std::string with;
+  };
+  // The start tag of a row that stood without its r, given one.
+  Splice Numbered(const Row& row) const;
+  // The element of a new row `r`.
+  std::string NewRow(std::uint32_t r, const std::vector<PendingCell>& cells) const;
+  // The part with `splices` made, in order of where they begin.
+  std::string Spliced(std::vector<Splice> splices) const;
   // Appends the element of a written cell to `out`.
   void AppendNewCell(std::string& out, CellRef cell, std::uint32_t style,
                      const PendingCell& value) const;

@@ -201,42 +201,14 @@ class Content::Reader : public package::XmlHandler {
       return;
     }
     if (kinds_.empty()) {
-      if (tag.name.Is(kOfficeNs, "spreadsheet")) {
-        spreadsheet_depth_ = tag.depth;
-      } else if (tag.name.Is(kTableNs, "null-date") && spreadsheet_depth_ != 0) {
-        if (auto date = tag.Attribute(kTableNs, "date-value")) {
-          auto days = DaysOf(*date);
-          if (!days) Damaged("its null date " + package::Clipped(*date) + " is no date");
-          content_.null_date_ = static_cast<long long>(std::floor(*days));
-        }
-      } else if (tag.name.Is(kTableNs, "table") && spreadsheet_depth_ != 0 &&
-                 tag.depth == spreadsheet_depth_ + 1) {
-        StartTable(tag);
-      }
+      StartOutsideTables(tag);
       return;
     }
     const Kind parent = kinds_.back();
     Kind kind = Kind::kOther;
     switch (parent) {
       case Kind::kTable:
-      case Kind::kRowGroup:
-        if (tag.name.uri == kTableNs) {
-          const std::string_view local = tag.name.local;
-          if (local == "table-row") {
-            kind = Kind::kRow;
-            StartRow(tag);
-          } else if (local == "table-row-group" || local == "table-header-rows" ||
-                     local == "table-rows") {
-            kind = Kind::kRowGroup;
-          } else if (local == "table-column") {
-            Column(tag);
-          } else if (parent == Kind::kTable &&
-                     (local == "table-column-group" || local == "table-header-columns" ||
-                      local == "table-columns")) {
-            kind = Kind::kColumnGroup;
-          }
-        }
-        break;
+      case Kind::kRowGroup: kind = StartInRows(tag, parent); break;
       case Kind::kColumnGroup:
         if (tag.name.uri == kTableNs) {
           if (tag.name.local == "table-column") {
@@ -263,31 +235,26 @@ class Content::Reader : public package::XmlHandler {
         }
         break;
       case Kind::kParagraph:
-      case Kind::kSpan:
-        if (tag.name.uri == kTextNs) {
-          const std::string_view local = tag.name.local;
-          if (local == "s") {
-            const std::string_view c = tag.Attribute(kTextNs, "c").value_or("1");
-            const auto what = [&] { return "a run of spaces has the count " + Shown(c); };
-            const std::uint32_t count = Counted(c, what);
-            if (count > (1u << 16)) Damaged(what());
-            cell_text_.append(count, ' ');
-            ignore_space_ = false;
-          } else if (local == "tab") {
-            cell_text_ += '\t';
-            ignore_space_ = false;
-          } else if (local == "line-break") {
-            cell_text_ += '\n';
-            ignore_space_ = false;
-          } else if (local != "note" && local != "ruby-text" && local != "bookmark" &&
-                     local != "bookmark-start" && local != "bookmark-end") {
-            kind = Kind::kSpan;
-          }
-        }
-        break;
+      case Kind::kSpan: kind = StartInParagraph(tag); break;
       case Kind::kOther: break;
     }
     kinds_.push_back(kind);
+  }
+
+  // An element outside every table: the spreadsheet, its null date, a table.
+  void StartOutsideTables(const XmlStart& tag) {
+    if (tag.name.Is(kOfficeNs, "spreadsheet")) {
+      spreadsheet_depth_ = tag.depth;
+    } else if (tag.name.Is(kTableNs, "null-date") && spreadsheet_depth_ != 0) {
+      if (auto date = tag.Attribute(kTableNs, "date-value")) {
+        auto days = DaysOf(*date);
+        if (!days) Damaged("its null date " + package::Clipped(*date) + " is no date");
+        content_.null_date_ = static_cast<long long>(std::floor(*days));
+      }
+    } else if (tag.name.Is(kTableNs, "table") && spreadsheet_depth_ != 0 &&
+               tag.depth == spreadsheet_depth_ + 1) {
+      StartTable(tag);
+    }
   }
 
   void End(const XmlEnd& tag) override {
@@ -347,6 +314,51 @@ class Content::Reader : public package::XmlHandler {
 
  private:
   enum class Kind : std::uint8_t { kTable, kRowGroup, kColumnGroup, kRow, kCell, kParagraph, kSpan, kOther };
+
+  // A child of a table or of a group of its rows: a row, a group, a column.
+  Kind StartInRows(const XmlStart& tag, Kind parent) {
+    if (tag.name.uri != kTableNs) return Kind::kOther;
+    const std::string_view local = tag.name.local;
+    if (local == "table-row") {
+      StartRow(tag);
+      return Kind::kRow;
+    }
+    if (local == "table-row-group" || local == "table-header-rows" || local == "table-rows") {
+      return Kind::kRowGroup;
+    }
+    if (local == "table-column") {
+      Column(tag);
+    } else if (parent == Kind::kTable && (local == "table-column-group" ||
+                                          local == "table-header-columns" || local == "table-columns")) {
+      return Kind::kColumnGroup;
+    }
+    return Kind::kOther;
+  }
+
+  // A child of a paragraph or of a span in it: spaces, a tab, a line break,
+  // a span; notes, ruby texts and bookmarks add no text.
+  Kind StartInParagraph(const XmlStart& tag) {
+    if (tag.name.uri != kTextNs) return Kind::kOther;
+    const std::string_view local = tag.name.local;
+    if (local == "s") {
+      const std::string_view c = tag.Attribute(kTextNs, "c").value_or("1");
+      const auto what = [&] { return "a run of spaces has the count " + Shown(c); };
+      const std::uint32_t count = Counted(c, what);
+      if (count > (1u << 16)) Damaged(what());
+      cell_text_.append(count, ' ');
+      ignore_space_ = false;
+    } else if (local == "tab") {
+      cell_text_ += '\t';
+      ignore_space_ = false;
+    } else if (local == "line-break") {
+      cell_text_ += '\n';
+      ignore_space_ = false;
+    } else if (local != "note" && local != "ruby-text" && local != "bookmark" &&
+               local != "bookmark-start" && local != "bookmark-end") {
+      return Kind::kSpan;
+    }
+    return Kind::kOther;
+  }
 
   [[noreturn]] void Damaged(const std::string& what) {
     throw package::NotWorkbook(file_, part_ + " is damaged: " + what);
@@ -494,70 +506,89 @@ class Content::Reader : public package::XmlHandler {
     if (kinds_.size() == 1) table.rows_end = row.end;
   }
 
+  // The attributes of a cell's start tag that the reader takes.
+  struct CellAttributes {
+    std::optional<std::string_view> repeated, style, formula, matrix_columns, matrix_rows, type,
+        calc_type, value, date, time, truth, string_value;
+  };
+
+  // The attributes read, in one pass over the tag's.
+  static CellAttributes CellAttributesOf(const XmlStart& tag) {
+    CellAttributes at;
+    for (const XmlAttribute& a : tag.attributes) {
+      const std::string_view local = a.name.local;
+      if (a.name.uri == kTableNs) {
+        if (local == "number-columns-repeated") at.repeated = a.value;
+        else if (local == "style-name") at.style = a.value;
+        else if (local == "formula") at.formula = a.value;
+        else if (local == "number-matrix-columns-spanned") at.matrix_columns = a.value;
+        else if (local == "number-matrix-rows-spanned") at.matrix_rows = a.value;
+      } else if (a.name.uri == kOfficeNs) {
+        if (local == "value-type") at.type = a.value;
+        else if (local == "value") at.value = a.value;
+        else if (local == "date-value") at.date = a.value;
+        else if (local == "time-value") at.time = a.value;
+        else if (local == "boolean-value") at.truth = a.value;
+        else if (local == "string-value") at.string_value = a.value;
+      } else if (a.name.uri == kCalcExtNs && local == "value-type") {
+        at.calc_type = a.value;
+      }
+    }
+    return at;
+  }
+
   void StartCell(const XmlStart& tag) {
     if (content_.cells_.size() >= kMaxCells) {
       Damaged("it holds more than " + std::to_string(kMaxCells) + " cells");
     }
-    // The attributes read, in one pass over the tag's.
-    std::optional<std::string_view> repeated, style, formula, matrix_columns, matrix_rows, type_attr,
-        calc_type, value, date, time, truth, string_value;
-    for (const XmlAttribute& a : tag.attributes) {
-      const std::string_view local = a.name.local;
-      if (a.name.uri == kTableNs) {
-        if (local == "number-columns-repeated") repeated = a.value;
-        else if (local == "style-name") style = a.value;
-        else if (local == "formula") formula = a.value;
-        else if (local == "number-matrix-columns-spanned") matrix_columns = a.value;
-        else if (local == "number-matrix-rows-spanned") matrix_rows = a.value;
-      } else if (a.name.uri == kOfficeNs) {
-        if (local == "value-type") type_attr = a.value;
-        else if (local == "value") value = a.value;
-        else if (local == "date-value") date = a.value;
-        else if (local == "time-value") time = a.value;
-        else if (local == "boolean-value") truth = a.value;
-        else if (local == "string-value") string_value = a.value;
-      } else if (a.name.uri == kCalcExtNs && local == "value-type") {
-        calc_type = a.value;
-      }
-    }
+    const CellAttributes at = CellAttributesOf(tag);
     Cell& cell = content_.cells_.emplace_back();
     cell.first = row_column_;
-    if (repeated) {
+    if (at.repeated) {
       cell.count =
-          Counted(*repeated, [&] { return "a cell is repeated " + Shown(*repeated) + " times"; });
+          Counted(*at.repeated, [&] { return "a cell is repeated " + Shown(*at.repeated) + " times"; });
     }
     row_column_ += cell.count;
     cell.begin = static_cast<std::uint32_t>(tag.begin);
     cell.start_end = static_cast<std::uint32_t>(tag.end);
     cell.covered = tag.name.local == "covered-table-cell";
-    cell.style = StyleIndex(style);
-    cell.formula = formula.has_value();
+    cell.style = StyleIndex(at.style);
+    cell.formula = at.formula.has_value();
     cell.paragraphs = static_cast<std::uint32_t>(content_.paragraphs_.size());
     const Row& row = content_.tables_.back().rows.back();
-    if (matrix_columns || matrix_rows) {
-      const std::string_view spanned_columns = matrix_columns.value_or("1");
-      const std::string_view spanned_rows = matrix_rows.value_or("1");
-      const std::uint32_t columns = Counted(spanned_columns, [&] {
-        return "an array formula spans " + Shown(spanned_columns) + " columns";
-      });
-      const std::uint32_t rows = Counted(
-          spanned_rows, [&] { return "an array formula spans " + Shown(spanned_rows) + " rows"; });
-      const auto clip = [](std::int64_t v, std::int64_t most) {
-        return static_cast<int>(std::min(v, most));
-      };
-      content_.tables_.back().arrays.push_back(
-          Range{{clip(cell.first, kMaxColumn + 1), clip(row.first, kMaxRow + 1)},
-                {clip(cell.first + columns - 1, kMaxColumn + 1),
-                 clip(row.first + row.count - 1 + rows - 1, kMaxRow + 1)}});
-    }
-    // The value, as far as the start tag gives it.
-    const std::string_view type = type_attr.value_or("");
+    if (at.matrix_columns || at.matrix_rows) NoteArray(cell, row, at);
+    ReadValue(cell, row, at);
+    cell_text_.clear();
+    paragraphs_ = 0;
+  }
+
+  // The range of the array formula whose first cell `cell` is.
+  void NoteArray(const Cell& cell, const Row& row, const CellAttributes& at) {
+    const std::string_view spanned_columns = at.matrix_columns.value_or("1");
+    const std::string_view spanned_rows = at.matrix_rows.value_or("1");
+    const std::uint32_t columns = Counted(spanned_columns, [&] {
+      return "an array formula spans " + Shown(spanned_columns) + " columns";
+    });
+    const std::uint32_t rows = Counted(
+        spanned_rows, [&] { return "an array formula spans " + Shown(spanned_rows) + " rows"; });
+    const auto clip = [](std::int64_t v, std::int64_t most) {
+      return static_cast<int>(std::min(v, most));
+    };
+    content_.tables_.back().arrays.push_back(
+        Range{{clip(cell.first, kMaxColumn + 1), clip(row.first, kMaxRow + 1)},
+              {clip(cell.first + columns - 1, kMaxColumn + 1),
+               clip(row.first + row.count - 1 + rows - 1, kMaxRow + 1)}});
+  }
+
+  // The value, as far as the start tag gives it.
+  void ReadValue(Cell& cell, const Row& row, const CellAttributes& at) {
+    const std::string_view type = at.type.value_or("");
     value_type_ = type;
-    error_ = calc_type.value_or("") == "error";
+    error_ = at.calc_type.value_or("") == "error";
     string_value_.reset();
     const bool numeric = type == "float" || type == "percentage" || type == "currency";
-    if (cell.formula && (!type_attr || (numeric && !value) || (type == "date" && !date) ||
-                         (type == "time" && !time) || (type == "boolean" && !truth))) {
+    if (cell.formula && (!at.type || (numeric && !at.value) || (type == "date" && !at.date) ||
+                         (type == "time" && !at.time) || (type == "boolean" && !at.truth))) {
       // A formula saved without its result, as some programs write them:
       // no value type, or a type without its value (a text result is in
       // the paragraphs). What the cell shows is no result.
@@ -565,38 +596,27 @@ class Content::Reader : public package::XmlHandler {
     } else if (error_) {
       cell.type = 'e';
     } else if (numeric) {
-      auto number = NumberOf(value.value_or(""));
+      auto number = NumberOf(at.value.value_or(""));
       if (!number) Damaged("a cell of row " + std::to_string(row.first) + " holds no number");
       cell.type = 'n';
       cell.number = *number;
-    } else if (type == "date") {
-      auto days = DaysOf(date.value_or(""));
+    } else if (type == "date" || type == "time") {
+      auto days = type == "date" ? DaysOf(at.date.value_or("")) : DurationOf(at.time.value_or(""));
       if (days) {
         cell.type = 'n';
-        cell.number = *days - static_cast<double>(content_.null_date_);
-      } else {
-        cell.type = 'e';
-        cell.number = kExcelValue;
-      }
-    } else if (type == "time") {
-      auto days = DurationOf(time.value_or(""));
-      if (days) {
-        cell.type = 'n';
-        cell.number = *days;
+        cell.number = type == "date" ? *days - static_cast<double>(content_.null_date_) : *days;
       } else {
         cell.type = 'e';
         cell.number = kExcelValue;
       }
     } else if (type == "boolean") {
-      const std::string_view v = truth.value_or("");
+      const std::string_view v = at.truth.value_or("");
       cell.type = 'b';
       cell.number = v == "true" || v == "1" ? 1 : 0;
     } else if (type == "string") {
       cell.type = 's';
-      if (string_value) string_value_ = std::string(*string_value);
+      if (at.string_value) string_value_ = std::string(*at.string_value);
     }
-    cell_text_.clear();
-    paragraphs_ = 0;
   }
 
   void EndCell(const XmlEnd& tag) {

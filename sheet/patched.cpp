@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -48,6 +49,15 @@ const PendingCell* FindPending(const PendingRows& pending, CellRef cell) {
     if (c.column == cell.column) return &c;
   }
   return nullptr;
+}
+
+std::vector<const PendingCell*> InColumnOrder(const std::vector<PendingCell>& row) {
+  std::vector<const PendingCell*> order;
+  order.reserve(row.size());
+  for (const PendingCell& cell : row) order.push_back(&cell);
+  std::sort(order.begin(), order.end(),
+            [](const PendingCell* a, const PendingCell* b) { return a->column < b->column; });
+  return order;
 }
 
 CellValue AsRead(const PendingCell& written) {

@@ -46,6 +46,8 @@ using PendingRows = std::map<std::uint32_t, std::vector<PendingCell>>;
 void BufferWrite(PendingRows& pending, CellRef cell, const WriteValue& value);
 // The write waiting at `cell`, or nullptr.
 const PendingCell* FindPending(const PendingRows& pending, CellRef cell);
+// The writes of one row of PendingRows, in column order.
+std::vector<const PendingCell*> InColumnOrder(const std::vector<PendingCell>& row);
 // What a cell reads as while `written` waits for the save.
 CellValue AsRead(const PendingCell& written);
 

@@ -257,11 +257,7 @@ class RowCells {
 
 void Content::AppendWrittenRow(std::string& out, const Row* row,
                                const std::vector<PendingCell>& written, WrittenFrom& from) const {
-  std::vector<const PendingCell*> order;
-  order.reserve(written.size());
-  for (const PendingCell& cell : written) order.push_back(&cell);
-  std::sort(order.begin(), order.end(),
-            [](const PendingCell* a, const PendingCell* b) { return a->column < b->column; });
+  const std::vector<const PendingCell*> order = InColumnOrder(written);
   const std::string& cell_name = names_written_.cell;
   if (row != nullptr) {
     out += Opened(RowTag(*row, 1));

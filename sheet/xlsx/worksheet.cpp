@@ -599,10 +599,7 @@ std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<Pendin
   if (!row.has_r) tag = WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"");
   if (row.empty_tag) tag = tag.substr(0, tag.size() - 2) + ">";
 
-  std::vector<const PendingCell*> order;
-  for (const PendingCell& cell : written) order.push_back(&cell);
-  std::sort(order.begin(), order.end(),
-            [](const PendingCell* a, const PendingCell* b) { return a->column < b->column; });
+  const std::vector<const PendingCell*> order = InColumnOrder(written);
   std::string out = tag;
   std::size_t at = row.start_end;
   auto next = order.begin();
@@ -660,11 +657,8 @@ WorksheetPart::Splice WorksheetPart::Numbered(const Row& row) const {
 std::string WorksheetPart::NewRow(std::uint32_t r, const std::vector<PendingCell>& cells) const {
   std::string made;
   package::XmlWriter(made).Start(names_.row).CountAttribute("r", r).Close();
-  std::vector<PendingCell> order = cells;
-  std::sort(order.begin(), order.end(),
-            [](const PendingCell& a, const PendingCell& b) { return a.column < b.column; });
-  for (const PendingCell& cell : order) {
-    AppendNewCell(made, {cell.column, static_cast<int>(r)}, ColumnStyle(cell.column), cell);
+  for (const PendingCell* cell : InColumnOrder(cells)) {
+    AppendNewCell(made, {cell->column, static_cast<int>(r)}, ColumnStyle(cell->column), *cell);
   }
   package::XmlWriter(made).End(names_.row);
   return made;

@@ -530,7 +530,7 @@ std::string Package::Read(std::string_view wanted) const {
   return out;
 }
 
-void Package::Write(int fd, const PackageChanges& changes) const {
+void Package::CheckChanges(const PackageChanges& changes) const {
   for (const auto& [entry, content] : changes.replaced) {
     if (Find(entry) == nullptr)
       Unwritable("it has no entry " + files::Quoted(entry) + " to replace");
@@ -542,7 +542,10 @@ void Package::Write(int fd, const PackageChanges& changes) const {
     if (Find(entry) == nullptr)
       Unwritable("it has no entry " + files::Quoted(entry) + " to remove");
   }
+}
 
+void Package::Write(int fd, const PackageChanges& changes) const {
+  CheckChanges(changes);
   // The entries go out in the order their bytes lie in the archive, the
   // central directory in its own order.
   std::vector<std::size_t> by_offset;

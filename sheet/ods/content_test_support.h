@@ -4,10 +4,10 @@
 #define SOLVANE_SHEET_ODS_CONTENT_TEST_SUPPORT_H_
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "sheet/ods/content.h"
+#include "sheet/testing/pending_writes.h"
 
 namespace solvane::sheet::ods::testing {
 
@@ -33,23 +33,8 @@ inline Content Read(const std::string& rows, bool text_used = true) {
   return Content(ContentOf(rows, text_used), "The document \"t.ods\"", "content.xml", false);
 }
 
-struct Write {
-  const char* at;
-  std::variant<double, std::u16string> value;
-};
-
-inline PendingRows Pending(const std::vector<Write>& writes) {
-  PendingRows pending;
-  for (const Write& w : writes) {
-    if (const auto* number = std::get_if<double>(&w.value)) {
-      BufferWrite(pending, ParseAddress(w.at), *number);
-    } else {
-      BufferWrite(pending, ParseAddress(w.at),
-                  std::u16string_view(std::get<std::u16string>(w.value)));
-    }
-  }
-  return pending;
-}
+using testing_files::Pending;
+using testing_files::Write;
 
 }  // namespace solvane::sheet::ods::testing
 

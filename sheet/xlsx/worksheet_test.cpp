@@ -6,32 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "interpret/error.h"
+#include "sheet/testing/pending_writes.h"
 
 namespace solvane::sheet::xlsx {
 namespace {
 
-// One write: a cell and its number or text.
-struct Write {
-  const char* at;
-  std::variant<double, std::u16string> value;
-};
-
-PendingRows Pending(const std::vector<Write>& writes) {
-  PendingRows pending;
-  for (const Write& w : writes) {
-    if (const auto* number = std::get_if<double>(&w.value)) {
-      BufferWrite(pending, ParseAddress(w.at), *number);
-    } else {
-      BufferWrite(pending, ParseAddress(w.at),
-                  std::u16string_view(std::get<std::u16string>(w.value)));
-    }
-  }
-  return pending;
-}
+using testing_files::Pending;
+using testing_files::Write;
 
 constexpr char kRoot[] =
     "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";

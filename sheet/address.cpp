@@ -7,10 +7,15 @@
 
 namespace solvane::sheet {
 
-CellRef ParseAddress(std::string_view address) {
-  if (auto ref = ParseCell(address)) return *ref;
+namespace address_detail {
+
+void BadAddress(std::string_view address) {
   throw Error(kErrBadAddress, "\"" + std::string(address) + "\" is not the address of a cell.");
 }
+
+}  // namespace address_detail
+
+CellRef ParseAddress(std::string_view address) { return address_detail::Parsed<true>(address); }
 
 void AppendCellName(std::string& out, CellRef cell) {
   AppendColumnLetters(out, cell.column);

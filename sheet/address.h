@@ -22,22 +22,44 @@ struct CellRef {
   auto operator<=>(const CellRef&) const = default;
 };
 
+namespace address_detail {
+
+[[noreturn]] void BadAddress(std::string_view address);
+
 // The cell `address` names: upper-case column letters followed by a row
-// number without sign or leading zero, within the largest sheet; nothing
-// for anything else. (Inline: the xlsx engine parses every cell's r.)
-inline std::optional<CellRef> ParseCell(std::string_view address) {
+// number without sign or leading zero, within the largest sheet. For
+// anything else, column 0, or with `kThrow` Error (kErrBadAddress). Inline:
+// the engines parse every address a run reads or writes, and the xlsx
+// engine every cell's r.
+template <bool kThrow>
+CellRef Parsed(std::string_view address) {
+  const auto fail = [address]() -> CellRef {
+    if constexpr (kThrow) BadAddress(address);
+    return {};
+  };
   CellRef ref;
   std::size_t i = 0;
   for (; i < address.size() && address[i] >= 'A' && address[i] <= 'Z'; ++i) {
     ref.column = ref.column * 26 + (address[i] - 'A' + 1);
-    if (ref.column > kMaxColumn) return std::nullopt;
+    if (ref.column > kMaxColumn) return fail();
   }
-  if (i == 0 || i == address.size() || address[i] == '0') return std::nullopt;
+  if (i == 0 || i == address.size() || address[i] == '0') return fail();
   for (; i < address.size(); ++i) {
-    if (address[i] < '0' || address[i] > '9') return std::nullopt;
+    if (address[i] < '0' || address[i] > '9') return fail();
     ref.row = ref.row * 10 + (address[i] - '0');
-    if (ref.row > kMaxRow) return std::nullopt;
+    if (ref.row > kMaxRow) return fail();
   }
+  return ref;
+}
+
+}  // namespace address_detail
+
+// The cell `address` names: upper-case column letters followed by a row
+// number without sign or leading zero, within the largest sheet; nothing
+// for anything else.
+inline std::optional<CellRef> ParseCell(std::string_view address) {
+  const CellRef ref = address_detail::Parsed<false>(address);
+  if (ref.column == 0) return std::nullopt;
   return ref;
 }
 

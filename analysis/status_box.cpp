@@ -137,17 +137,7 @@ void StatusBox::insertAtTop(const QString& text) {
   QTextDocument* doc = document();
   QAbstractTextDocumentLayout* layout = doc->documentLayout();
   const int blocksBefore = doc->blockCount();
-  {
-    // Left alone, the layout marks the whole text area for painting; what
-    // really changes on the screen is worked out below.
-    const QSignalBlocker still(layout);
-    QTextCursor top(doc);
-    // One edit: the document takes the new lines in one change, and the
-    // cursor needs no layout of its own.
-    top.beginEditBlock();
-    top.insertText(text);
-    top.endEditBlock();
-  }
+  insertQuietly(text);
   // The scroll range follows the document's new height, as it would have.
   emit layout->documentSizeChanged(layout->documentSize());
   if (verticalScrollBar()->isVisibleTo(this) !=
@@ -162,20 +152,8 @@ void StatusBox::insertAtTop(const QString& text) {
     return;
   }
 
-  // The newest message's block keeps the glyphs that its layout made, so
-  // that painting it does not shape its text a second time. Only the first
-  // block keeps them: its next layout, at the next update, frees them.
-  QTextBlock block = doc->firstBlock();
-  block.layout()->setCacheEnabled(true);
-  // The height of the new lines, as far as the box shows them: lines below
-  // its bottom need no layout now.
   const QRect area = viewport()->rect();
-  qreal added = 0;
-  for (int i = doc->blockCount() - blocksBefore;
-       i > 0 && block.isValid() && contentOffset().y() + added < area.height(); --i) {
-    added += blockBoundingRect(block).height();
-    block = block.next();
-  }
+  const qreal added = shownHeightOfNew(doc->blockCount() - blocksBefore);
 
   // Shown from the top, every older line keeps its pixels and only moves
   // down by the height of the new lines: a block's layout does not depend on
@@ -191,6 +169,34 @@ void StatusBox::insertAtTop(const QString& text) {
   }
   quiet.unblock();  // the user scrolled: moving back to the top must scroll the view
   paintNow();
+}
+
+void StatusBox::insertQuietly(const QString& text) {
+  // Left alone, the layout marks the whole text area for painting; what
+  // really changes on the screen is worked out by the caller.
+  const QSignalBlocker still(document()->documentLayout());
+  QTextCursor top(document());
+  // One edit: the document takes the new lines in one change, and the
+  // cursor needs no layout of its own.
+  top.beginEditBlock();
+  top.insertText(text);
+  top.endEditBlock();
+}
+
+qreal StatusBox::shownHeightOfNew(int count) {
+  // The newest message's block keeps the glyphs that its layout made, so
+  // that painting it does not shape its text a second time. Only the first
+  // block keeps them: its next layout, at the next update, frees them.
+  QTextBlock block = document()->firstBlock();
+  block.layout()->setCacheEnabled(true);
+  // Lines below the box's bottom need no layout now.
+  const int height = viewport()->rect().height();
+  qreal added = 0;
+  for (int i = count; i > 0 && block.isValid() && contentOffset().y() + added < height; --i) {
+    added += blockBoundingRect(block).height();
+    block = block.next();
+  }
+  return added;
 }
 
 void StatusBox::paintNow() {

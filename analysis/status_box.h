@@ -71,6 +71,11 @@ class StatusBox : public QPlainTextEdit {
  private:
   void updateSoon();
   void insertAtTop(const QString& text);
+  // `text` put at the top, as one edit that marks nothing for painting.
+  void insertQuietly(const QString& text);
+  // The height of the `count` new blocks at the top, as far as the box
+  // shows them.
+  qreal shownHeightOfNew(int count);
   void paintNow();
 
   QString waiting_;               // messages not yet in the box, oldest first

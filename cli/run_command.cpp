@@ -286,6 +286,95 @@ void PrintTotals(const Totals& totals, bool json) {
                totals.skipped);
 }
 
+// Whether the row line is redrawn in place: only on a terminal that can
+// erase a line; a dumb one (TERM=dumb, or none named) gets none, as a pipe
+// does.
+bool RedrawsRows() {
+  const char* term = std::getenv("TERM");
+  return isatty(STDOUT_FILENO) != 0 && term != nullptr && *term != '\0' &&
+         std::strcmp(term, "dumb") != 0;
+}
+
+// The line of a file the batch skips. A copy run again would get a copy of
+// its own: "*.xls" over a folder that was run before names the copies too.
+// A workbook named twice would get two copies of one content.
+void PrintSkipped(const Pick& pick, bool json) {
+  const std::string& file = pick.file;
+  if (json) {
+    if (pick.skip == Pick::Skip::kCopy) {
+      PrintJson({{"file", file}, {"ok", true}, {"skipped", "copy"}});
+    } else {
+      PrintJson({{"file", file}, {"ok", true}, {"skipped", "same"}, {"same_as", pick.same_as}});
+    }
+  } else if (pick.skip == Pick::Skip::kCopy) {
+    std::printf(
+        "solvane-cli: %s: skipped: its name carries a run's stamp, so it is a copy a run "
+        "made; --include-copies runs it\n",
+        EscapeTsv(file).c_str());
+  } else {
+    std::printf("solvane-cli: %s: skipped: it is the workbook %s names, which is run once\n",
+                EscapeTsv(file).c_str(), EscapeTsv(pick.same_as).c_str());
+  }
+  std::fflush(stdout);
+}
+
+// The run's state pointed at `pick`: the folder and the name as given
+// ("x.xls/" names x.xls); the engine resolves the folder, once, and the run
+// takes it from there. An empty argument is no pick at all.
+void PointAt(RunState& state, const Pick& pick, const std::string& output_folder) {
+  const std::size_t slash = pick.path.rfind('/');
+  state.SourceFolder = slash == std::string::npos ? "" : pick.path.substr(0, slash + 1);
+  state.SourceName = slash == std::string::npos ? pick.path : pick.path.substr(slash + 1);
+  state.OutputFolder = output_folder.empty() ? "" : output_folder + pick.subfolder;
+  state.FailedCopy.clear();
+  state.FailedCopyRemoved = false;
+}
+
+// The lock file another program keeps beside the picked workbook, noted on
+// standard error: its unsaved edits are in its memory, not in the file.
+std::string NoteLock(const RunState& state, const std::string& file) {
+  const std::string lock = state.SourceName.empty() ? "" : LockFileBeside(state);
+  if (!lock.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "solvane-cli: %s: note: the workbook is open in another program (its lock "
+                 "file \"%s\" lies beside it); edits not saved there are not in the copy\n",
+                 EscapeTsv(file).c_str(), EscapeTsv(lock).c_str());
+  }
+  return lock;
+}
+
+// The line, or the JSON object, of a run of `file` that made its copy.
+void PrintRun(const std::string& file, const RunState& state, bool open_elsewhere, bool json) {
+  if (json) {
+    PrintJson(SummaryJson(file, state, open_elsewhere));
+  } else {
+    PrintSummary(EscapeTsv(file), state.Summary);
+  }
+}
+
+// The failure of the run of `file`, said; the folders made for a copy that
+// is not there go again.
+void ReportFailure(const Error& e, const std::string& file, const RunState& state,
+                   const std::vector<std::string>& made_folders, bool open_elsewhere, bool json) {
+  if (state.FailedCopy.empty() || state.FailedCopyRemoved) {
+    for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) ::rmdir(it->c_str());
+  }
+  std::string description = e.description();
+  // Two runs of one file within a second get the same copy name.
+  if (e.number() == kErrFileExists) {
+    description += " Wait a second and run again, or rename the existing copy.";
+  }
+  PrintFileError(file, e.number(), description);
+  if (json) {
+    Json failed = FileErrorJson(file, e.number(), description);
+    failed["copy"] = state.FailedCopy.empty() ? Json() : Json(state.FailedCopy);
+    failed["copy_removed"] = state.FailedCopyRemoved;
+    failed["open_elsewhere"] = open_elsewhere;
+    PrintJson(failed);
+  }
+}
+
 }  // namespace
 
 int Run(const ParsedArgs& args) {
@@ -298,12 +387,7 @@ int Run(const ParsedArgs& args) {
   const auto output_folder = OutputFolder(args);
   if (!output_folder) return kExitUsage;
 
-  // The row line is redrawn in place only on a terminal that can erase a
-  // line; a dumb one (TERM=dumb, or none named) gets none, as a pipe does.
-  const char* term = std::getenv("TERM");
-  const bool redraws = isatty(STDOUT_FILENO) != 0 && term != nullptr && *term != '\0' &&
-                       std::strcmp(term, "dumb") != 0;
-  Printer printer(verbose, redraws, json);
+  Printer printer(verbose, RedrawsRows(), json);
   RunState state;
   RemoveFailedCopy watch;
   state.Watch = &watch;
@@ -327,77 +411,21 @@ int Run(const ParsedArgs& args) {
     ++totals.files;
     if (pick.skip != Pick::Skip::kNone) {
       ++totals.skipped;
-      // A copy run again would get a copy of its own: "*.xls" over a folder
-      // that was run before names the copies too. A workbook named twice
-      // would get two copies of one content.
-      if (json) {
-        if (pick.skip == Pick::Skip::kCopy) {
-          PrintJson({{"file", file}, {"ok", true}, {"skipped", "copy"}});
-        } else {
-          PrintJson({{"file", file}, {"ok", true}, {"skipped", "same"}, {"same_as", pick.same_as}});
-        }
-      } else if (pick.skip == Pick::Skip::kCopy) {
-        std::printf(
-            "solvane-cli: %s: skipped: its name carries a run's stamp, so it is a copy a run "
-            "made; --include-copies runs it\n",
-            EscapeTsv(file).c_str());
-      } else {
-        std::printf("solvane-cli: %s: skipped: it is the workbook %s names, which is run once\n",
-                    EscapeTsv(file).c_str(), EscapeTsv(pick.same_as).c_str());
-      }
-      std::fflush(stdout);
+      PrintSkipped(pick, json);
       continue;
     }
-    // The folder and the name as given ("x.xls/" names x.xls); the engine
-    // resolves the folder, once, and the run takes it from there. An empty
-    // argument is no pick at all.
-    const std::size_t slash = pick.path.rfind('/');
-    state.SourceFolder = slash == std::string::npos ? "" : pick.path.substr(0, slash + 1);
-    state.SourceName = slash == std::string::npos ? pick.path : pick.path.substr(slash + 1);
-    state.OutputFolder = output_folder->empty() ? "" : *output_folder + pick.subfolder;
-    // Another program's unsaved edits are in its memory, not in the file.
-    const std::string lock = state.SourceName.empty() ? "" : LockFileBeside(state);
-    if (!lock.empty()) {
-      std::fflush(stdout);
-      std::fprintf(stderr,
-                   "solvane-cli: %s: note: the workbook is open in another program (its lock "
-                   "file \"%s\" lies beside it); edits not saved there are not in the copy\n",
-                   EscapeTsv(file).c_str(), EscapeTsv(lock).c_str());
-    }
-    state.FailedCopy.clear();
-    state.FailedCopyRemoved = false;
+    PointAt(state, pick, *output_folder);
+    const std::string lock = NoteLock(state, file);
     std::vector<std::string> made_folders;
     try {
       made_folders = MakeFolders(*output_folder, pick.subfolder);
       RunAnalysis(state, *engines, clock);
       ++totals.copies;
       totals.check_code_rows += state.Summary.check_code_rows;
-      if (json) {
-        PrintJson(SummaryJson(file, state, !lock.empty()));
-      } else {
-        PrintSummary(EscapeTsv(file), state.Summary);
-      }
+      PrintRun(file, state, !lock.empty(), json);
     } catch (const Error& e) {
       printer.EndProgress();
-      // A folder made for a copy that is not there goes again.
-      if (state.FailedCopy.empty() || state.FailedCopyRemoved) {
-        for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) {
-          ::rmdir(it->c_str());
-        }
-      }
-      std::string description = e.description();
-      // Two runs of one file within a second get the same copy name.
-      if (e.number() == kErrFileExists) {
-        description += " Wait a second and run again, or rename the existing copy.";
-      }
-      PrintFileError(file, e.number(), description);
-      if (json) {
-        Json failed = FileErrorJson(file, e.number(), description);
-        failed["copy"] = state.FailedCopy.empty() ? Json() : Json(state.FailedCopy);
-        failed["copy_removed"] = state.FailedCopyRemoved;
-        failed["open_elsewhere"] = !lock.empty();
-        PrintJson(failed);
-      }
+      ReportFailure(e, file, state, made_folders, !lock.empty(), json);
       ++totals.failed;
     }
     std::fflush(stdout);

@@ -2,11 +2,16 @@
 
 namespace solvane {
 
+void AppendColumnLetters(std::string& out, int column) {
+  char letters[8];  // an int has at most 7
+  char* at = letters + sizeof letters;
+  for (; column > 0; column = (column - 1) / 26) *--at = static_cast<char>('A' + (column - 1) % 26);
+  out.append(at, static_cast<std::size_t>(letters + sizeof letters - at));
+}
+
 std::string ColumnLetters(int column) {
   std::string letters;
-  for (; column > 0; column = (column - 1) / 26) {
-    letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
-  }
+  AppendColumnLetters(letters, column);
   return letters;
 }
 

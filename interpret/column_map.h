@@ -23,6 +23,8 @@ inline constexpr std::u16string_view kCheckCodeText = u"Check Code";
 
 // Column letters of a 1-based column number: 1 is "A", 27 is "AA".
 std::string ColumnLetters(int column);
+// The same, appended to `out`.
+void AppendColumnLetters(std::string& out, int column);
 
 // 1-based column number of column letters; 0 when `letters` is not made of
 // the upper-case letters A to Z alone.

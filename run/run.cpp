@@ -174,9 +174,8 @@ std::string CopyFolder(const RunState& state) {
   return state.OutputFolder.empty() ? state.SourceFolder : state.OutputFolder;
 }
 
-}  // namespace
-
-void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) {
+// The run's state made ready for a new run, stamped with the clock's time.
+void StartRun(RunState& state, const Clock& clock) {
   state.StatusLog.Add(u"Beginning processing.");
   const std::string date = clock.Date();
   const std::string time = clock.Time();
@@ -185,42 +184,71 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
   state.SavedCopy.clear();
   state.FailedCopy.clear();
   state.FailedCopyRemoved = false;
+}
 
+// The failure of a run once its copy `copy_path` exists, saying so: the
+// copy stays, as the run made it, unless the watch removes it.
+Error FailureAfterCopy(RunState& state, const std::string& copy_path, bool copy_saved,
+                       ErrorNumber number, const std::string& description) {
+  state.FailedCopy = copy_path;
+  state.FailedCopyRemoved = !copy_saved && state.Watch != nullptr && state.Watch->Failed(copy_path);
+  const std::string shown = "\"" + EscapeIllFormedUtf8(copy_path) + "\"";
+  if (state.FailedCopyRemoved) {
+    return Error(number, description + " The picked workbook was not changed; the copy " + shown +
+                             " this run made held only its content and was removed.");
+  }
+  return Error(number, description + " The picked workbook was not changed; the copy " + shown +
+                           " was made and is left " +
+                           (state.OutputFolder.empty() ? "beside it." : "there."));
+}
+
+// The picked workbook, opened to be read, with sheet "Codes"; the source
+// folder becomes the one the engine resolved, where the copy goes and which
+// the messages name.
+sheet::Workbook& OpenPicked(RunState& state, sheet::Workbooks& engine) {
+  if (state.SourceName.empty()) {
+    throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
+  }
+  engine.Open(state.SourceFolder + state.SourceName, sheet::Access::kReadOnly, RunWrites());
+  sheet::Workbook& picked = engine.Get(state.SourceName);
+  // A workbook without the sheet fails before anything is made.
+  picked.Sheets(kCodesSheet);
+  const std::string full = picked.FullName();
+  if (const std::size_t slash = full.rfind('/'); slash != std::string::npos) {
+    state.SourceFolder = full.substr(0, slash + 1);
+  }
+  return picked;
+}
+
+// Each code of column A interpreted into its row, counted in the summary.
+void InterpretCodes(RunState& state, sheet::Worksheet& CodesSheet) {
+  ForEachCodeRow(CodesSheet, state.Scanner, [&](const CodeRow& row) {
+    state.StatusLog.Add(u"...row: " + FromUtf8(row.RowText), MessageLog::Kind::kRow);
+    state.Scanner.InterpretCode(CodesSheet, row.RowText, row.CodeText, row.CodeLength);
+
+    RunSummary& summary = state.Summary;
+    ++summary.code_rows;
+    if (state.Scanner.CheckCodeWritten()) {
+      if (summary.check_code_rows++ == 0) summary.first_check_code_row = row.RowNumber;
+    }
+  });
+}
+
+}  // namespace
+
+void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) {
+  StartRun(state, clock);
   bool copy_made = false;
   bool copy_saved = false;
   std::string copy_path;
   // What the copy could not keep as the picked workbook held it.
   std::vector<std::string> unkept;
-  // Once the copy exists, a failure says so: it stays, as the run made it,
-  // unless the watch removes it.
   const auto failure = [&](ErrorNumber number, const std::string& description) {
     if (!copy_made) return Error(number, description);
-    state.FailedCopy = copy_path;
-    state.FailedCopyRemoved =
-        !copy_saved && state.Watch != nullptr && state.Watch->Failed(copy_path);
-    const std::string shown = "\"" + EscapeIllFormedUtf8(copy_path) + "\"";
-    if (state.FailedCopyRemoved) {
-      return Error(number, description + " The picked workbook was not changed; the copy " + shown +
-                               " this run made held only its content and was removed.");
-    }
-    return Error(number, description + " The picked workbook was not changed; the copy " + shown +
-                             " was made and is left " +
-                             (state.OutputFolder.empty() ? "beside it." : "there."));
+    return FailureAfterCopy(state, copy_path, copy_saved, number, description);
   };
   try {
-    if (state.SourceName.empty()) {
-      throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
-    }
-    engine.Open(state.SourceFolder + state.SourceName, sheet::Access::kReadOnly, RunWrites());
-    sheet::Workbook& picked = engine.Get(state.SourceName);
-    // A workbook without the sheet fails before anything is made.
-    picked.Sheets(kCodesSheet);
-    // The folder as the engine resolved it: the copy goes there, and the
-    // messages name it.
-    const std::string full = picked.FullName();
-    if (const std::size_t slash = full.rfind('/'); slash != std::string::npos) {
-      state.SourceFolder = full.substr(0, slash + 1);
-    }
+    sheet::Workbook& picked = OpenPicked(state, engine);
     state.OutputName = CopyName(state.SourceName, state.RunStamp);
     copy_path = CopyFolder(state) + state.OutputName;
     picked.SaveAs(copy_path);
@@ -232,16 +260,7 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
     engine.Open(copy_path, sheet::Access::kReadWrite, RunWrites());
     sheet::Worksheet& CodesSheet = engine.Get(state.OutputName).Sheets(kCodesSheet);
 
-    ForEachCodeRow(CodesSheet, state.Scanner, [&](const CodeRow& row) {
-      state.StatusLog.Add(u"...row: " + FromUtf8(row.RowText), MessageLog::Kind::kRow);
-      state.Scanner.InterpretCode(CodesSheet, row.RowText, row.CodeText, row.CodeLength);
-
-      RunSummary& summary = state.Summary;
-      ++summary.code_rows;
-      if (state.Scanner.CheckCodeWritten()) {
-        if (summary.check_code_rows++ == 0) summary.first_check_code_row = row.RowNumber;
-      }
-    });
+    InterpretCodes(state, CodesSheet);
 
     engine.Get(state.OutputName).Save();
     for (std::string& note : engine.Get(state.OutputName).Unkept()) {

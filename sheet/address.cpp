@@ -1,36 +1,41 @@
 #include "sheet/address.h"
 
-#include <string>
+#include <charconv>
 
+#include "interpret/column_map.h"
 #include "interpret/error.h"
 
 namespace solvane::sheet {
 
-namespace {
+namespace address_detail {
 
-constexpr int kMaxColumn = 16384;  // XFD
-constexpr int kMaxRow = 1048576;
-
-[[noreturn]] void BadAddress(std::string_view address) {
+void BadAddress(std::string_view address) {
   throw Error(kErrBadAddress, "\"" + std::string(address) + "\" is not the address of a cell.");
 }
 
-}  // namespace
+}  // namespace address_detail
 
-CellRef ParseAddress(std::string_view address) {
-  CellRef ref;
-  std::size_t i = 0;
-  for (; i < address.size() && address[i] >= 'A' && address[i] <= 'Z'; ++i) {
-    ref.column = ref.column * 26 + (address[i] - 'A' + 1);
-    if (ref.column > kMaxColumn) BadAddress(address);
+CellRef ParseAddress(std::string_view address) { return address_detail::Parsed<true>(address); }
+
+void AppendCellName(std::string& out, CellRef cell) {
+  AppendColumnLetters(out, cell.column);
+  char digits[16];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, cell.row).ptr);
+}
+
+std::string CellName(CellRef cell) {
+  std::string out;
+  AppendCellName(out, cell);
+  return out;
+}
+
+std::string RangeName(CellRef first, CellRef last) {
+  std::string out = CellName(first);
+  if (last != first) {
+    out += ':';
+    AppendCellName(out, last);
   }
-  if (i == 0 || i == address.size() || address[i] == '0') BadAddress(address);
-  for (; i < address.size(); ++i) {
-    if (address[i] < '0' || address[i] > '9') BadAddress(address);
-    ref.row = ref.row * 10 + (address[i] - '0');
-    if (ref.row > kMaxRow) BadAddress(address);
-  }
-  return ref;
+  return out;
 }
 
 }  // namespace solvane::sheet

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "interpret/error.h"
+#include "sheet/remedies.h"
 
 namespace solvane::sheet {
 
@@ -31,8 +32,8 @@ class Declined : public Error {
                              bool office_installed) {
     if (office_installed) {
       return reason +
-             " LibreOffice Calc, which is installed, can take it: run with the engine "
-             "choice auto or office (solvane-cli --engine auto), or " +
+             " LibreOffice Calc, which is installed, can take it: " + remedy::kRunAuto +
+             " or office (solvane-cli --engine auto), or " +
              remedy + ".";
     }
     return reason +
@@ -50,9 +51,7 @@ class Declined : public Error {
 // names the workbook, quoted.
 [[noreturn]] inline void ThrowDamaged(const std::string& quoted_file, const std::string& what) {
   throw Error(kErrNotWorkbook, "The workbook " + quoted_file + " is damaged and cannot be read (" +
-                                   what +
-                                   "). Open it in a spreadsheet program, save it again, and "
-                                   "pick the saved file.");
+                                   what + "). " + remedy::Sentence(remedy::kResaveAndPick));
 }
 
 // The error of a write to a locked cell of a protected sheet

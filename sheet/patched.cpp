@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
-#include "interpret/column_map.h"
 #include "interpret/utf.h"
+#include "sheet/address.h"
 #include "sheet/names.h"
 
 namespace solvane::sheet {
@@ -25,7 +26,7 @@ void BufferWrite(PendingRows& pending, CellRef cell, const WriteValue& value) {
   } else {
     made.number = std::get<double>(value);
     if (!std::isfinite(made.number)) {
-      throw Error(kErrEngine, "Cell " + ColumnLetters(cell.column) + std::to_string(cell.row) +
+      throw Error(kErrEngine, "Cell " + CellName(cell) +
                                   " cannot hold the number " + std::to_string(made.number) +
                                   ": a workbook has no such number.");
     }
@@ -36,6 +37,15 @@ void BufferWrite(PendingRows& pending, CellRef cell, const WriteValue& value) {
 const PendingCell* FindPending(const PendingRows& pending, CellRef cell) {
   return FindPendingCell(pending, static_cast<std::uint32_t>(cell.row),
                          static_cast<std::uint32_t>(cell.column));
+}
+
+std::vector<const PendingCell*> InColumnOrder(const std::vector<PendingCell>& row) {
+  std::vector<const PendingCell*> order;
+  order.reserve(row.size());
+  for (const PendingCell& cell : row) order.push_back(&cell);
+  std::sort(order.begin(), order.end(),
+            [](const PendingCell* a, const PendingCell* b) { return a->column < b->column; });
+  return order;
 }
 
 CellValue AsRead(const PendingCell& written) {

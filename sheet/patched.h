@@ -80,6 +80,8 @@ const Cell* FindPendingCell(const PendingRowsOf<Cell>& pending, std::uint32_t ro
 void BufferWrite(PendingRows& pending, CellRef cell, const WriteValue& value);
 // The write waiting at `cell`, or nullptr.
 const PendingCell* FindPending(const PendingRows& pending, CellRef cell);
+// The writes of one row of PendingRows, in column order.
+std::vector<const PendingCell*> InColumnOrder(const std::vector<PendingCell>& row);
 // What a cell reads as while `written` waits for the save.
 CellValue AsRead(const PendingCell& written);
 

@@ -56,7 +56,16 @@ TEST(Address, ParsesOnlyCellAddresses) {
   EXPECT_EQ(ParseAddress("XFD1048576"), (CellRef{16384, 1048576}));
   for (const char* bad : {"", "A", "1", "a1", "A0", "A01", "A-1", "XFE1", "A1048577", "A1B"}) {
     EXPECT_EQ(ErrorNumberOf([&] { ParseAddress(bad); }), kErrBadAddress) << bad;
+    EXPECT_EQ(ParseCell(bad), std::nullopt) << bad;
   }
+}
+
+TEST(Address, NamesWhatItParses) {
+  for (const char* name : {"A1", "Z9", "AA10", "CE32767", "XFD1048576"}) {
+    EXPECT_EQ(CellName(ParseAddress(name)), name);
+  }
+  EXPECT_EQ(RangeName({2, 12}, {4, 14}), "B12:D14");
+  EXPECT_EQ(RangeName({2, 12}, {2, 12}), "B12");
 }
 
 }  // namespace

@@ -49,6 +49,10 @@
 #include "sheet/patched.h"
 #include "sheet/sheet.h"
 
+namespace solvane::sheet::package {
+class XmlWriter;
+}  // namespace solvane::sheet::package
+
 namespace solvane::sheet::ods {
 
 inline constexpr std::string_view kOfficeNs = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
@@ -63,10 +67,8 @@ inline constexpr std::string_view kSpreadsheetType = "application/vnd.oasis.open
 inline constexpr std::string_view kTemplateType =
     "application/vnd.oasis.opendocument.spreadsheet-template";
 
-// A sheet of cells, up to XFD1048576, with the runs of the rows and cells
-// past it kept as they stand.
-inline constexpr std::int64_t kMaxRow = 1048576;
-inline constexpr std::int64_t kMaxColumn = 16384;
+// A sheet of cells, up to kMaxColumn and kMaxRow (sheet/address.h), with
+// the runs of the rows and cells past it kept as they stand.
 // A full sheet "Codes" (32,767 rows, columns A to CE) has under 3 million
 // cells; a hostile document of empty cells costs some 50 bytes a cell here.
 inline constexpr std::size_t kMaxCells = std::size_t{1} << 23;
@@ -186,6 +188,12 @@ class Content {
   // The element of a written cell that was `old` (nullptr: a new cell).
   void AppendWritten(std::string& out, const Cell* old, const PendingCell& value,
                      WrittenFrom& from) const;
+  // What `from` keeps of `old` for each cell of its run.
+  void StartWritten(const Cell* old, WrittenFrom& from) const;
+  // The paragraphs of `text` (UTF-8), one a line, and one line's spaces,
+  // tabs and text.
+  void AppendParagraphs(std::string& paragraphs, std::string_view text) const;
+  void AppendLine(package::XmlWriter& xml, std::string_view line) const;
   // The start tag xml_[begin, end) with `count` as its repeat count
   // `attribute` (qualified), which is left out for 1.
   std::string Repeated(std::uint32_t begin, std::uint32_t end, const std::string& attribute,

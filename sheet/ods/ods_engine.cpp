@@ -4,13 +4,14 @@
 #include <map>
 #include <optional>
 
-#include "interpret/column_map.h"
 #include "interpret/utf.h"
+#include "sheet/address.h"
 #include "sheet/compound/compound_file.h"
 #include "sheet/declined.h"
 #include "sheet/names.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
+#include "sheet/remedies.h"
 #include "sheet/sniff.h"
 
 namespace solvane::sheet {
@@ -20,7 +21,6 @@ using package::Package;
 
 namespace {
 
-std::string Address(CellRef cell) { return ColumnLetters(cell.column) + std::to_string(cell.row); }
 
 const char kContent[] = "content.xml";
 
@@ -115,7 +115,7 @@ class OdsWorkbooks::Book : public PatchedBook {
       const CellRef cell = ParseAddress(address);
       if (const PendingCell* written = FindPending(pending_, cell)) return AsRead(*written);
       if (auto value = book_.Loaded().Read(index_, cell)) return *std::move(value);
-      throw NoSavedResult(QuotedName(), Quoted(book_.name()), Address(cell));
+      throw NoSavedResult(QuotedName(), Quoted(book_.name()), CellName(cell));
     }
 
     // Refuses a write into an array formula's result, and to a locked cell
@@ -123,10 +123,10 @@ class OdsWorkbooks::Book : public PatchedBook {
     void Check(CellRef cell) {
       const ods::Content& content = book_.Loaded();
       if (auto range = content.ArrayAt(index_, cell)) {
-        throw PartOfArray(QuotedName(), Quoted(book_.name()), Address(cell), *range);
+        throw PartOfArray(QuotedName(), Quoted(book_.name()), CellName(cell), *range);
       }
       if (content.table_protected(index_) && book_.Locked(content.StyleFor(index_, cell))) {
-        throw SheetProtected(QuotedName(), Quoted(book_.name()), Address(cell));
+        throw SheetProtected(QuotedName(), Quoted(book_.name()), CellName(cell));
       }
     }
 
@@ -137,7 +137,7 @@ class OdsWorkbooks::Book : public PatchedBook {
         if (auto c = UnwritableCharacter(*text)) {
           char code[8];
           std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(*c));
-          throw Error(kErrEngine, "Cell " + Address(cell) + " of " + Quoted(book_.name()) +
+          throw Error(kErrEngine, "Cell " + CellName(cell) + " of " + Quoted(book_.name()) +
                                       " cannot hold a text with the character U+" + code +
                                       ": an OpenDocument text has no such character.");
         }
@@ -195,8 +195,8 @@ class OdsWorkbooks::Book : public PatchedBook {
       // Excel 97-2003 workbook; neither is this engine's to read.
       CompoundFile container = ReadCompoundFileFromBytes(bytes, name());
       if (auto how = EncryptionOf(container)) ThrowEncrypted(path(), *how);
-      throw NotOpenDocument(kErrNotWorkbook, quoted + " is not an OpenDocument spreadsheet: run "
-                                                      "with the engine choice auto.");
+      throw NotOpenDocument(kErrNotWorkbook, quoted + " is not an OpenDocument spreadsheet: " +
+                                                 remedy::kRunAuto + ".");
     }
     if (!package::StartsAsZip(bytes)) {
       // A flat document: the whole file is its content.
@@ -210,7 +210,7 @@ class OdsWorkbooks::Book : public PatchedBook {
                             quoted + " is not an OpenDocument spreadsheet: its package names " +
                                 (media.empty() ? std::string("no spreadsheet type")
                                                : "the type " + package::Clipped(media)) +
-                                ". Run with the engine choice auto.");
+                                ". " + remedy::Sentence(remedy::kRunAuto));
     }
     if (IsEncrypted(*package_)) ThrowEncrypted(path(), kEncrypted);
     if (package_->Find(kContent) == nullptr) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <tuple>
 
-#include "interpret/column_map.h"
 #include "interpret/utf.h"
 #include "sheet/address.h"
 #include "sheet/office/office_internal.h"
@@ -20,7 +19,6 @@ constexpr std::size_t kMaxPending = 1 << 18;
 // One setDataArray call covers at most this many cells (24 bytes each here,
 // about as much again while the bridge marshals them).
 constexpr std::int64_t kMaxRectCells = 1 << 19;
-constexpr std::int32_t kMaxSheetRows = 1048576;
 
 std::vector<css::table::CellRangeAddress> LoneSurrogateCells(
     const Reference<css::util::XSearchable>& where) {
@@ -44,7 +42,7 @@ std::vector<css::table::CellRangeAddress> LoneSurrogateCells(
 
 std::string LoneSurrogateMessage(const std::string& head, std::int32_t column, std::int32_t row,
                                  const std::string& sheet, const std::string& outcome) {
-  return head + ": the cell " + ColumnLetters(column + 1) + std::to_string(row + 1) +
+  return head + ": the cell " + CellName({column + 1, row + 1}) +
          " of sheet " + Quoted(sheet) +
          " holds a text with a lone surrogate (half of a UTF-16 pair, no character), " + outcome +
          ". Type that cell's text again and save the workbook.";
@@ -78,7 +76,7 @@ CellValue OfficeWorkbooks::Engine::Sheet::Read(std::string_view address) {
 OfficeWorkbooks::Engine::Sheet::Block& OfficeWorkbooks::Engine::Sheet::Fetch(std::int32_t column,
                                                                              std::int32_t block) {
   std::int32_t first = block * kBlockRows;
-  std::int32_t last = std::min(first + kBlockRows, kMaxSheetRows) - 1;
+  std::int32_t last = std::min(first + kBlockRows, kMaxRow) - 1;
   Reference<css::table::XCellRange> range =
       sheet_->getCellRangeByPosition(column, first, column, last);
   const auto size = static_cast<std::size_t>(last - first + 1);

@@ -71,7 +71,50 @@ struct Band {
     written.clear();
     blocked.clear();
   }
+
+  // Whether the row `row`, writing `row_written` and kept from
+  // `row_blocked`, joins the band: it clashes with none of the band's
+  // cells, the gap before it stays small and the band within `max_cells`.
+  bool Takes(std::int32_t row, const Columns& row_written, const Columns& row_blocked,
+             std::int64_t max_cells) const {
+    const std::int32_t first = std::min(first_column, row_written.front());
+    const std::int32_t last = std::max(last_column, row_written.back());
+    const std::int64_t width = last - first + 1;
+    return !Intersect(row_blocked, written) && !Intersect(row_written, blocked) &&
+           (row - last_row - 1) * width <= kGapCells && (row - first_row + 1) * width <= max_cells;
+  }
+
+  void Extend(std::int32_t row, const Columns& row_written, const Columns& row_blocked) {
+    last_row = row;
+    first_column = std::min(first_column, row_written.front());
+    last_column = std::max(last_column, row_written.back());
+    Merge(written, row_written);
+    Merge(blocked, row_blocked);
+  }
+
+  void Start(std::int32_t row, const Columns& row_written, const Columns& row_blocked) {
+    open = true;
+    first_row = last_row = row;
+    first_column = row_written.front();
+    last_column = row_written.back();
+    written = row_written;
+    blocked = row_blocked;
+  }
 };
+
+// The columns of `row` that the rectangles `active` hold and the row does
+// not write.
+Columns BlockedColumns(const std::vector<GridRect>& active, const Columns& row_written) {
+  Columns row_blocked;
+  for (const GridRect& r : active) {
+    for (std::int32_t c = r.first_column; c <= r.last_column; ++c) {
+      if (!std::binary_search(row_written.begin(), row_written.end(), c)) row_blocked.push_back(c);
+    }
+  }
+  std::sort(row_blocked.begin(), row_blocked.end());
+  row_blocked.erase(std::unique(row_blocked.begin(), row_blocked.end()), row_blocked.end());
+  return row_blocked;
+}
 
 }  // namespace
 
@@ -99,16 +142,7 @@ std::vector<GridRect> PlanWrites(const std::vector<GridCell>& written,
       active.push_back(pending[next_pending++]);
     }
     std::erase_if(active, [row](const GridRect& r) { return r.last_row < row; });
-    row_blocked.clear();
-    for (const GridRect& r : active) {
-      for (std::int32_t c = r.first_column; c <= r.last_column; ++c) {
-        if (!std::binary_search(row_written.begin(), row_written.end(), c)) {
-          row_blocked.push_back(c);
-        }
-      }
-    }
-    std::sort(row_blocked.begin(), row_blocked.end());
-    row_blocked.erase(std::unique(row_blocked.begin(), row_blocked.end()), row_blocked.end());
+    row_blocked = BlockedColumns(active, row_written);
 
     if (row_written.empty()) {
       // A row without writes is covered only inside a band, and then only
@@ -123,28 +157,13 @@ std::vector<GridRect> PlanWrites(const std::vector<GridCell>& written,
     }
 
     if (band.open) {
-      std::int32_t first_column = std::min(band.first_column, row_written.front());
-      std::int32_t last_column = std::max(band.last_column, row_written.back());
-      std::int64_t width = last_column - first_column + 1;
-      bool fits = !Intersect(row_blocked, band.written) && !Intersect(row_written, band.blocked) &&
-                  (row - band.last_row - 1) * width <= kGapCells &&
-                  (row - band.first_row + 1) * width <= max_cells;
-      if (fits) {
-        band.last_row = row;
-        band.first_column = first_column;
-        band.last_column = last_column;
-        Merge(band.written, row_written);
-        Merge(band.blocked, row_blocked);
+      if (band.Takes(row, row_written, row_blocked, max_cells)) {
+        band.Extend(row, row_written, row_blocked);
         continue;
       }
       band.Emit(out);
     }
-    band.open = true;
-    band.first_row = band.last_row = row;
-    band.first_column = row_written.front();
-    band.last_column = row_written.back();
-    band.written = row_written;
-    band.blocked = row_blocked;
+    band.Start(row, row_written, row_blocked);
   }
   band.Emit(out);
   return out;

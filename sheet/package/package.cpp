@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "sheet/files.h"
+#include "sheet/remedies.h"
 
 namespace solvane::sheet::package {
 namespace {
@@ -351,7 +352,7 @@ Error NotWorkbook(const std::string& name, const std::string& reason) {
 
 Declined NotPatched(const std::string& name, const std::string& what) {
   return Declined(name + " " + what + ": the engine does not patch it in place.",
-                  "save the workbook again in a spreadsheet program, in its own format");
+                  std::string(remedy::kResave) + ", in its own format");
 }
 
 namespace {
@@ -371,6 +372,60 @@ void CheckNoOverlap(const std::vector<PackageEntry>& entries, const std::string&
   }
 }
 
+// Where the central directory is and how many entries it holds, as the end
+// record at `end` says, checked.
+struct CentralDirectory {
+  std::size_t count = 0;
+  std::size_t offset = 0;
+};
+
+CentralDirectory ReadEndRecord(const std::string& bytes, std::size_t end, const std::string& name) {
+  // The disk numbers (end + 4 and + 6) and the count of entries on this
+  // disk (end + 8) are not read: see package.h.
+  const std::size_t count = Le16(bytes, end + 10);
+  const std::size_t central_size = Le32(bytes, end + 12);
+  const std::size_t central_offset = Le32(bytes, end + 16);
+  if (count == 0xFFFF || central_size == 0xFFFFFFFF || central_offset == 0xFFFFFFFF ||
+      (end >= kZip64LocatorSize && Le32(bytes, end - kZip64LocatorSize) == kZip64LocatorSignature)) {
+    throw NotWorkbook(name, "its zip archive uses the zip64 extensions, which are not read");
+  }
+  if (count > kMaxPackageEntries) {
+    throw NotWorkbook(name, "its zip archive has " + std::to_string(count) + " entries, more than " +
+                                std::to_string(kMaxPackageEntries));
+  }
+  if (count == 0) throw NotWorkbook(name, "its zip archive is empty");
+  if (central_offset > end || central_size != end - central_offset) {
+    Corrupt(name, "the central directory is not where the end record says");
+  }
+  return {count, central_offset};
+}
+
+// The central directory record at `at` (before `end`, of `count`) read into
+// `entry`, checked; its size.
+std::size_t ReadCentralRecord(const std::string& bytes, std::size_t at, std::size_t end,
+                              std::size_t count, PackageEntry& entry, const std::string& name) {
+  if (at + kCentralSize > end || Le32(bytes, at) != kCentralSignature) {
+    Corrupt(name, "the central directory ends before its " + std::to_string(count) + " entries");
+  }
+  const std::size_t name_length = Le16(bytes, at + kCentralNameLength);
+  const std::size_t record = kCentralSize + name_length + Le16(bytes, at + kCentralExtraLength) +
+                             Le16(bytes, at + kCentralCommentLength);
+  if (record > end - at) Corrupt(name, "a central directory record is cut short");
+  entry.name = bytes.substr(at + kCentralSize, name_length);
+  entry.flags = Le16(bytes, at + kCentralFlags);
+  entry.method = Le16(bytes, at + kCentralMethod);
+  entry.crc32 = Le32(bytes, at + kCentralCrc);
+  entry.compressed_size = Le32(bytes, at + kCentralCompressed);
+  entry.size = Le32(bytes, at + kCentralSizeField);
+  entry.local_offset = Le32(bytes, at + kCentralLocalOffset);
+  entry.central_offset = std::uint32_t(at);
+  entry.central_size = std::uint32_t(record);
+  if (entry.name.empty() || entry.name.find('\0') != std::string::npos) {
+    Corrupt(name, "an entry has no name or one with a zero byte");
+  }
+  return record;
+}
+
 }  // namespace
 
 Package::Package(std::string bytes, std::string name, EntryNames names)
@@ -381,25 +436,7 @@ Package::Package(std::string bytes, std::string name, EntryNames names)
   }
   const std::size_t end = FindEnd(bytes_, name_);
   comment_offset_ = std::uint32_t(end + kEndSize);
-  // The disk numbers (end + 4 and + 6) and the count of entries on this
-  // disk (end + 8) are not read: see package.h.
-  const std::size_t count = Le16(bytes_, end + 10);
-  const std::size_t central_size = Le32(bytes_, end + 12);
-  const std::size_t central_offset = Le32(bytes_, end + 16);
-  if (count == 0xFFFF || central_size == 0xFFFFFFFF || central_offset == 0xFFFFFFFF ||
-      (end >= kZip64LocatorSize &&
-       Le32(bytes_, end - kZip64LocatorSize) == kZip64LocatorSignature)) {
-    throw NotWorkbook(name_, "its zip archive uses the zip64 extensions, which are not read");
-  }
-  if (count > kMaxPackageEntries) {
-    throw NotWorkbook(name_, "its zip archive has " + std::to_string(count) +
-                                 " entries, more than " + std::to_string(kMaxPackageEntries));
-  }
-  if (count == 0) throw NotWorkbook(name_, "its zip archive is empty");
-  if (central_offset > end || central_size != end - central_offset) {
-    Corrupt(name_, "the central directory is not where the end record says");
-  }
-
+  const auto [count, central_offset] = ReadEndRecord(bytes_, end, name_);
   entries_.reserve(count);
   std::unordered_set<std::string> names_seen;
   std::unordered_map<std::string, std::size_t> lowered_seen;  // the first of each
@@ -407,26 +444,8 @@ Package::Package(std::string bytes, std::string name, EntryNames names)
   std::optional<std::pair<std::size_t, std::size_t>> twins;
   std::size_t at = central_offset;
   for (std::size_t i = 0; i < count; ++i) {
-    if (at + kCentralSize > end || Le32(bytes_, at) != kCentralSignature) {
-      Corrupt(name_, "the central directory ends before its " + std::to_string(count) + " entries");
-    }
-    const std::size_t name_length = Le16(bytes_, at + kCentralNameLength);
-    const std::size_t record = kCentralSize + name_length + Le16(bytes_, at + kCentralExtraLength) +
-                               Le16(bytes_, at + kCentralCommentLength);
-    if (record > end - at) Corrupt(name_, "a central directory record is cut short");
     PackageEntry& entry = entries_.emplace_back();
-    entry.name = bytes_.substr(at + kCentralSize, name_length);
-    entry.flags = Le16(bytes_, at + kCentralFlags);
-    entry.method = Le16(bytes_, at + kCentralMethod);
-    entry.crc32 = Le32(bytes_, at + kCentralCrc);
-    entry.compressed_size = Le32(bytes_, at + kCentralCompressed);
-    entry.size = Le32(bytes_, at + kCentralSizeField);
-    entry.local_offset = Le32(bytes_, at + kCentralLocalOffset);
-    entry.central_offset = std::uint32_t(at);
-    entry.central_size = std::uint32_t(record);
-    if (entry.name.empty() || entry.name.find('\0') != std::string::npos) {
-      Corrupt(name_, "an entry has no name or one with a zero byte");
-    }
+    const std::size_t record = ReadCentralRecord(bytes_, at, end, count, entry, name_);
     // One name given twice is no package that readers agree on: which of
     // the two is the part differs from one to the next, and unpacked, one
     // overwrites the other.
@@ -511,7 +530,7 @@ std::string Package::Read(std::string_view wanted) const {
   return out;
 }
 
-void Package::Write(int fd, const PackageChanges& changes) const {
+void Package::CheckChanges(const PackageChanges& changes) const {
   for (const auto& [entry, content] : changes.replaced) {
     if (Find(entry) == nullptr)
       Unwritable("it has no entry " + files::Quoted(entry) + " to replace");
@@ -523,7 +542,10 @@ void Package::Write(int fd, const PackageChanges& changes) const {
     if (Find(entry) == nullptr)
       Unwritable("it has no entry " + files::Quoted(entry) + " to remove");
   }
+}
 
+void Package::Write(int fd, const PackageChanges& changes) const {
+  CheckChanges(changes);
   // The entries go out in the order their bytes lie in the archive, the
   // central directory in its own order.
   std::vector<std::size_t> by_offset;

@@ -156,6 +156,9 @@ class Package {
   void Write(int fd, const PackageChanges& changes) const;
 
  private:
+  // Refuses `changes` that name an entry the archive lacks, or one twice.
+  void CheckChanges(const PackageChanges& changes) const;
+
   std::string bytes_;
   std::string name_;
   std::vector<PackageEntry> entries_;  // central directory order

@@ -376,9 +376,13 @@ class Reader {
 // through UTF-16 unchanged) with no control character but tab, line feed
 // and carriage return, and neither U+FFFE nor U+FFFF.
 bool XmlCanHold(std::string_view text) {
+  bool ascii = true;
   for (const char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   }
+  // ASCII is UTF-8, and holds neither U+FFFE nor U+FFFF.
+  if (ascii) return true;
   return text.find("\xEF\xBF\xBE") == std::string_view::npos &&
          text.find("\xEF\xBF\xBF") == std::string_view::npos && ToUtf8(FromUtf8(text)) == text;
 }
@@ -412,14 +416,12 @@ std::string DeclaredUtf8(std::string part) {
   return part;
 }
 
-std::string XmlEscaped(std::string_view text) {
+void AppendXmlEscaped(std::string& out, std::string_view text) {
   if (!XmlCanHold(text)) {
     throw Error(kErrCannotWrite, "The text " + files::Quoted(text) +
                                      " cannot be written in an XML part: it holds a character "
                                      "that XML does not allow, or bytes that are not UTF-8.");
   }
-  std::string out;
-  out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;
@@ -433,12 +435,16 @@ std::string XmlEscaped(std::string_view text) {
       default: out += c;
     }
   }
+}
+
+std::string XmlEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendXmlEscaped(out, text);
   return out;
 }
 
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Where the attributes of a well-formed start tag end: before "/>" or ">".
 std::size_t AttributesEnd(std::string_view tag) {
@@ -456,14 +462,14 @@ template <class Drop>
 std::string WithoutAttributesWhere(std::string_view tag, const Drop& drop) {
   std::string out;
   std::size_t at = 1;
-  while (at < tag.size() && !IsSpace(tag[at]) && tag[at] != '>' && tag[at] != '/') ++at;
+  while (at < tag.size() && !IsXmlSpace(tag[at]) && tag[at] != '>' && tag[at] != '/') ++at;
   const std::size_t end = AttributesEnd(tag);
   std::size_t kept = 0;  // tag[kept, at) is still to be copied
   while (at < end) {
     const std::size_t space = at;
-    while (at < end && IsSpace(tag[at])) ++at;
+    while (at < end && IsXmlSpace(tag[at])) ++at;
     const std::size_t name_begin = at;
-    while (at < end && !IsSpace(tag[at]) && tag[at] != '=') ++at;
+    while (at < end && !IsXmlSpace(tag[at]) && tag[at] != '=') ++at;
     const std::string_view found = tag.substr(name_begin, at - name_begin);
     while (at < end && tag[at] != '"' && tag[at] != '\'') ++at;
     if (at >= end) break;
@@ -494,7 +500,7 @@ std::string WithoutAttributes(std::string_view tag, const std::vector<std::strin
 
 std::string WithAttribute(std::string_view tag, std::string_view attribute) {
   std::size_t end = AttributesEnd(tag);
-  while (end > 0 && IsSpace(tag[end - 1])) --end;
+  while (end > 0 && IsXmlSpace(tag[end - 1])) --end;
   return std::string(tag.substr(0, end)) + std::string(attribute) + std::string(tag.substr(end));
 }
 

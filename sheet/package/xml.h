@@ -44,6 +44,9 @@
 
 namespace solvane::sheet::package {
 
+// White space as XML has it: space, tab, line feed, carriage return.
+inline bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Worksheets and ODF content nest a few dozen levels at most.
 inline constexpr int kMaxXmlDepth = 256;
 
@@ -119,6 +122,8 @@ std::string DeclaredUtf8(std::string part);
 // not UTF-8, control characters, U+FFFE and U+FFFF) is
 // Error(kErrCannotWrite), since no reader would take the part.
 std::string XmlEscaped(std::string_view text);
+// The same, appended to `out`.
+void AppendXmlEscaped(std::string& out, std::string_view text);
 
 // A value of a part as a message quotes it: its first few dozen bytes (cut
 // where a character starts), since a hostile part's values have no bound

@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "interpret/column_map.h"
 #include "interpret/error.h"
+#include "sheet/address.h"
 #include "sheet/package/package.h"
 
 namespace solvane::sheet {
@@ -39,7 +39,7 @@ inline void CheckRefusal(const Error& e, std::initializer_list<int> numbers, con
 using FuzzCell = std::pair<int, int>;  // row, column; 1-based
 
 inline std::string Address(FuzzCell cell) {
-  return ColumnLetters(cell.second) + std::to_string(cell.first);
+  return CellName({cell.second, cell.first});
 }
 
 // The archive `package` writes with `changes`, through a file in memory;

@@ -5,8 +5,8 @@
 #include <bitset>
 #include <tuple>
 
-#include "interpret/column_map.h"
 #include "interpret/utf.h"
+#include "sheet/address.h"
 #include "sheet/files.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/continued.h"
@@ -79,7 +79,7 @@ std::uint32_t Key(int row, int column) {
 }
 
 std::string Address(int row, int column) {
-  return ColumnLetters(column + 1) + std::to_string(row + 1);
+  return CellName({column + 1, row + 1});
 }
 
 }  // namespace

@@ -15,8 +15,7 @@ class XlsDeclined : public Declined {
   explicit XlsDeclined(const std::string& reason, const std::string& remedy = kResave)
       : Declined(reason, remedy) {}
 
-  static constexpr const char* kResave =
-      "save the workbook again in a spreadsheet program, as Excel 97-2003";
+  static inline const std::string kResave = std::string(remedy::kResave) + ", as Excel 97-2003";
 
   // The reasons given for more than one kind of file.
   static std::string OlderFormat(const std::string& quoted_name) {

@@ -5,14 +5,12 @@
 
 #include "interpret/column_map.h"
 #include "interpret/utf.h"
+#include "sheet/address.h"
 #include "sheet/names.h"
 
 namespace solvane::sheet::xlsx {
 
 namespace {
-
-constexpr int kMaxRow = 1048576;
-constexpr int kMaxColumn = 16384;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -143,6 +141,43 @@ std::optional<std::string> MovedCell(const Cell& cell, int rows, int columns) {
 
 const char kRef[] = "#REF!";
 
+// The end of what starts at f[i] as a literal (a quoted text or sheet name,
+// a bracketed part, an error literal), or i + 1 for any other character.
+std::size_t LiteralEnd(std::string_view f, std::size_t i) {
+  const char c = f[i];
+  if (c == '"' || c == '\'') return QuotedEnd(f, i, c);
+  if (c == '[') return BracketEnd(f, i);
+  std::size_t end = i + 1;
+  if (c == '#') {
+    // An error literal: #REF!, #N/A, #DIV/0!, #NAME?
+    while (end < f.size() && (IsLetter(f[end]) || IsDigit(f[end]) || f[end] == '/' || f[end] == '_')) {
+      ++end;
+    }
+    if (end < f.size() && (f[end] == '!' || f[end] == '?')) ++end;
+  }
+  return end;
+}
+
+// `first`:`second` moved, where the two are cells, columns or rows: the
+// range's text, or #REF! where it leaves the sheet. Nothing for another
+// pair of words.
+std::optional<std::string> MovedRange(std::string_view first, std::string_view second, int rows,
+                                      int columns) {
+  if (auto a = CellOf(first), b = CellOf(second); a && b) {
+    auto from = MovedCell(*a, rows, columns), to = MovedCell(*b, rows, columns);
+    return from && to ? *from + ":" + *to : std::string(kRef);
+  }
+  if (auto a = ColumnOf(first), b = ColumnOf(second); a && b) {
+    auto from = Moved(*a, columns, kMaxColumn), to = Moved(*b, columns, kMaxColumn);
+    return from && to ? ColumnText(*from) + ":" + ColumnText(*to) : std::string(kRef);
+  }
+  if (auto a = RowOf(first), b = RowOf(second); a && b) {
+    auto from = Moved(*a, rows, kMaxRow), to = Moved(*b, rows, kMaxRow);
+    return from && to ? RowText(*from) + ":" + RowText(*to) : std::string(kRef);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string ShiftedFormula(std::string_view f, int rows, int columns) {
@@ -150,71 +185,44 @@ std::string ShiftedFormula(std::string_view f, int rows, int columns) {
   out.reserve(f.size() + 8);
   std::size_t i = 0;
   while (i < f.size()) {
-    const char c = f[i];
-    std::size_t end = i + 1;
-    if (c == '"' || c == '\'') {
-      end = QuotedEnd(f, i, c);
-    } else if (c == '[') {
-      end = BracketEnd(f, i);
-    } else if (c == '#') {
-      // An error literal: #REF!, #N/A, #DIV/0!, #NAME?
-      while (end < f.size() &&
-             (IsLetter(f[end]) || IsDigit(f[end]) || f[end] == '/' || f[end] == '_')) {
-        ++end;
-      }
-      if (end < f.size() && (f[end] == '!' || f[end] == '?')) ++end;
-    } else if (IsWordChar(c)) {
-      end = WordEnd(f, i);
-      const std::string_view word = f.substr(i, end - i);
-      const char next = end < f.size() ? f[end] : '\0';
-      // A sheet's, a table's or a function's name stays.
-      if (next == '!' || next == '(' || next == '[') {
-        out += word;
-        i = end;
-        continue;
-      }
-      if (next == ':') {
-        const std::size_t second_end = WordEnd(f, end + 1);
-        const std::string_view second = f.substr(end + 1, second_end - end - 1);
-        const char after = second_end < f.size() ? f[second_end] : '\0';
-        if (after == '!') {  // a range of sheets, Sheet1:Sheet3!
-          out += f.substr(i, second_end - i);
-          i = second_end;
-          continue;
-        }
-        std::optional<std::string> moved;
-        bool range = false;
-        if (after != '(' && after != '[') {
-          if (auto a = CellOf(word), b = CellOf(second); a && b) {
-            range = true;
-            auto first = MovedCell(*a, rows, columns), last = MovedCell(*b, rows, columns);
-            if (first && last) moved = *first + ":" + *last;
-          } else if (auto a = ColumnOf(word), b = ColumnOf(second); a && b) {
-            range = true;
-            auto first = Moved(*a, columns, kMaxColumn), last = Moved(*b, columns, kMaxColumn);
-            if (first && last) moved = ColumnText(*first) + ":" + ColumnText(*last);
-          } else if (auto a = RowOf(word), b = RowOf(second); a && b) {
-            range = true;
-            auto first = Moved(*a, rows, kMaxRow), last = Moved(*b, rows, kMaxRow);
-            if (first && last) moved = RowText(*first) + ":" + RowText(*last);
-          }
-        }
-        if (range) {
-          out += moved ? *moved : kRef;
-          i = second_end;
-          continue;
-        }
-      }
-      if (auto cell = CellOf(word)) {
-        auto moved = MovedCell(*cell, rows, columns);
-        out += moved ? *moved : kRef;
-      } else {
-        out += word;
-      }
+    if (!IsWordChar(f[i])) {
+      const std::size_t end = LiteralEnd(f, i);
+      out += f.substr(i, end - i);
       i = end;
       continue;
     }
-    out += f.substr(i, end - i);
+    const std::size_t end = WordEnd(f, i);
+    const std::string_view word = f.substr(i, end - i);
+    const char next = end < f.size() ? f[end] : '\0';
+    // A sheet's, a table's or a function's name stays.
+    if (next == '!' || next == '(' || next == '[') {
+      out += word;
+      i = end;
+      continue;
+    }
+    if (next == ':') {
+      const std::size_t second_end = WordEnd(f, end + 1);
+      const std::string_view second = f.substr(end + 1, second_end - end - 1);
+      const char after = second_end < f.size() ? f[second_end] : '\0';
+      if (after == '!') {  // a range of sheets, Sheet1:Sheet3!
+        out += f.substr(i, second_end - i);
+        i = second_end;
+        continue;
+      }
+      if (after != '(' && after != '[') {
+        if (auto moved = MovedRange(word, second, rows, columns)) {
+          out += *moved;
+          i = second_end;
+          continue;
+        }
+      }
+    }
+    if (auto cell = CellOf(word)) {
+      auto moved = MovedCell(*cell, rows, columns);
+      out += moved ? *moved : kRef;
+    } else {
+      out += word;
+    }
     i = end;
   }
   return out;

@@ -9,6 +9,8 @@
 #include "sheet/declined.h"
 #include "sheet/files.h"
 #include "sheet/names.h"
+#include "sheet/package/xml_writer.h"
+#include "sheet/remedies.h"
 
 namespace solvane::sheet::xlsx {
 
@@ -37,7 +39,7 @@ constexpr std::string_view kWorkbookTypes[] = {
 };
 constexpr std::string_view kBinaryWorkbookType = "application/vnd.ms-excel.sheet.binary.macroEnabled.main";
 
-const char kResave[] = "save the workbook again in a spreadsheet program as an Excel Workbook (.xlsx)";
+const std::string kResave = std::string(remedy::kResave) + " as an Excel Workbook (.xlsx)";
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -354,6 +356,46 @@ ContentTypes ReadContentTypes(const Package& package) {
   return out;
 }
 
+namespace {
+
+// The part of each sheet of `book`, `sheets` its names and relationship
+// ids as the workbook part lists them.
+void FindSheetParts(const Package& package,
+                    const std::vector<std::pair<std::u16string, std::string>>& sheets,
+                    WorkbookPart& book) {
+  const std::string& file = package.name();
+  // Two sheets on one part would each rewrite it at a save, the one undoing
+  // the other's writes.
+  std::set<std::string> taken;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const Relationship* r = book.relationships.Find(sheets[i].second);
+    if (r == nullptr || r->target.empty()) {
+      throw Unsound(file, "the sheet \"" + Clipped(ToUtf8(sheets[i].first)) +
+                              "\" names a part that the workbook does not relate to");
+    }
+    if (IsKind(r->type, "worksheet")) {
+      const package::PackageEntry* entry = FindPart(package, r->target);
+      if (entry == nullptr) {
+        throw Unsound(file, "the part " + Clipped(r->target) + " of sheet \"" +
+                                Clipped(ToUtf8(sheets[i].first)) + "\" is missing");
+      }
+      if (!taken.insert(entry->name).second) {
+        throw Unsound(file, "the sheet \"" + Clipped(ToUtf8(sheets[i].first)) +
+                                "\" names the part " + entry->name + " of another sheet");
+      }
+      book.sheets[i].part = entry->name;
+    } else if (!IsKind(r->type, "chartsheet") && !IsKind(r->type, "dialogsheet") &&
+               !IsKind(r->type, "xlMacrosheet") && !IsKind(r->type, "xlIntlMacrosheet")) {
+      // A sheet on the relationship of the calculation chain, say, which a
+      // save may take out.
+      throw Unsound(file, "the sheet \"" + Clipped(ToUtf8(sheets[i].first)) +
+                              "\" names a part that is no sheet");
+    }
+  }
+}
+
+}  // namespace
+
 WorkbookPart ReadWorkbook(const Package& package) {
   const std::string& file = package.name();
   const PackageKind kind = KindOf(package);
@@ -370,34 +412,7 @@ WorkbookPart ReadWorkbook(const Package& package) {
   WorkbookReader reader(book, file);
   ReadXml(book.xml, file, book.part, reader);
   book.relationships = ReadRelationships(package, book.part);
-  // Two sheets on one part would each rewrite it at a save, the one undoing
-  // the other's writes.
-  std::set<std::string> taken;
-  for (std::size_t i = 0; i < reader.sheets.size(); ++i) {
-    const Relationship* r = book.relationships.Find(reader.sheets[i].second);
-    if (r == nullptr || r->target.empty()) {
-      throw Unsound(file, "the sheet \"" + Clipped(ToUtf8(reader.sheets[i].first)) +
-                                  "\" names a part that the workbook does not relate to");
-    }
-    if (IsKind(r->type, "worksheet")) {
-      const package::PackageEntry* entry = FindPart(package, r->target);
-      if (entry == nullptr) {
-        throw Unsound(file, "the part " + Clipped(r->target) + " of sheet \"" +
-                                    Clipped(ToUtf8(reader.sheets[i].first)) + "\" is missing");
-      }
-      if (!taken.insert(entry->name).second) {
-        throw Unsound(file, "the sheet \"" + Clipped(ToUtf8(reader.sheets[i].first)) +
-                                    "\" names the part " + entry->name + " of another sheet");
-      }
-      book.sheets[i].part = entry->name;
-    } else if (!IsKind(r->type, "chartsheet") && !IsKind(r->type, "dialogsheet") &&
-               !IsKind(r->type, "xlMacrosheet") && !IsKind(r->type, "xlIntlMacrosheet")) {
-      // A sheet on the relationship of the calculation chain, say, which a
-      // save may take out.
-      throw Unsound(file, "the sheet \"" + Clipped(ToUtf8(reader.sheets[i].first)) +
-                                  "\" names a part that is no sheet");
-    }
-  }
+  FindSheetParts(package, reader.sheets, book);
   auto part_of = [&](std::string_view kind) -> std::string {
     const Relationship* r = book.relationships.OfKind(kind);
     if (r == nullptr || r->target.empty()) return {};
@@ -419,8 +434,10 @@ std::string MarkedForRecalculation(const WorkbookPart& workbook) {
     return std::string(xml.substr(0, begin)) + tag + std::string(xml.substr(end));
   }
   const std::string p = workbook.prefix.empty() ? "" : workbook.prefix + ":";
-  return std::string(xml.substr(0, workbook.calc_pr_at)) + "<" + p + "calcPr fullCalcOnLoad=\"1\"/>" +
-         std::string(xml.substr(workbook.calc_pr_at));
+  std::string out(xml.substr(0, workbook.calc_pr_at));
+  package::XmlWriter(out).Start(p + "calcPr").RawAttribute("fullCalcOnLoad", "1").CloseEmpty();
+  out += xml.substr(workbook.calc_pr_at);
+  return out;
 }
 
 std::vector<std::u16string> ReadSharedStrings(const Package& package, const std::string& part) {
@@ -435,36 +452,43 @@ std::vector<bool> ReadLockedFormats(const Package& package, const std::string& p
   return std::move(reader.locked);
 }
 
+namespace {
+
+struct CalcChainEntry {
+  std::size_t begin, end;
+  std::string sheet;  // the sheet id it has, its own or the one before's
+  bool own_sheet;
+  bool removed;
+};
+// The entries of a calculation chain, each marked if `removed` holds it.
+struct CalcChainReader : XmlHandler {
+  std::vector<CalcChainEntry> entries;
+  const std::set<std::pair<std::string, std::string>>& removed;
+  bool chain = false;  // the root is a calcChain
+  explicit CalcChainReader(const std::set<std::pair<std::string, std::string>>& r) : removed(r) {}
+  void Start(const XmlStart& tag) override {
+    if (tag.depth == 1) chain = tag.name.Is(kMainNs, "calcChain");
+    if (tag.depth != 2 || !tag.name.Is(kMainNs, "c")) return;
+    auto i = tag.Attribute({}, "i");
+    std::string sheet = i ? std::string(*i) : (entries.empty() ? "" : entries.back().sheet);
+    const std::string cell(tag.Attribute({}, "r").value_or(""));
+    const bool gone = removed.count({sheet, cell}) != 0;
+    entries.push_back({tag.begin, tag.end, std::move(sheet), i.has_value(), gone});
+  }
+  void End(const XmlEnd& end) override {
+    if (end.depth == 2 && !entries.empty() && entries.back().begin == end.start_begin) {
+      entries.back().end = end.end;
+    }
+  }
+};
+
+}  // namespace
+
 std::optional<std::string> CalcChainWithout(
     const Package& package, const std::string& part,
     const std::set<std::pair<std::string, std::string>>& removed) {
   const std::string xml = ReadPart(package, part);
-  struct Entry {
-    std::size_t begin, end;
-    std::string sheet;  // the sheet id it has, its own or the one before's
-    bool own_sheet;
-    bool removed;
-  };
-  struct Reader : XmlHandler {
-    std::vector<Entry> entries;
-    const std::set<std::pair<std::string, std::string>>& removed;
-    bool chain = false;  // the root is a calcChain
-    explicit Reader(const std::set<std::pair<std::string, std::string>>& r) : removed(r) {}
-    void Start(const XmlStart& tag) override {
-      if (tag.depth == 1) chain = tag.name.Is(kMainNs, "calcChain");
-      if (tag.depth != 2 || !tag.name.Is(kMainNs, "c")) return;
-      auto i = tag.Attribute({}, "i");
-      std::string sheet = i ? std::string(*i) : (entries.empty() ? "" : entries.back().sheet);
-      const std::string cell(tag.Attribute({}, "r").value_or(""));
-      const bool gone = removed.count({sheet, cell}) != 0;
-      entries.push_back({tag.begin, tag.end, std::move(sheet), i.has_value(), gone});
-    }
-    void End(const XmlEnd& end) override {
-      if (end.depth == 2 && !entries.empty() && entries.back().begin == end.start_begin) {
-        entries.back().end = end.end;
-      }
-    }
-  } reader(removed);
+  CalcChainReader reader(removed);
   ReadXml(xml, package.name(), part, reader);
   // The chain's relationship may name a part that holds something else (the
   // workbook part, a worksheet, the shared strings), which a save that
@@ -476,7 +500,7 @@ std::optional<std::string> CalcChainWithout(
   std::size_t at = 0;
   std::string previous_sheet;  // of the last entry written
   bool any = false, dropped_before = false;
-  for (const Entry& e : reader.entries) {
+  for (const CalcChainEntry& e : reader.entries) {
     out.append(xml, at, e.begin - at);
     at = e.end;
     if (e.removed) {
@@ -617,8 +641,9 @@ std::string TableWithColumnNames(const TablePart& table, const std::vector<std::
     if (column.name == names[i]) continue;
     out.append(table.xml, at, column.begin - at);
     const std::string tag = table.xml.substr(column.begin, column.end - column.begin);
-    out += WithAttribute(WithoutAttribute(tag, "name"),
-                         " name=\"" + package::XmlEscaped(EscapedText(names[i])) + "\"");
+    std::string name;
+    package::XmlWriter(name).Attribute("name", EscapedText(names[i]));
+    out += WithAttribute(WithoutAttribute(tag, "name"), name);
     at = column.end;
   }
   out.append(table.xml, at);

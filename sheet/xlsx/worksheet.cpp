@@ -1,13 +1,13 @@
 #include "sheet/xlsx/worksheet.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
-#include "interpret/column_map.h"
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
+#include "sheet/package/xml_writer.h"
+#include "sheet/remedies.h"
 #include "sheet/values.h"
 #include "sheet/xlsx/formula.h"
 #include "sheet/xlsx/parts.h"
@@ -22,35 +22,10 @@ namespace {
 
 enum Formula : std::uint8_t { kNone, kPlain, kSharedMember, kSharedMaster, kArray, kDataTable };
 
-constexpr std::uint32_t kMaxRow = 1048576;
 // A full sheet "Codes" (32,767 rows, columns A to CE) has under 3 million
 // cells; this keeps what a hostile sheet of empty cells costs (some 40 bytes
 // a cell) near the bound of the part it comes in.
 constexpr std::size_t kMaxCells = std::size_t{1} << 23;
-constexpr int kMaxColumn = 16384;
-
-std::string RangeText(CellRef first, CellRef last) {
-  std::string out = ColumnLetters(first.column) + std::to_string(first.row);
-  if (last != first) out += ":" + ColumnLetters(last.column) + std::to_string(last.row);
-  return out;
-}
-
-std::optional<CellRef> ParseCell(std::string_view text) {
-  CellRef cell;
-  std::size_t at = 0;
-  while (at < text.size() && text[at] >= 'A' && text[at] <= 'Z') {
-    cell.column = cell.column * 26 + (text[at] - 'A' + 1);
-    if (cell.column > kMaxColumn) return std::nullopt;
-    ++at;
-  }
-  if (at == 0 || at == text.size() || text[at] == '0') return std::nullopt;
-  for (; at < text.size(); ++at) {
-    if (text[at] < '0' || text[at] > '9') return std::nullopt;
-    cell.row = cell.row * 10 + (text[at] - '0');
-    if (static_cast<std::uint32_t>(cell.row) > kMaxRow) return std::nullopt;
-  }
-  return cell;
-}
 
 bool IsTrue(std::string_view v) { return v == "1" || v == "true"; }
 
@@ -108,7 +83,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     if (tag.depth == 3 && tag.name.local == "col") {
       const int min = std::atoi(std::string(tag.Attribute({}, "min").value_or("0")).c_str());
       const int max = std::atoi(std::string(tag.Attribute({}, "max").value_or("0")).c_str());
-      sheet_.columns_.push_back({min, max, Style(tag, "style", "a column")});
+      sheet_.columns_.push_back({min, max, Style(tag, "style", [] { return "a column"; })});
     }
     if (tag.depth == 3 && tag.name.local == "tablePart") {
       sheet_.table_parts_.emplace_back(tag.Attribute(kRelationshipsNs, "id").value_or(""));
@@ -152,7 +127,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     throw Declined(sheet_.file_ + " writes its worksheet " + part_ +
                        " with more than one namespace prefix, which the engine for Excel "
                        "workbooks does not rewrite.",
-                   "save the workbook again in a spreadsheet program");
+                   remedy::kResave);
   }
 
   [[noreturn]] void Damaged(const std::string& what) {
@@ -162,11 +137,13 @@ class WorksheetPart::Reader : public package::XmlHandler {
   // The style index `name` of `tag` (0 when there is none). One that is no
   // index (negative, say) is damage: a rewrite must not write it back
   // changed.
-  std::uint32_t Style(const XmlStart& tag, std::string_view name, const std::string& what) {
+  // `what` names the element for the message, and is made only for one.
+  template <class What>
+  std::uint32_t Style(const XmlStart& tag, std::string_view name, const What& what) {
     const std::optional<std::string_view> text = tag.Attribute({}, name);
     if (!text) return 0;
     auto style = DecimalIndex(*text);
-    if (!style) Damaged(what + " has the style index \"" + Clipped(*text) + "\"");
+    if (!style) Damaged(std::string(what()) + " has the style index \"" + Clipped(*text) + "\"");
     return *style;
   }
 
@@ -207,7 +184,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     const std::uint32_t previous = sheet_.rows_.empty() ? 0 : sheet_.rows_.back().r;
     if (auto r = tag.Attribute({}, "r")) {
       const unsigned long value = std::strtoul(std::string(*r).c_str(), nullptr, 10);
-      if (value == 0 || value > kMaxRow) Damaged("a row is numbered " + Clipped(*r));
+      if (value == 0 || value > static_cast<unsigned long>(kMaxRow)) Damaged("a row is numbered " + Clipped(*r));
       row.r = static_cast<std::uint32_t>(value);
     } else {
       row.has_r = false;
@@ -215,7 +192,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
     }
     if (row.r <= previous) Damaged("row " + std::to_string(row.r) + " is out of order");
     if (IsTrue(tag.Attribute({}, "customFormat").value_or("0"))) {
-      row.custom_style = Style(tag, "s", "row " + std::to_string(row.r));
+      row.custom_style = Style(tag, "s", [&] { return "row " + std::to_string(row.r); });
     }
     row.spans = tag.Attribute({}, "spans").value_or("");
     row.first_cell = static_cast<std::uint32_t>(sheet_.cells_.size());
@@ -244,9 +221,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
       Damaged("the cells of row " + std::to_string(cell.row) + " are out of order");
     }
     last_column_ = cell.column;
-    cell.style = Style(tag, "s",
-                       "cell " + RangeText({cell.column, static_cast<int>(cell.row)},
-                                           {cell.column, static_cast<int>(cell.row)}));
+    cell.style = Style(tag, "s", [&] { return "cell " + CellName({cell.column, static_cast<int>(cell.row)}); });
     const std::string_view t = tag.Attribute({}, "t").value_or("n");
     if (t == "n" || t == "s" || t == "b" || t == "e" || t == "d") {
       cell.type = t[0];
@@ -330,8 +305,7 @@ class WorksheetPart::Reader : public package::XmlHandler {
   }
 
   void Decode(Cell& cell) {
-    const std::string where = "cell " + RangeText({cell.column, static_cast<int>(cell.row)},
-                                                  {cell.column, static_cast<int>(cell.row)});
+    const auto where = [&] { return "cell " + CellName({cell.column, static_cast<int>(cell.row)}); };
     switch (cell.type) {
       case 't':
       case 'i':
@@ -359,10 +333,10 @@ class WorksheetPart::Reader : public package::XmlHandler {
       return;
     }
     auto number = NumberOf(text_);
-    if (!number) Damaged(where + " holds no number");
+    if (!number) Damaged(where() + " holds no number");
     if (cell.type == 's' && (*number < 0 || *number >= static_cast<double>(shared_count_) ||
                              *number != std::floor(*number))) {
-      Damaged(where + " names a shared string that is not there");
+      Damaged(where() + " names a shared string that is not there");
     }
     cell.number = *number;
   }
@@ -392,8 +366,7 @@ WorksheetPart::WorksheetPart(std::string xml, const std::string& file, const std
     throw Unsound(file, "its worksheet " + part + " is damaged: it has no sheetData");
   }
   const std::string p = prefix_.empty() ? "" : prefix_ + ":";
-  tags_ = {"<" + p + "c", "</" + p + "c>", "<" + p + "is", "</" + p + "is>", "<" + p + "t",
-           "</" + p + "t>", "<" + p + "v", "</" + p + "v>"};
+  names_ = {p + "c", p + "is", p + "t", p + "v", p + "row", p + "dimension", p + "sheetData"};
 }
 
 // ---- Cells ------------------------------------------------------------------
@@ -478,10 +451,6 @@ std::uint32_t WorksheetPart::ColumnStyle(int column) const {
 
 // ---- Writing ----------------------------------------------------------------
 
-std::string WorksheetPart::Tag(std::string_view local) const {
-  return prefix_.empty() ? "<" + std::string(local) : "<" + prefix_ + ":" + std::string(local);
-}
-
 namespace {
 
 // Whether `text` can go into the part as it stands: printable ASCII with
@@ -496,49 +465,34 @@ bool Plain(std::u16string_view text) {
   return true;
 }
 
-void AppendCellName(std::string& out, CellRef at) {
-  out += ColumnLetters(at.column);
-  char digits[16];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, at.row).ptr);
-}
-
 }  // namespace
 
 void WorksheetPart::AppendNewCell(std::string& out, CellRef at, std::uint32_t style,
                                   const PendingCell& value) const {
-  out += tags_.c;
-  out += " r=\"";
+  package::XmlWriter xml(out);
+  xml.Start(names_.c).Raw(" r=\"");
   AppendCellName(out, at);
-  out += '"';
-  char digits[32];
-  if (style != 0) {
-    out += " s=\"";
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, style).ptr);
-    out += '"';
-  }
+  xml.Raw('"');
+  if (style != 0) xml.CountAttribute("s", style);
   if (value.is_text) {
     const bool edges =
         !value.text.empty() && (value.text.front() <= u' ' || value.text.back() <= u' ');
-    out += " t=\"inlineStr\">";
-    out += tags_.is;
-    out += '>';
-    out += tags_.t;
-    out += edges ? " xml:space=\"preserve\">" : ">";
+    xml.RawAttribute("t", "inlineStr").Close();
+    xml.Start(names_.is).Close().Start(names_.t);
+    if (edges) xml.RawAttribute("xml:space", "preserve");
+    xml.Close();
     if (Plain(value.text)) {
-      for (char16_t c : value.text) out += static_cast<char>(c);
+      const std::size_t at = out.size();
+      out.resize(at + value.text.size());
+      for (std::size_t i = 0; i < value.text.size(); ++i) out[at + i] = static_cast<char>(value.text[i]);
     } else {
-      out += package::XmlEscaped(EscapedText(value.text));
+      xml.Text(EscapedText(value.text));
     }
-    out += tags_.t_end;
-    out += tags_.is_end;
+    xml.End(names_.t).End(names_.is);
   } else {
-    out += '>';
-    out += tags_.v;
-    out += '>';
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value.number).ptr);
-    out += tags_.v_end;
+    xml.Close().Start(names_.v).Close().Number(value.number).End(names_.v);
   }
-  out += tags_.c_end;
+  xml.End(names_.c);
 }
 
 WorksheetPart::FormulaEdits WorksheetPart::SharedFormulaEdits(const PendingRows& pending) const {
@@ -574,7 +528,7 @@ WorksheetPart::FormulaEdits WorksheetPart::SharedFormulaEdits(const PendingRows&
       const std::string name = tag.substr(1, tag.find_first_of(" \t\r\n/>") - 1);
       if (pass) {
         tag = WithAttribute(WithoutAttribute(tag, "ref"),
-                            " ref=\"" + RangeText(box.first, box.last) + "\"");
+                            " ref=\"" + RangeName(box.first, box.last) + "\"");
       } else {
         tag = package::WithoutAttributes(tag, {"t", "ref", "si"});
       }
@@ -590,44 +544,62 @@ WorksheetPart::FormulaEdits WorksheetPart::SharedFormulaEdits(const PendingRows&
   return edits;
 }
 
-std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<PendingCell>& written,
-                                        const std::map<int, FormulaEdit>* edits) const {
-  std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
+bool WorksheetPart::OutsideSpans(const Row& row, const std::vector<PendingCell>& written) const {
+  if (row.spans.empty()) return false;
   auto first = cells_.begin() + row.first_cell;
   auto last = first + row.cell_count;
   auto existing = [&](int column) {
     auto it = std::lower_bound(first, last, column, [](const Cell& c, int col) { return c.column < col; });
     return it != last && it->column == column;
   };
-  // A span that no longer covers the row's cells goes: the spans are
-  // "min:max" pieces separated by spaces.
-  bool outside_spans = false;
-  if (!row.spans.empty()) {
-    std::vector<std::pair<int, int>> pieces;
-    for (std::size_t p = 0; p < row.spans.size();) {
-      const std::size_t next = std::min(row.spans.find(' ', p), row.spans.size());
-      int a = 0, b = 0;
-      if (std::sscanf(row.spans.substr(p, next - p).c_str(), "%d:%d", &a, &b) == 2) {
-        pieces.emplace_back(a, b);
-      }
-      p = next + 1;
+  // The spans are "min:max" pieces separated by spaces.
+  std::vector<std::pair<int, int>> pieces;
+  for (std::size_t p = 0; p < row.spans.size();) {
+    const std::size_t next = std::min(row.spans.find(' ', p), row.spans.size());
+    int a = 0, b = 0;
+    if (std::sscanf(row.spans.substr(p, next - p).c_str(), "%d:%d", &a, &b) == 2) {
+      pieces.emplace_back(a, b);
     }
-    for (const PendingCell& cell : written) {
-      if (existing(cell.column)) continue;
-      bool inside = false;
-      for (auto [a, b] : pieces) inside = inside || (cell.column >= a && cell.column <= b);
-      outside_spans = outside_spans || !inside;
+    p = next + 1;
+  }
+  bool outside_spans = false;
+  for (const PendingCell& cell : written) {
+    if (existing(cell.column)) continue;
+    bool inside = false;
+    for (auto [a, b] : pieces) inside = inside || (cell.column >= a && cell.column <= b);
+    outside_spans = outside_spans || !inside;
+  }
+  return outside_spans;
+}
+
+void WorksheetPart::AppendKeptCell(std::string& out, const Cell& cell, int r,
+                                   const std::map<int, FormulaEdit>* edits) const {
+  std::string element = xml_.substr(cell.begin, cell.end - cell.begin);
+  if (edits != nullptr) {
+    if (auto edit = edits->find(cell.column); edit != edits->end()) {
+      const FormulaEdit& e = edit->second;
+      element.replace(e.begin - cell.begin, e.end - e.begin, e.with);
     }
   }
-  if (outside_spans) tag = WithoutAttribute(tag, "spans");
+  if (!cell.has_r) {
+    const std::size_t name_end = element.find_first_of(" \t\r\n/>");
+    const CellRef ref{cell.column, r};
+    element = element.substr(0, name_end) + " r=\"" + CellName(ref) + "\"" + element.substr(name_end);
+  }
+  out += element;
+}
+
+std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<PendingCell>& written,
+                                        const std::map<int, FormulaEdit>* edits) const {
+  std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
+  auto first = cells_.begin() + row.first_cell;
+  auto last = first + row.cell_count;
+  // A span that no longer covers the row's cells goes.
+  if (OutsideSpans(row, written)) tag = WithoutAttribute(tag, "spans");
   if (!row.has_r) tag = WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"");
-  const std::string close = (prefix_.empty() ? "</" : "</" + prefix_ + ":") + "row>";
   if (row.empty_tag) tag = tag.substr(0, tag.size() - 2) + ">";
 
-  std::vector<const PendingCell*> order;
-  for (const PendingCell& cell : written) order.push_back(&cell);
-  std::sort(order.begin(), order.end(),
-            [](const PendingCell* a, const PendingCell* b) { return a->column < b->column; });
+  const std::vector<const PendingCell*> order = InColumnOrder(written);
   std::string out = tag;
   std::size_t at = row.start_end;
   auto next = order.begin();
@@ -643,27 +615,17 @@ std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<Pendin
       AppendNewCell(out, {cell->column, r}, cell->style, **next);
       ++next;
     } else {
-      std::string element = xml_.substr(cell->begin, cell->end - cell->begin);
-      if (edits != nullptr) {
-        if (auto edit = edits->find(cell->column); edit != edits->end()) {
-          const FormulaEdit& e = edit->second;
-          element.replace(e.begin - cell->begin, e.end - e.begin, e.with);
-        }
-      }
-      if (!cell->has_r) {
-        const std::size_t name_end = element.find_first_of(" \t\r\n/>");
-        const CellRef ref{cell->column, r};
-        element = element.substr(0, name_end) + " r=\"" + RangeText(ref, ref) + "\"" +
-                  element.substr(name_end);
-      }
-      out += element;
+      AppendKeptCell(out, *cell, r, edits);
     }
   }
   for (; next != order.end(); ++next) {
     const CellRef ref{(*next)->column, r};
     AppendNewCell(out, ref, NewCellStyle(row, ref.column), **next);
   }
-  if (row.empty_tag) return out + close;
+  if (row.empty_tag) {
+    package::XmlWriter(out).End(names_.row);
+    return out;
+  }
   out.append(xml_, at, row.end - at);
   return out;
 }
@@ -682,81 +644,27 @@ std::string WorksheetPart::Dimension(const PendingRows& pending) const {
     }
   }
   if (min.row == 0) min = max = {1, 1};
-  return Tag("dimension") + " ref=\"" + RangeText(min, max) + "\"/>";
+  std::string out;
+  package::XmlWriter(out).Start(names_.dimension).RawAttribute("ref", RangeName(min, max)).CloseEmpty();
+  return out;
 }
 
-std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
-  struct Splice {
-    std::size_t begin, end;
-    std::string with;
-  };
-  std::vector<Splice> splices;
-  if (dimension_) {
-    splices.push_back({dimension_->first, dimension_->second, Dimension(pending)});
-  } else {
-    splices.push_back({dimension_at_, dimension_at_, Dimension(pending)});
+WorksheetPart::Splice WorksheetPart::Numbered(const Row& row) const {
+  std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
+  return {row.begin, row.start_end, WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"")};
+}
+
+std::string WorksheetPart::NewRow(std::uint32_t r, const std::vector<PendingCell>& cells) const {
+  std::string made;
+  package::XmlWriter(made).Start(names_.row).CountAttribute("r", r).Close();
+  for (const PendingCell* cell : InColumnOrder(cells)) {
+    AppendNewCell(made, {cell->column, static_cast<int>(r)}, ColumnStyle(cell->column), *cell);
   }
-  const std::string row_close = (prefix_.empty() ? "</" : "</" + prefix_ + ":") + "row>";
-  FormulaEdits edits = SharedFormulaEdits(pending);
-  std::size_t next_row = 0;  // in rows_
-  bool inserted = false;     // a new row went before the rows that follow
-  std::string data;          // the new rows of an empty sheetData
-  for (const auto& [r, cells] : pending) {
-    for (; next_row < rows_.size() && rows_[next_row].r < r; ++next_row) {
-      const Row& row = rows_[next_row];
-      if (inserted && !row.has_r) {
-        std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
-        splices.push_back({row.begin, row.start_end,
-                           WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"")});
-      }
-    }
-    if (next_row < rows_.size() && rows_[next_row].r == r) {
-      auto row_edits = edits.find(r);
-      splices.push_back({rows_[next_row].begin, rows_[next_row].end,
-                         RewrittenRow(rows_[next_row], cells,
-                                      row_edits != edits.end() ? &row_edits->second : nullptr)});
-      if (row_edits != edits.end()) edits.erase(row_edits);
-      ++next_row;
-      continue;
-    }
-    Row row;
-    row.r = r;
-    row.empty_tag = true;
-    std::string made = Tag("row") + " r=\"" + std::to_string(r) + "\">";
-    std::vector<PendingCell> order = cells;
-    std::sort(order.begin(), order.end(),
-              [](const PendingCell& a, const PendingCell& b) { return a.column < b.column; });
-    for (const PendingCell& cell : order) {
-      AppendNewCell(made, {cell.column, static_cast<int>(r)}, ColumnStyle(cell.column), cell);
-    }
-    made += row_close;
-    inserted = true;
-    if (data_empty_tag_) {
-      data += made;
-    } else {
-      const std::size_t at = next_row < rows_.size() ? rows_[next_row].begin : data_end_begin_;
-      splices.push_back({at, at, std::move(made)});
-    }
-  }
-  for (; inserted && next_row < rows_.size(); ++next_row) {
-    const Row& row = rows_[next_row];
-    if (!row.has_r) {
-      std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
-      splices.push_back({row.begin, row.start_end,
-                         WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"")});
-    }
-  }
-  // The members whose rows are not written change in their <f> alone.
-  for (auto& [r, row_edits] : edits) {
-    for (auto& [column, edit] : row_edits)
-      splices.push_back({edit.begin, edit.end, std::move(edit.with)});
-  }
-  if (data_empty_tag_ && !data.empty()) {
-    std::string tag = xml_.substr(data_begin_, data_start_end_ - data_begin_);
-    tag = tag.substr(0, tag.size() - 2) + ">";
-    splices.push_back({data_begin_, data_end_,
-                       tag + data + (prefix_.empty() ? "</" : "</" + prefix_ + ":") + "sheetData>"});
-  }
+  package::XmlWriter(made).End(names_.row);
+  return made;
+}
+
+std::string WorksheetPart::Spliced(std::vector<Splice> splices) const {
   std::stable_sort(splices.begin(), splices.end(),
                    [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
   std::string out;
@@ -769,6 +677,56 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
   }
   out.append(xml_, at);
   return out;
+}
+
+std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
+  std::vector<Splice> splices;
+  if (dimension_) {
+    splices.push_back({dimension_->first, dimension_->second, Dimension(pending)});
+  } else {
+    splices.push_back({dimension_at_, dimension_at_, Dimension(pending)});
+  }
+  FormulaEdits edits = SharedFormulaEdits(pending);
+  std::size_t next_row = 0;  // in rows_
+  bool inserted = false;     // a new row went before the rows that follow
+  std::string data;          // the new rows of an empty sheetData
+  for (const auto& [r, cells] : pending) {
+    for (; next_row < rows_.size() && rows_[next_row].r < r; ++next_row) {
+      if (inserted && !rows_[next_row].has_r) splices.push_back(Numbered(rows_[next_row]));
+    }
+    if (next_row < rows_.size() && rows_[next_row].r == r) {
+      auto row_edits = edits.find(r);
+      splices.push_back({rows_[next_row].begin, rows_[next_row].end,
+                         RewrittenRow(rows_[next_row], cells,
+                                      row_edits != edits.end() ? &row_edits->second : nullptr)});
+      if (row_edits != edits.end()) edits.erase(row_edits);
+      ++next_row;
+      continue;
+    }
+    std::string made = NewRow(r, cells);
+    inserted = true;
+    if (data_empty_tag_) {
+      data += made;
+    } else {
+      const std::size_t at = next_row < rows_.size() ? rows_[next_row].begin : data_end_begin_;
+      splices.push_back({at, at, std::move(made)});
+    }
+  }
+  for (; inserted && next_row < rows_.size(); ++next_row) {
+    if (!rows_[next_row].has_r) splices.push_back(Numbered(rows_[next_row]));
+  }
+  // The members whose rows are not written change in their <f> alone.
+  for (auto& [r, row_edits] : edits) {
+    for (auto& [column, edit] : row_edits)
+      splices.push_back({edit.begin, edit.end, std::move(edit.with)});
+  }
+  if (data_empty_tag_ && !data.empty()) {
+    std::string tag = xml_.substr(data_begin_, data_start_end_ - data_begin_);
+    tag = tag.substr(0, tag.size() - 2) + ">";
+    package::XmlWriter(tag).Raw(data).End(names_.sheet_data);
+    splices.push_back({data_begin_, data_end_, std::move(tag)});
+  }
+  return Spliced(std::move(splices));
 }
 
 }  // namespace solvane::sheet::xlsx

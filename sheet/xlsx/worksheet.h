@@ -137,6 +137,22 @@ class WorksheetPart {
   const Row* FindRow(std::uint32_t r) const;
   std::string RewrittenRow(const Row& row, const std::vector<PendingCell>& cells,
                            const std::map<int, FormulaEdit>* edits) const;
+  // Whether a new cell of `written` falls outside the row's spans.
+  bool OutsideSpans(const Row& row, const std::vector<PendingCell>& written) const;
+  // A cell not written, of row `r`, with its formula's edit and an r of its own.
+  void AppendKeptCell(std::string& out, const Cell& cell, int r,
+                      const std::map<int, FormulaEdit>* edits) const;
+  // The bytes [begin, end) of the part replaced by `with`.
+  struct Splice {
+    std::size_t begin, end;
+    std::string with;
+  };
+  // The start tag of a row that stood without its r, given one.
+  Splice Numbered(const Row& row) const;
+  // The element of a new row `r`.
+  std::string NewRow(std::uint32_t r, const std::vector<PendingCell>& cells) const;
+  // The part with `splices` made, in order of where they begin.
+  std::string Spliced(std::vector<Splice> splices) const;
   // Appends the element of a written cell to `out`.
   void AppendNewCell(std::string& out, CellRef cell, std::uint32_t style,
                      const PendingCell& value) const;
@@ -144,7 +160,6 @@ class WorksheetPart {
   std::uint32_t NewCellStyle(const Row& row, int column) const;
   std::uint32_t ColumnStyle(int column) const;
   std::string Dimension(const PendingRows& pending) const;
-  std::string Tag(std::string_view local) const;  // "<p:local"
 
   std::string xml_;
   std::string file_;
@@ -158,10 +173,10 @@ class WorksheetPart {
   std::map<std::uint32_t, std::string> shared_formulas_;  // each master's, by si
   std::vector<std::string> table_parts_;
   std::string prefix_;  // of the main namespace on <sheetData>
-  // The tags of a written cell, with that prefix.
-  struct Tags {
-    std::string c, c_end, is, is_end, t, t_end, v, v_end;
-  } tags_;
+  // The names of the elements written, with that prefix.
+  struct Names {
+    std::string c, is, t, v, row, dimension, sheet_data;
+  } names_;
   bool protected_ = false;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> dimension_;  // the element
   std::uint32_t dimension_at_ = 0;  // where one goes when there is none

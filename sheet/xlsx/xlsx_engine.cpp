@@ -7,13 +7,13 @@
 #include <map>
 #include <set>
 
-#include "interpret/column_map.h"
 #include "interpret/utf.h"
 #include "sheet/address.h"
 #include "sheet/compound/compound_file.h"
 #include "sheet/declined.h"
 #include "sheet/names.h"
 #include "sheet/package/package.h"
+#include "sheet/remedies.h"
 #include "sheet/sniff.h"
 #include "sheet/xlsx/formula.h"
 #include "sheet/xlsx/parts.h"
@@ -30,7 +30,6 @@ namespace {
 
 const char kClearIt[] = "change that cell in a spreadsheet program, or run on a copy without it";
 
-std::string Address(CellRef cell) { return ColumnLetters(cell.column) + std::to_string(cell.row); }
 
 }  // namespace
 
@@ -86,7 +85,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
       const CellRef cell = ParseAddress(address);
       if (const PendingCell* written = FindPending(pending_, cell)) return AsRead(*written);
       if (Part().SavedWithoutResult(cell)) {
-        throw NoSavedResult(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell));
+        throw NoSavedResult(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), CellName(cell));
       }
       return Part().Read(cell, book_.shared_, book_.workbook_.date1904);
     }
@@ -99,12 +98,11 @@ class XlsxWorkbooks::Book : public PatchedBook {
     // the column by its name, or by the name the write gives it.
     void Check(CellRef cell, const WriteValue& value) {
       if (auto array = Part().ArrayHolding(cell)) {
-        throw PartOfArray(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell),
-                          Address(array->first) +
-                              (array->last != array->first ? ":" + Address(array->last) : ""));
+        throw PartOfArray(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), CellName(cell),
+                          RangeName(array->first, array->last));
       }
       if (Part().Protected() && book_.Locked(Part().StyleFor(cell))) {
-        throw SheetProtected(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), Address(cell));
+        throw SheetProtected(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), CellName(cell));
       }
       const std::uint32_t style = Part().StyleFor(cell);
       if (style != 0 && style >= book_.locked_.size()) {
@@ -136,7 +134,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
     }
 
     [[noreturn]] void Decline(CellRef cell, const std::string& reason) {
-      throw Declined("Cell " + Address(cell) + " of sheet " + Quoted(ToUtf8(Entry().name)) +
+      throw Declined("Cell " + CellName(cell) + " of sheet " + Quoted(ToUtf8(Entry().name)) +
                          " of " + Quoted(book_.name()) + " " + reason +
                          ", which the engine for Excel workbooks does not replace on its own.",
                      kClearIt);
@@ -329,13 +327,13 @@ class XlsxWorkbooks::Book : public PatchedBook {
       CompoundFile container = ReadCompoundFileFromBytes(bytes, name());
       if (auto how = EncryptionOf(container)) ThrowEncrypted(path(), *how);
       throw Error(kErrNotWorkbook, shown + " is an Excel 97-2003 workbook, which the engine for "
-                                           "Excel 2007 and later workbooks does not read: run "
-                                           "with the engine choice auto.");
+                                           "Excel 2007 and later workbooks does not read: " +
+                                           remedy::kRunAuto + ".");
     }
     if (!StartsAsZip(bytes)) {
       throw NotSpreadsheetMl(kErrNotWorkbook,
-                             shown + " is not an Excel 2007 or later workbook: run with the "
-                                     "engine choice auto.");
+                             shown + " is not an Excel 2007 or later workbook: " +
+                                 remedy::kRunAuto + ".");
     }
     const bool named = NamesContentTypes(bytes);
     try {
@@ -347,7 +345,8 @@ class XlsxWorkbooks::Book : public PatchedBook {
     if (xlsx::KindOf(*package_) == xlsx::PackageKind::kOther) {
       throw NotSpreadsheetMl(kErrNotWorkbook,
                              shown + " is not an Excel workbook: its package holds no "
-                                     "SpreadsheetML workbook. Run with the engine choice auto.");
+                                     "SpreadsheetML workbook. " +
+                                 remedy::Sentence(remedy::kRunAuto));
     }
     workbook_ = xlsx::ReadWorkbook(*package_);
     shared_ = xlsx::ReadSharedStrings(*package_, workbook_.shared_strings);
@@ -372,7 +371,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
       for (const auto& [row, cells] : sheet->pending()) {
         for (const PendingCell& cell : cells) {
           const CellRef at{cell.column, static_cast<int>(row)};
-          if (part.HasFormula(at)) replaced_formulas.insert({sheet->Entry().sheet_id, Address(at)});
+          if (part.HasFormula(at)) replaced_formulas.insert({sheet->Entry().sheet_id, CellName(at)});
         }
       }
     }

@@ -1,18 +1,18 @@
+// The reading of the content part: its tables, rows and cells, with the
+// byte offsets a rewrite keeps, and the checks a rewrite relies on.
 #include "sheet/ods/content.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <exception>
-#include <iterator>
 #include <set>
-#include <thread>
 
-#include "interpret/column_map.h"
 #include "interpret/utf.h"
+#include "sheet/address.h"
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
+#include "sheet/remedies.h"
 #include "sheet/values.h"
 
 namespace solvane::sheet::ods {
@@ -23,8 +23,6 @@ using package::XmlStart;
 
 namespace {
 
-bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // A repeat or span count, as the format types it (a positive whole number)
 // and a conforming reader takes it: white space around it, a "+" and
 // leading zeros allowed. One of 2^31 or more is kTooLarge.
@@ -34,8 +32,8 @@ struct Count {
 };
 
 Count CountOf(std::string_view text) {
-  while (!text.empty() && IsWhiteSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsWhiteSpace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && package::IsXmlSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && package::IsXmlSpace(text.back())) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -118,13 +116,13 @@ bool BoundOnceAtRoot(std::string_view xml, std::size_t root_end, std::string_vie
   std::size_t found = std::string_view::npos;
   for (std::size_t at = xml.find(name); at != std::string_view::npos; at = xml.find(name, at + 1)) {
     std::size_t next = at + name.size();
-    while (next < xml.size() && IsWhiteSpace(xml[next])) ++next;
+    while (next < xml.size() && package::IsXmlSpace(xml[next])) ++next;
     if (next == xml.size() || xml[next] != '=') continue;  // a longer prefix
     if (found != std::string_view::npos) return false;
     found = next + 1;
   }
   if (found == std::string_view::npos || found >= root_end) return false;
-  while (found < xml.size() && IsWhiteSpace(xml[found])) ++found;
+  while (found < xml.size() && package::IsXmlSpace(xml[found])) ++found;
   if (found == xml.size() || (xml[found] != '"' && xml[found] != '\'')) return false;
   const std::string_view rest = xml.substr(found + 1);
   return rest.size() > uri.size() && rest.starts_with(uri) && rest[uri.size()] == xml[found];
@@ -203,42 +201,14 @@ class Content::Reader : public package::XmlHandler {
       return;
     }
     if (kinds_.empty()) {
-      if (tag.name.Is(kOfficeNs, "spreadsheet")) {
-        spreadsheet_depth_ = tag.depth;
-      } else if (tag.name.Is(kTableNs, "null-date") && spreadsheet_depth_ != 0) {
-        if (auto date = tag.Attribute(kTableNs, "date-value")) {
-          auto days = DaysOf(*date);
-          if (!days) Damaged("its null date " + package::Clipped(*date) + " is no date");
-          content_.null_date_ = static_cast<long long>(std::floor(*days));
-        }
-      } else if (tag.name.Is(kTableNs, "table") && spreadsheet_depth_ != 0 &&
-                 tag.depth == spreadsheet_depth_ + 1) {
-        StartTable(tag);
-      }
+      StartOutsideTables(tag);
       return;
     }
     const Kind parent = kinds_.back();
     Kind kind = Kind::kOther;
     switch (parent) {
       case Kind::kTable:
-      case Kind::kRowGroup:
-        if (tag.name.uri == kTableNs) {
-          const std::string_view local = tag.name.local;
-          if (local == "table-row") {
-            kind = Kind::kRow;
-            StartRow(tag);
-          } else if (local == "table-row-group" || local == "table-header-rows" ||
-                     local == "table-rows") {
-            kind = Kind::kRowGroup;
-          } else if (local == "table-column") {
-            Column(tag);
-          } else if (parent == Kind::kTable &&
-                     (local == "table-column-group" || local == "table-header-columns" ||
-                      local == "table-columns")) {
-            kind = Kind::kColumnGroup;
-          }
-        }
-        break;
+      case Kind::kRowGroup: kind = StartInRows(tag, parent); break;
       case Kind::kColumnGroup:
         if (tag.name.uri == kTableNs) {
           if (tag.name.local == "table-column") {
@@ -265,31 +235,26 @@ class Content::Reader : public package::XmlHandler {
         }
         break;
       case Kind::kParagraph:
-      case Kind::kSpan:
-        if (tag.name.uri == kTextNs) {
-          const std::string_view local = tag.name.local;
-          if (local == "s") {
-            const std::string_view c = tag.Attribute(kTextNs, "c").value_or("1");
-            const auto what = [&] { return "a run of spaces has the count " + Shown(c); };
-            const std::uint32_t count = Counted(c, what);
-            if (count > (1u << 16)) Damaged(what());
-            cell_text_.append(count, ' ');
-            ignore_space_ = false;
-          } else if (local == "tab") {
-            cell_text_ += '\t';
-            ignore_space_ = false;
-          } else if (local == "line-break") {
-            cell_text_ += '\n';
-            ignore_space_ = false;
-          } else if (local != "note" && local != "ruby-text" && local != "bookmark" &&
-                     local != "bookmark-start" && local != "bookmark-end") {
-            kind = Kind::kSpan;
-          }
-        }
-        break;
+      case Kind::kSpan: kind = StartInParagraph(tag); break;
       case Kind::kOther: break;
     }
     kinds_.push_back(kind);
+  }
+
+  // An element outside every table: the spreadsheet, its null date, a table.
+  void StartOutsideTables(const XmlStart& tag) {
+    if (tag.name.Is(kOfficeNs, "spreadsheet")) {
+      spreadsheet_depth_ = tag.depth;
+    } else if (tag.name.Is(kTableNs, "null-date") && spreadsheet_depth_ != 0) {
+      if (auto date = tag.Attribute(kTableNs, "date-value")) {
+        auto days = DaysOf(*date);
+        if (!days) Damaged("its null date " + package::Clipped(*date) + " is no date");
+        content_.null_date_ = static_cast<long long>(std::floor(*days));
+      }
+    } else if (tag.name.Is(kTableNs, "table") && spreadsheet_depth_ != 0 &&
+               tag.depth == spreadsheet_depth_ + 1) {
+      StartTable(tag);
+    }
   }
 
   void End(const XmlEnd& tag) override {
@@ -326,7 +291,7 @@ class Content::Reader : public package::XmlHandler {
     // White space as the format collapses it: a run of spaces, tabs and
     // line ends is one space, and none at the start of a paragraph.
     for (char c : text) {
-      if (IsWhiteSpace(c)) {
+      if (package::IsXmlSpace(c)) {
         if (!ignore_space_) cell_text_ += ' ';
         ignore_space_ = true;
       } else {
@@ -349,6 +314,51 @@ class Content::Reader : public package::XmlHandler {
 
  private:
   enum class Kind : std::uint8_t { kTable, kRowGroup, kColumnGroup, kRow, kCell, kParagraph, kSpan, kOther };
+
+  // A child of a table or of a group of its rows: a row, a group, a column.
+  Kind StartInRows(const XmlStart& tag, Kind parent) {
+    if (tag.name.uri != kTableNs) return Kind::kOther;
+    const std::string_view local = tag.name.local;
+    if (local == "table-row") {
+      StartRow(tag);
+      return Kind::kRow;
+    }
+    if (local == "table-row-group" || local == "table-header-rows" || local == "table-rows") {
+      return Kind::kRowGroup;
+    }
+    if (local == "table-column") {
+      Column(tag);
+    } else if (parent == Kind::kTable && (local == "table-column-group" ||
+                                          local == "table-header-columns" || local == "table-columns")) {
+      return Kind::kColumnGroup;
+    }
+    return Kind::kOther;
+  }
+
+  // A child of a paragraph or of a span in it: spaces, a tab, a line break,
+  // a span; notes, ruby texts and bookmarks add no text.
+  Kind StartInParagraph(const XmlStart& tag) {
+    if (tag.name.uri != kTextNs) return Kind::kOther;
+    const std::string_view local = tag.name.local;
+    if (local == "s") {
+      const std::string_view c = tag.Attribute(kTextNs, "c").value_or("1");
+      const auto what = [&] { return "a run of spaces has the count " + Shown(c); };
+      const std::uint32_t count = Counted(c, what);
+      if (count > (1u << 16)) Damaged(what());
+      cell_text_.append(count, ' ');
+      ignore_space_ = false;
+    } else if (local == "tab") {
+      cell_text_ += '\t';
+      ignore_space_ = false;
+    } else if (local == "line-break") {
+      cell_text_ += '\n';
+      ignore_space_ = false;
+    } else if (local != "note" && local != "ruby-text" && local != "bookmark" &&
+               local != "bookmark-start" && local != "bookmark-end") {
+      return Kind::kSpan;
+    }
+    return Kind::kOther;
+  }
 
   [[noreturn]] void Damaged(const std::string& what) {
     throw package::NotWorkbook(file_, part_ + " is damaged: " + what);
@@ -373,7 +383,7 @@ class Content::Reader : public package::XmlHandler {
     }
     throw Declined(file_ + " is not written as the OpenDocument format says: in " + part_ + ", " +
                        what() + ", which is no positive whole number.",
-                   "save the document again in a spreadsheet program");
+                   remedy::kResaveDocument);
   }
 
   void NotePrefixes(const XmlStart& tag) {
@@ -496,70 +506,89 @@ class Content::Reader : public package::XmlHandler {
     if (kinds_.size() == 1) table.rows_end = row.end;
   }
 
+  // The attributes of a cell's start tag that the reader takes.
+  struct CellAttributes {
+    std::optional<std::string_view> repeated, style, formula, matrix_columns, matrix_rows, type,
+        calc_type, value, date, time, truth, string_value;
+  };
+
+  // The attributes read, in one pass over the tag's.
+  static CellAttributes CellAttributesOf(const XmlStart& tag) {
+    CellAttributes at;
+    for (const XmlAttribute& a : tag.attributes) {
+      const std::string_view local = a.name.local;
+      if (a.name.uri == kTableNs) {
+        if (local == "number-columns-repeated") at.repeated = a.value;
+        else if (local == "style-name") at.style = a.value;
+        else if (local == "formula") at.formula = a.value;
+        else if (local == "number-matrix-columns-spanned") at.matrix_columns = a.value;
+        else if (local == "number-matrix-rows-spanned") at.matrix_rows = a.value;
+      } else if (a.name.uri == kOfficeNs) {
+        if (local == "value-type") at.type = a.value;
+        else if (local == "value") at.value = a.value;
+        else if (local == "date-value") at.date = a.value;
+        else if (local == "time-value") at.time = a.value;
+        else if (local == "boolean-value") at.truth = a.value;
+        else if (local == "string-value") at.string_value = a.value;
+      } else if (a.name.uri == kCalcExtNs && local == "value-type") {
+        at.calc_type = a.value;
+      }
+    }
+    return at;
+  }
+
   void StartCell(const XmlStart& tag) {
     if (content_.cells_.size() >= kMaxCells) {
       Damaged("it holds more than " + std::to_string(kMaxCells) + " cells");
     }
-    // The attributes read, in one pass over the tag's.
-    std::optional<std::string_view> repeated, style, formula, matrix_columns, matrix_rows, type_attr,
-        calc_type, value, date, time, truth, string_value;
-    for (const XmlAttribute& a : tag.attributes) {
-      const std::string_view local = a.name.local;
-      if (a.name.uri == kTableNs) {
-        if (local == "number-columns-repeated") repeated = a.value;
-        else if (local == "style-name") style = a.value;
-        else if (local == "formula") formula = a.value;
-        else if (local == "number-matrix-columns-spanned") matrix_columns = a.value;
-        else if (local == "number-matrix-rows-spanned") matrix_rows = a.value;
-      } else if (a.name.uri == kOfficeNs) {
-        if (local == "value-type") type_attr = a.value;
-        else if (local == "value") value = a.value;
-        else if (local == "date-value") date = a.value;
-        else if (local == "time-value") time = a.value;
-        else if (local == "boolean-value") truth = a.value;
-        else if (local == "string-value") string_value = a.value;
-      } else if (a.name.uri == kCalcExtNs && local == "value-type") {
-        calc_type = a.value;
-      }
-    }
+    const CellAttributes at = CellAttributesOf(tag);
     Cell& cell = content_.cells_.emplace_back();
     cell.first = row_column_;
-    if (repeated) {
+    if (at.repeated) {
       cell.count =
-          Counted(*repeated, [&] { return "a cell is repeated " + Shown(*repeated) + " times"; });
+          Counted(*at.repeated, [&] { return "a cell is repeated " + Shown(*at.repeated) + " times"; });
     }
     row_column_ += cell.count;
     cell.begin = static_cast<std::uint32_t>(tag.begin);
     cell.start_end = static_cast<std::uint32_t>(tag.end);
     cell.covered = tag.name.local == "covered-table-cell";
-    cell.style = StyleIndex(style);
-    cell.formula = formula.has_value();
+    cell.style = StyleIndex(at.style);
+    cell.formula = at.formula.has_value();
     cell.paragraphs = static_cast<std::uint32_t>(content_.paragraphs_.size());
     const Row& row = content_.tables_.back().rows.back();
-    if (matrix_columns || matrix_rows) {
-      const std::string_view spanned_columns = matrix_columns.value_or("1");
-      const std::string_view spanned_rows = matrix_rows.value_or("1");
-      const std::uint32_t columns = Counted(spanned_columns, [&] {
-        return "an array formula spans " + Shown(spanned_columns) + " columns";
-      });
-      const std::uint32_t rows = Counted(
-          spanned_rows, [&] { return "an array formula spans " + Shown(spanned_rows) + " rows"; });
-      const auto clip = [](std::int64_t v, std::int64_t most) {
-        return static_cast<int>(std::min(v, most));
-      };
-      content_.tables_.back().arrays.push_back(
-          Range{{clip(cell.first, kMaxColumn + 1), clip(row.first, kMaxRow + 1)},
-                {clip(cell.first + columns - 1, kMaxColumn + 1),
-                 clip(row.first + row.count - 1 + rows - 1, kMaxRow + 1)}});
-    }
-    // The value, as far as the start tag gives it.
-    const std::string_view type = type_attr.value_or("");
+    if (at.matrix_columns || at.matrix_rows) NoteArray(cell, row, at);
+    ReadValue(cell, row, at);
+    cell_text_.clear();
+    paragraphs_ = 0;
+  }
+
+  // The range of the array formula whose first cell `cell` is.
+  void NoteArray(const Cell& cell, const Row& row, const CellAttributes& at) {
+    const std::string_view spanned_columns = at.matrix_columns.value_or("1");
+    const std::string_view spanned_rows = at.matrix_rows.value_or("1");
+    const std::uint32_t columns = Counted(spanned_columns, [&] {
+      return "an array formula spans " + Shown(spanned_columns) + " columns";
+    });
+    const std::uint32_t rows = Counted(
+        spanned_rows, [&] { return "an array formula spans " + Shown(spanned_rows) + " rows"; });
+    const auto clip = [](std::int64_t v, std::int64_t most) {
+      return static_cast<int>(std::min(v, most));
+    };
+    content_.tables_.back().arrays.push_back(
+        Range{{clip(cell.first, kMaxColumn + 1), clip(row.first, kMaxRow + 1)},
+              {clip(cell.first + columns - 1, kMaxColumn + 1),
+               clip(row.first + row.count - 1 + rows - 1, kMaxRow + 1)}});
+  }
+
+  // The value, as far as the start tag gives it.
+  void ReadValue(Cell& cell, const Row& row, const CellAttributes& at) {
+    const std::string_view type = at.type.value_or("");
     value_type_ = type;
-    error_ = calc_type.value_or("") == "error";
+    error_ = at.calc_type.value_or("") == "error";
     string_value_.reset();
     const bool numeric = type == "float" || type == "percentage" || type == "currency";
-    if (cell.formula && (!type_attr || (numeric && !value) || (type == "date" && !date) ||
-                         (type == "time" && !time) || (type == "boolean" && !truth))) {
+    if (cell.formula && (!at.type || (numeric && !at.value) || (type == "date" && !at.date) ||
+                         (type == "time" && !at.time) || (type == "boolean" && !at.truth))) {
       // A formula saved without its result, as some programs write them:
       // no value type, or a type without its value (a text result is in
       // the paragraphs). What the cell shows is no result.
@@ -567,38 +596,27 @@ class Content::Reader : public package::XmlHandler {
     } else if (error_) {
       cell.type = 'e';
     } else if (numeric) {
-      auto number = NumberOf(value.value_or(""));
+      auto number = NumberOf(at.value.value_or(""));
       if (!number) Damaged("a cell of row " + std::to_string(row.first) + " holds no number");
       cell.type = 'n';
       cell.number = *number;
-    } else if (type == "date") {
-      auto days = DaysOf(date.value_or(""));
+    } else if (type == "date" || type == "time") {
+      auto days = type == "date" ? DaysOf(at.date.value_or("")) : DurationOf(at.time.value_or(""));
       if (days) {
         cell.type = 'n';
-        cell.number = *days - static_cast<double>(content_.null_date_);
-      } else {
-        cell.type = 'e';
-        cell.number = kExcelValue;
-      }
-    } else if (type == "time") {
-      auto days = DurationOf(time.value_or(""));
-      if (days) {
-        cell.type = 'n';
-        cell.number = *days;
+        cell.number = type == "date" ? *days - static_cast<double>(content_.null_date_) : *days;
       } else {
         cell.type = 'e';
         cell.number = kExcelValue;
       }
     } else if (type == "boolean") {
-      const std::string_view v = truth.value_or("");
+      const std::string_view v = at.truth.value_or("");
       cell.type = 'b';
       cell.number = v == "true" || v == "1" ? 1 : 0;
     } else if (type == "string") {
       cell.type = 's';
-      if (string_value) string_value_ = std::string(*string_value);
+      if (at.string_value) string_value_ = std::string(*at.string_value);
     }
-    cell_text_.clear();
-    paragraphs_ = 0;
   }
 
   void EndCell(const XmlEnd& tag) {
@@ -669,7 +687,7 @@ Content::Content(std::string xml, const std::string& file, const std::string& pa
       throw Declined(file + " writes its " + std::string(uri == kTableNs ? "table" : "office") +
                          " elements without a namespace prefix, which the engine for "
                          "OpenDocument spreadsheets does not rewrite.",
-                     "save the document again in a spreadsheet program");
+                     remedy::kResaveDocument);
     }
   }
   for (std::string_view uri : {kOfficeNs, kTableNs, kCalcExtNs}) {
@@ -678,7 +696,7 @@ Content::Content(std::string xml, const std::string& file, const std::string& pa
                          " under more than one prefix, or gives their prefix to another "
                          "namespace too, which the engine for OpenDocument spreadsheets does not "
                          "rewrite.",
-                     "save the document again in a spreadsheet program");
+                     remedy::kResaveDocument);
     }
   }
   if (auto it = prefixes_.find(kTextNs); it != prefixes_.end() && !it->second.empty()) {
@@ -742,8 +760,7 @@ std::optional<std::string> Content::ArrayAt(std::size_t index, CellRef at) const
         at.column <= range.last.column) {
       // A result that runs past the sheet ends at its edge.
       const auto address = [](CellRef cell) {
-        return ColumnLetters(static_cast<int>(std::min<std::int64_t>(cell.column, kMaxColumn))) +
-               std::to_string(std::min<std::int64_t>(cell.row, kMaxRow));
+        return CellName({std::min(cell.column, kMaxColumn), std::min(cell.row, kMaxRow)});
       };
       return address(range.first) + ":" + address(range.last);
     }
@@ -766,452 +783,6 @@ std::string Content::StyleFor(std::size_t index, CellRef at) const {
     }
   }
   return "Default";
-}
-
-// ---- Writing ------------------------------------------------------------------
-
-namespace {
-
-void AppendCount(std::string& out, std::int64_t count) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
-}
-
-// `tag` as the start tag of an element with content: "<a …/>" as "<a …>".
-std::string Opened(std::string tag) {
-  if (tag.size() >= 2 && tag[tag.size() - 2] == '/') {
-    tag.erase(tag.size() - 2, 1);
-    while (tag.size() >= 2 && IsWhiteSpace(tag[tag.size() - 2])) tag.erase(tag.size() - 2, 1);
-  }
-  return tag;
-}
-
-}  // namespace
-
-std::string Content::Qualified(std::string_view uri, std::string_view local) const {
-  auto it = prefixes_.find(uri);
-  std::string name;
-  if (it != prefixes_.end() && !it->second.empty()) name = it->second + ":";
-  name += local;
-  return name;
-}
-
-void Content::NameWhatIsWritten() {
-  Names& n = names_written_;
-  n.cell = Qualified(kTableNs, "table-cell");
-  n.covered = Qualified(kTableNs, "covered-table-cell");
-  n.row = Qualified(kTableNs, "table-row");
-  n.table = Qualified(kTableNs, "table");
-  n.rows_repeated = Qualified(kTableNs, "number-rows-repeated");
-  n.columns_repeated = Qualified(kTableNs, "number-columns-repeated");
-  n.value_type = Qualified(kOfficeNs, "value-type");
-  n.value = Qualified(kOfficeNs, "value");
-  n.p = text_prefix_ + ":p";
-  n.s = text_prefix_ + ":s";
-  n.c = text_prefix_ + ":c";
-  n.tab = text_prefix_ + ":tab";
-  n.cell_value = {n.columns_repeated};
-  static constexpr std::pair<std::string_view, std::string_view> kValueAttributes[] = {
-      {kOfficeNs, "value-type"},   {kOfficeNs, "value"},         {kOfficeNs, "date-value"},
-      {kOfficeNs, "time-value"},   {kOfficeNs, "boolean-value"}, {kOfficeNs, "string-value"},
-      {kOfficeNs, "currency"},     {kTableNs, "formula"},        {kCalcExtNs, "value-type"}};
-  for (const auto& [uri, local] : kValueAttributes) {
-    if (prefixes_.contains(uri)) n.cell_value.push_back(Qualified(uri, local));
-  }
-}
-
-std::string Content::Repeated(std::uint32_t begin, std::uint32_t end, const std::string& attribute,
-                              std::int64_t count) const {
-  std::string tag = package::WithoutAttribute(std::string_view(xml_).substr(begin, end - begin), attribute);
-  if (count > 1) {
-    std::string added = " " + attribute + "=\"";
-    AppendCount(added, count);
-    added += '"';
-    tag = package::WithAttribute(tag, added);
-  }
-  return tag;
-}
-
-std::string Content::RowTag(const Row& row, std::int64_t count) const {
-  return Repeated(row.begin, row.start_end, names_written_.rows_repeated, count);
-}
-
-std::string Content::CellTag(const Cell& cell, std::int64_t count) const {
-  return Repeated(cell.begin, cell.start_end, names_written_.columns_repeated, count);
-}
-
-void Content::AppendCellCopy(std::string& out, const Cell& cell, std::int64_t count) const {
-  out += CellTag(cell, count);
-  out.append(xml_, cell.start_end, cell.end - cell.start_end);
-}
-
-void Content::AppendWritten(std::string& out, const Cell* old, const PendingCell& value,
-                            WrittenFrom& from) const {
-  const Names& names = names_written_;
-  // The start tag without its value, and the children that stay (all but
-  // the paragraphs): the same for every cell a run is split into, so made
-  // once for each run.
-  if (!from.made || from.cell != old) {
-    from.made = true;
-    from.cell = old;
-    from.kept.clear();
-    if (old != nullptr) {
-      from.tag = package::WithoutAttributes(
-          std::string_view(xml_).substr(old->begin, old->start_end - old->begin), names.cell_value);
-      if (!old->empty_tag) {
-        const std::size_t content_end = xml_.rfind('<', old->end - 1);
-        std::size_t at = old->start_end;
-        for (std::uint32_t i = 0; i < old->paragraph_count; ++i) {
-          const auto& [begin, end] = paragraphs_[old->paragraphs + i];
-          from.kept.append(xml_, at, begin - at);
-          at = end;
-        }
-        from.kept.append(xml_, at, content_end - at);
-        if (std::all_of(from.kept.begin(), from.kept.end(), IsWhiteSpace)) from.kept.clear();
-      }
-    } else {
-      from.tag = "<" + names.cell + "/>";
-    }
-    from.tag = Opened(std::move(from.tag));
-    from.tag.pop_back();  // the ">"
-  }
-  const std::string& kept = from.kept;
-  out += from.tag;
-
-  std::string& paragraphs = from.paragraphs;
-  paragraphs.clear();
-  if (value.is_text) {
-    if (!value.text.empty()) {
-      out += ' ';
-      out += names.value_type;
-      out += "=\"string\"";
-      const std::string text = ToUtf8(value.text);
-      const std::string& p = names.p;
-      const std::string& declared = text_declared_;
-      std::size_t line_begin = 0;
-      while (true) {
-        const std::size_t line_end = std::min(text.find('\n', line_begin), text.size());
-        const std::string_view line(text.data() + line_begin, line_end - line_begin);
-        paragraphs += '<';
-        paragraphs += p;
-        paragraphs += declared;
-        if (line.empty()) {
-          paragraphs += "/>";
-        } else {
-          paragraphs += '>';
-          // A space stands as itself only alone between two other
-          // characters; any other run of spaces (at the start or the end,
-          // after a tab, or more than one) goes in as <text:s/>, which no
-          // reader collapses, and a tab as <text:tab/>.
-          std::size_t i = 0;
-          while (i < line.size()) {
-            const char c = line[i];
-            if (c == ' ') {
-              std::size_t n = 0;
-              while (i + n < line.size() && line[i + n] == ' ') ++n;
-              if (n == 1 && i > 0 && line[i - 1] != '\t' && i + 1 < line.size() &&
-                  line[i + 1] != '\t') {
-                paragraphs += ' ';
-              } else {
-                paragraphs += '<';
-                paragraphs += names_written_.s;
-                if (n > 1) {
-                  paragraphs += ' ';
-                  paragraphs += names_written_.c;
-                  paragraphs += "=\"";
-                  AppendCount(paragraphs, static_cast<std::int64_t>(n));
-                  paragraphs += '"';
-                }
-                paragraphs += "/>";
-              }
-              i += n;
-            } else if (c == '\t') {
-              paragraphs += '<';
-              paragraphs += names_written_.tab;
-              paragraphs += "/>";
-              ++i;
-            } else {
-              std::size_t n = 0;
-              while (i + n < line.size() && line[i + n] != ' ' && line[i + n] != '\t') ++n;
-              paragraphs += package::XmlEscaped(line.substr(i, n));
-              i += n;
-            }
-          }
-          paragraphs += "</";
-          paragraphs += p;
-          paragraphs += '>';
-        }
-        if (line_end == text.size()) break;
-        line_begin = line_end + 1;
-      }
-    }
-  } else {
-    char digits[32];
-    const std::string_view number(digits,
-                                  static_cast<std::size_t>(
-                                      std::to_chars(digits, digits + sizeof digits, value.number).ptr -
-                                      digits));
-    out += ' ';
-    out += names.value_type;
-    out += "=\"float\" ";
-    out += names.value;
-    out += "=\"";
-    out += number;
-    out += '"';
-    const std::string& p = names.p;
-    paragraphs += '<';
-    paragraphs += p;
-    paragraphs += text_declared_;
-    paragraphs += '>';
-    paragraphs += number;
-    paragraphs += "</";
-    paragraphs += p;
-    paragraphs += '>';
-  }
-  if (kept.empty() && paragraphs.empty()) {
-    out += "/>";
-    return;
-  }
-  out += '>';
-  out += kept;
-  out += paragraphs;
-  out += "</";
-  out += old != nullptr && old->covered ? names.covered : names.cell;
-  out += '>';
-}
-
-namespace {
-
-// The cells of a rewritten row as they are written out: neighbouring empty
-// cells of one start tag go in as one run, as LibreOffice writes them, so
-// that a row written with empty slots does not grow a cell for each.
-class RowCells {
- public:
-  RowCells(std::string& out, const std::string& repeated) : out_(out), repeated_(repeated) {}
-  ~RowCells() { Flush(); }
-
-  // An empty cell element `tag` ("<…/>", with no repeat count), `count` times.
-  // One that anchors a merged area stands alone: a run of anchors would
-  // be one of areas.
-  void Empty(std::string_view tag, std::int64_t count) {
-    if (count_ > 0 && tag == tag_) {
-      count_ += count;
-      return;
-    }
-    Flush();
-    tag_.assign(tag);
-    count_ = count;
-    if (tag.find("-spanned=") != std::string_view::npos) Flush();
-  }
-  // A cell element with content, or with its repeat count in it.
-  void Element(std::string_view element) {
-    Flush();
-    out_ += element;
-  }
-  // An element whose start tag is "<…/>" with no repeat count goes in as
-  // Empty, any other as Element.
-  void Any(std::string_view element) {
-    if (element.ends_with("/>") && element.find('>') == element.size() - 1) {
-      Empty(element, 1);
-    } else {
-      Element(element);
-    }
-  }
-  void Flush() {
-    if (count_ == 0) return;
-    if (count_ == 1) {
-      out_ += tag_;
-    } else {
-      std::size_t end = tag_.size() - 2;  // before "/>"
-      while (end > 0 && IsWhiteSpace(tag_[end - 1])) --end;
-      out_.append(tag_, 0, end);
-      out_ += ' ';
-      out_ += repeated_;
-      out_ += "=\"";
-      AppendCount(out_, count_);
-      out_ += "\"/>";
-    }
-    count_ = 0;
-  }
-
- private:
-  std::string& out_;
-  const std::string& repeated_;
-  std::string tag_;
-  std::int64_t count_ = 0;
-};
-
-}  // namespace
-
-void Content::AppendWrittenRow(std::string& out, const Row* row,
-                               const std::vector<PendingCell>& written, WrittenFrom& from) const {
-  std::vector<const PendingCell*> order;
-  order.reserve(written.size());
-  for (const PendingCell& cell : written) order.push_back(&cell);
-  std::sort(order.begin(), order.end(),
-            [](const PendingCell* a, const PendingCell* b) { return a->column < b->column; });
-  const std::string& cell_name = names_written_.cell;
-  out += row != nullptr ? Opened(RowTag(*row, 1)) : "<" + names_written_.row + ">";
-  std::string element;
-  {
-    RowCells cells(out, names_written_.columns_repeated);
-    // A piece of `count` cells of the element `cell`.
-    auto copy = [&](const Cell& cell, std::int64_t count) {
-      if (cell.empty_tag) {
-        cells.Empty(CellTag(cell, 1), count);
-      } else {
-        element.clear();
-        AppendCellCopy(element, cell, count);
-        cells.Element(element);
-      }
-    };
-    std::size_t next = 0;
-    std::int64_t column = 1;  // the first column not yet written out
-    if (row != nullptr) {
-      for (std::uint32_t i = 0; i < row->cell_count; ++i) {
-        const Cell& cell = cells_[row->first_cell + i];
-        const std::int64_t end = cell.first + cell.count;
-        std::int64_t at = cell.first;
-        for (; next < order.size() && order[next]->column < end; ++next) {
-          const std::int64_t c = order[next]->column;
-          if (c > at) copy(cell, c - at);
-          element.clear();
-          AppendWritten(element, &cell, *order[next], from);
-          cells.Any(element);
-          at = c + 1;
-        }
-        if (at == cell.first && !cell.empty_tag) {
-          cells.Element(std::string_view(xml_).substr(cell.begin, cell.end - cell.begin));
-        } else if (at < end) {
-          copy(cell, end - at);
-        }
-        column = end;
-      }
-    }
-    // Cells past the last of the row.
-    const std::string empty = "<" + cell_name + "/>";
-    for (; next < order.size(); ++next) {
-      const std::int64_t c = order[next]->column;
-      if (c > column) cells.Empty(empty, c - column);
-      element.clear();
-      AppendWritten(element, nullptr, *order[next], from);
-      cells.Any(element);
-      column = c + 1;
-    }
-    if ((row == nullptr || row->cell_count == 0) && order.empty()) cells.Empty(empty, 1);
-  }
-  out += "</";
-  out += names_written_.row;
-  out += '>';
-}
-
-void Content::AppendRewritten(std::string& out, const Table& table, PendingRows::const_iterator it,
-                              PendingRows::const_iterator last, std::size_t at,
-                              std::size_t to) const {
-  WrittenFrom from;
-  // What the written rows and cells add, at most: a row's tags and the
-  // pieces a run splits into, some 100 bytes of markup a cell, and its text.
-  // Room not used is never touched.
-  std::size_t added = 0;
-  for (auto i = it; i != last; ++i) {
-    added += 512;
-    for (const PendingCell& cell : i->second) added += 160 + cell.text.size() * 12;
-  }
-  out.reserve(out.size() + to - at + added);
-  while (it != last && static_cast<std::int64_t>(it->first) < table.next_row) {
-    const Row* row = FindRow(table, it->first);
-    out.append(xml_, at, row->begin - at);
-    std::int64_t done = row->first;  // the first row of the run not yet written out
-    const std::int64_t end = row->first + row->count;
-    for (; it != last && static_cast<std::int64_t>(it->first) < end; ++it) {
-      const auto r = static_cast<std::int64_t>(it->first);
-      if (r > done) {
-        out += RowTag(*row, r - done);
-        out.append(xml_, row->start_end, row->end - row->start_end);
-      }
-      AppendWrittenRow(out, row, it->second, from);
-      done = r + 1;
-    }
-    if (done < end) {
-      out += RowTag(*row, end - done);
-      out.append(xml_, row->start_end, row->end - row->start_end);
-    }
-    at = row->end;
-  }
-  if (it != last) {
-    // Rows past the last of the table.
-    if (table.empty_tag) {
-      out.append(xml_, at, table.begin - at);
-      out += Opened(xml_.substr(table.begin, table.end - table.begin));
-      at = table.end;
-    } else {
-      out.append(xml_, at, table.rows_end - at);
-      at = table.rows_end;
-    }
-    std::int64_t next = table.next_row;
-    const std::string& row_name = names_written_.row;
-    for (; it != last; ++it) {
-      const auto r = static_cast<std::int64_t>(it->first);
-      if (r > next) {
-        out += "<" + row_name;
-        if (r - next > 1) {
-          out += " " + names_written_.rows_repeated + "=\"";
-          AppendCount(out, r - next);
-          out += '"';
-        }
-        out += "><" + names_written_.cell + "/></" + row_name + ">";
-      }
-      AppendWrittenRow(out, nullptr, it->second, from);
-      next = r + 1;
-    }
-    if (table.empty_tag) out += "</" + names_written_.table + ">";
-  }
-  out.append(xml_, at, to - at);
-}
-
-std::string Content::Rewritten(std::size_t index, const PendingRows& pending) const {
-  const Table& table = tables_[index];
-  // A large rewrite is made in two halves at once, split at the row element
-  // that holds the middle written row: every row is written out alone.
-  if (pending.size() >= 4096) {
-    auto middle = std::next(pending.begin(), static_cast<std::ptrdiff_t>(pending.size() / 2));
-    if (const Row* row = FindRow(table, middle->first)) {
-      middle = pending.lower_bound(static_cast<std::uint32_t>(row->first));
-      if (middle != pending.begin()) {
-        // Room for both halves, so that the second goes after the first
-        // without a copy.
-        std::size_t added = 0;
-        for (const auto& [r, cells] : pending) {
-          added += 512;
-          for (const PendingCell& cell : cells) added += 160 + cell.text.size() * 12;
-        }
-        std::string second;
-        std::exception_ptr failed;
-        std::thread other([&] {
-          try {
-            AppendRewritten(second, table, middle, pending.end(), row->begin, xml_.size());
-          } catch (...) {
-            failed = std::current_exception();
-          }
-        });
-        std::string out;
-        out.reserve(xml_.size() + added);
-        try {
-          AppendRewritten(out, table, pending.begin(), middle, 0, row->begin);
-        } catch (...) {
-          other.join();
-          throw;
-        }
-        other.join();
-        if (failed) std::rethrow_exception(failed);
-        out += second;
-        return out;
-      }
-    }
-  }
-  std::string out;
-  AppendRewritten(out, table, pending.begin(), pending.end(), 0, xml_.size());
-  return out;
 }
 
 }  // namespace solvane::sheet::ods

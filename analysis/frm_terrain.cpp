@@ -1,12 +1,9 @@
 #include "analysis/frm_terrain.h"
 
-#include <map>
-#include <memory>
-
 #include <QDir>
-#include <QFontMetrics>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMdiArea>
@@ -15,6 +12,8 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QTextDocument>
+#include <map>
+#include <memory>
 
 #include "analysis/picker_lists.h"
 #include "analysis/status_box.h"
@@ -206,17 +205,16 @@ class TerrainWidgets : public QWidget {
     if (fitted.pointSizeF() <= 0) return;
     for (double size = fitted.pointSizeF(); size >= kSmallestPoints; size -= 0.5) {
       fitted.setPointSizeF(size);
-      const QRect needed = QFontMetrics(fitted, this)
-                               .boundingRect(QRect(0, 0, box.width(), 1 << 20),
-                                             Qt::TextWordWrap, note);
+      const QRect needed =
+          QFontMetrics(fitted, this)
+              .boundingRect(QRect(0, 0, box.width(), 1 << 20), Qt::TextWordWrap, note);
       if (needed.height() <= box.height()) break;
     }
     if (fitted != font()) setFont(fitted);
   }
 
   void place(QWidget* control, const Place& at) {
-    control->setGeometry(pixelsX(at.left), pixelsY(at.top), pixelsX(at.width),
-                         pixelsY(at.height));
+    control->setGeometry(pixelsX(at.left), pixelsY(at.top), pixelsX(at.width), pixelsY(at.height));
   }
 
   QPushButton* button(const QString& name, const QString& text, const Place& at) {

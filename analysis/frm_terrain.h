@@ -20,12 +20,11 @@
 #ifndef SOLVANE_ANALYSIS_FRM_TERRAIN_H_
 #define SOLVANE_ANALYSIS_FRM_TERRAIN_H_
 
-#include <functional>
-#include <string_view>
-
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
+#include <string_view>
 
 #include "run/run.h"
 #include "sheet/sheet.h"

@@ -14,9 +14,9 @@
 #include <QTest>
 
 #include "analysis/frm_terrain.h"
-#include "sheet/testing/flat_workbook.h"
-#include "sheet/office/office_engine.h"
 #include "analysis/window_test_support.h"
+#include "sheet/office/office_engine.h"
+#include "sheet/testing/flat_workbook.h"
 
 namespace solvane {
 namespace {
@@ -24,10 +24,12 @@ namespace {
 using sheet::FlatCell;
 
 // Sheet "Codes": a header, a code, a blank row, a code and the end row.
-const std::vector<sheet::FlatSheet> kWorkbook = {
-    {"Codes",
-     {{FlatCell::Text("Terrain Code")}, {FlatCell::Text("7sgFGt/Mv-V")}, {},
-      {FlatCell::Text("s M")}, {FlatCell::Text("End")}}}};
+const std::vector<sheet::FlatSheet> kWorkbook = {{"Codes",
+                                                  {{FlatCell::Text("Terrain Code")},
+                                                   {FlatCell::Text("7sgFGt/Mv-V")},
+                                                   {},
+                                                   {FlatCell::Text("s M")},
+                                                   {FlatCell::Text("End")}}}};
 
 }  // namespace
 

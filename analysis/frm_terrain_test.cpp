@@ -11,18 +11,17 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextLayout>
-#include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
-#include <QPointer>
-#include <QScopeGuard>
-
+#include <QWheelEvent>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,9 +29,9 @@
 
 #include "analysis/picker_lists.h"
 #include "analysis/status_box.h"
-#include "sheet/memory/memory_engine.h"
 #include "analysis/window_test_support.h"
 #include "interpret/utf.h"
+#include "sheet/memory/memory_engine.h"
 
 namespace solvane {
 namespace {
@@ -166,10 +165,10 @@ void FrmTerrainTest::init() {
   for (const char* folder : {"maps", "maps/sub", "maps/.cache", "maps/Alpha", "empty", "other"}) {
     QVERIFY(top.mkpath(QString::fromLatin1(folder)));
   }
-  for (const char* file : {"survey.xls", "Upper.XLS", "mixed.Xls", ".hidden.xls", "notes.txt",
-                           "book.xlsx", "macros.xlsm", "Shout.XLSX", "old.xl", "xls",
-                           "plan.xltx", "Plan.XLTM", "site.ods", "Flat.FODS", "form.Ots",
-                           "letter.odt", "codes.csv", ".hidden.ods"}) {
+  for (const char* file :
+       {"survey.xls", "Upper.XLS", "mixed.Xls", ".hidden.xls", "notes.txt", "book.xlsx",
+        "macros.xlsm", "Shout.XLSX", "old.xl", "xls", "plan.xltx", "Plan.XLTM", "site.ods",
+        "Flat.FODS", "form.Ots", "letter.odt", "codes.csv", ".hidden.ods"}) {
     makeFile(maps_ + QLatin1Char('/') + QString::fromLatin1(file));
   }
   makeFile(top.filePath(QStringLiteral("other/other.xls")));
@@ -299,9 +298,9 @@ void FrmTerrainTest::window() {
 
   // The controls without a label of their own have a name a screen reader
   // says.
-  for (const auto& [name, spoken] : {std::pair{"lbDrive", "Drive"}, std::pair{"lbDir", "Folder"},
-                                     std::pair{"lbFile", "Workbook"},
-                                     std::pair{"tbStatus", "Status"}}) {
+  for (const auto& [name, spoken] :
+       {std::pair{"lbDrive", "Drive"}, std::pair{"lbDir", "Folder"},
+        std::pair{"lbFile", "Workbook"}, std::pair{"tbStatus", "Status"}}) {
     QCOMPARE(control(name)->accessibleName(), QString::fromLatin1(spoken));
   }
 
@@ -314,7 +313,8 @@ void FrmTerrainTest::window() {
   sub->showNormal();
   const int dpiX = area_->logicalDpiX();
   const int dpiY = area_->logicalDpiY();
-  QCOMPARE(sub->widget()->size(), QSize(qRound(6090.0 * dpiX / 1440), qRound(4005.0 * dpiY / 1440)));
+  QCOMPARE(sub->widget()->size(),
+           QSize(qRound(6090.0 * dpiX / 1440), qRound(4005.0 * dpiY / 1440)));
 }
 
 void FrmTerrainTest::controls_data() {
@@ -322,16 +322,20 @@ void FrmTerrainTest::controls_data() {
   QTest::addColumn<QString>("kind");
   QTest::addColumn<QRect>("twips");
   QTest::addColumn<QString>("text");
-  QTest::newRow("lblNote") << "lblNote" << "QLabel" << QRect(120, 120, 4455, 735) << "";
-  QTest::newRow("lbDrive") << "lbDrive" << "QComboBox" << QRect(3120, 960, 2055, 315) << "";
-  QTest::newRow("tbStatus") << "tbStatus" << "QPlainTextEdit" << QRect(120, 1200, 2895, 2295)
-                            << "";
-  QTest::newRow("lbDir") << "lbDir" << "QListWidget" << QRect(3120, 1320, 2895, 990) << "";
-  QTest::newRow("lbFile") << "lbFile" << "QListWidget" << QRect(3120, 2400, 2895, 1065) << "";
-  QTest::newRow("cmdAnal") << "cmdAnal" << "QPushButton" << QRect(120, 3600, 2415, 375)
-                           << "Analyze";
-  QTest::newRow("cmdClose") << "cmdClose" << "QPushButton" << QRect(4920, 3600, 855, 375)
-                            << "Close";
+  QTest::newRow("lblNote") << "lblNote"
+                           << "QLabel" << QRect(120, 120, 4455, 735) << "";
+  QTest::newRow("lbDrive") << "lbDrive"
+                           << "QComboBox" << QRect(3120, 960, 2055, 315) << "";
+  QTest::newRow("tbStatus") << "tbStatus"
+                            << "QPlainTextEdit" << QRect(120, 1200, 2895, 2295) << "";
+  QTest::newRow("lbDir") << "lbDir"
+                         << "QListWidget" << QRect(3120, 1320, 2895, 990) << "";
+  QTest::newRow("lbFile") << "lbFile"
+                          << "QListWidget" << QRect(3120, 2400, 2895, 1065) << "";
+  QTest::newRow("cmdAnal") << "cmdAnal"
+                           << "QPushButton" << QRect(120, 3600, 2415, 375) << "Analyze";
+  QTest::newRow("cmdClose") << "cmdClose"
+                            << "QPushButton" << QRect(4920, 3600, 855, 375) << "Close";
 }
 
 void FrmTerrainTest::controls() {
@@ -344,8 +348,8 @@ void FrmTerrainTest::controls() {
   QVERIFY(widget->inherits(kind.toLatin1().constData()));
   const double x = area_->logicalDpiX() / 1440.0;
   const double y = area_->logicalDpiY() / 1440.0;
-  const QRect expected(qRound(twips.left() * x), qRound(twips.top() * y),
-                       qRound(twips.width() * x), qRound(twips.height() * y));
+  const QRect expected(qRound(twips.left() * x), qRound(twips.top() * y), qRound(twips.width() * x),
+                       qRound(twips.height() * y));
   QCOMPARE(widget->geometry(), expected);
   if (auto* button = qobject_cast<QPushButton*>(widget)) QCOMPARE(button->text(), text);
 
@@ -369,8 +373,8 @@ void FrmTerrainTest::pickerChain() {
   // Every type the engines take, in any letter case: ".xls" and its longer
   // kin, the Excel templates, OpenDocument spreadsheets, their templates and
   // flat files; hidden, other and extension-less files left out.
-  const QStringList workbooks{"book.xlsx", "Flat.FODS", "form.Ots",  "macros.xlsm",
-                              "mixed.Xls", "Plan.XLTM", "plan.xltx", "Shout.XLSX",
+  const QStringList workbooks{"book.xlsx", "Flat.FODS",  "form.Ots",  "macros.xlsm",
+                              "mixed.Xls", "Plan.XLTM",  "plan.xltx", "Shout.XLSX",
                               "site.ods",  "survey.xls", "Upper.XLS"};
   QCOMPARE(texts("lbFile"), workbooks);
   QVERIFY(files->selectedItems().isEmpty());
@@ -488,7 +492,8 @@ void FrmTerrainTest::hideAndShow() {
   QCOMPARE(control<FolderList>("lbDir")->path(), maps_);
   QCOMPARE(control<QListWidget>("lbDir")->currentItem()->text(), QStringLiteral("sub"));
   QCOMPARE(control<QListWidget>("lbFile")->selectedItems().size(), 1);
-  QCOMPARE(control<QListWidget>("lbFile")->selectedItems()[0]->text(), QStringLiteral("survey.xls"));
+  QCOMPARE(control<QListWidget>("lbFile")->selectedItems()[0]->text(),
+           QStringLiteral("survey.xls"));
   QCOMPARE(frm_->state().SourceName, std::string("survey.xls"));
 }
 
@@ -864,15 +869,22 @@ void FrmTerrainTest::drivesOfTheMounts_data() {
       << "/home/ann"
       << QStringList{"/", "/home/ann", "/media/ann/USB", "/mnt/backup", "/run/media/ann/DVD"};
   QTest::newRow("network shares wherever they are mounted")
-      << QStringList{"/ ext4 /dev/sda1", "/srv/nfs nfs4 server:/export",
-                     "/home/ann/remote fuse.sshfs ann@host:", "/mnt/share cifs //server/share",
-                     "/data/nas smb3 //nas/x", "/proc/fs/nfsd nfsd nfsd"}
+      << QStringList{"/ ext4 /dev/sda1",
+                     "/srv/nfs nfs4 server:/export",
+                     "/home/ann/remote fuse.sshfs ann@host:",
+                     "/mnt/share cifs //server/share",
+                     "/data/nas smb3 //nas/x",
+                     "/proc/fs/nfsd nfsd nfsd"}
       << "/home/ann"
       << QStringList{"/", "/home/ann", "/data/nas", "/home/ann/remote", "/mnt/share", "/srv/nfs"};
   QTest::newRow("each root once; media folders themselves only for a device")
-      << QStringList{"/media/ann/USB vfat /dev/sdb1", "/media/ann/USB/ vfat /dev/sdb1",
-                     "/media autofs systemd-1", "/mnt tmpfs tmpfs", "/media/ram ramfs ramfs",
-                     "/mnt/loose ext4 loose", "/ ext4 /dev/sda1"}
+      << QStringList{"/media/ann/USB vfat /dev/sdb1",
+                     "/media/ann/USB/ vfat /dev/sdb1",
+                     "/media autofs systemd-1",
+                     "/mnt tmpfs tmpfs",
+                     "/media/ram ramfs ramfs",
+                     "/mnt/loose ext4 loose",
+                     "/ ext4 /dev/sda1"}
       << "/home/ann/" << QStringList{"/", "/home/ann", "/media/ann/USB"};
   QTest::newRow("home at the root, or unknown")
       << QStringList{"/ btrfs /dev/sda1", "/mnt/disk btrfs /dev/sdb1"} << "/"
@@ -931,13 +943,18 @@ void FrmTerrainTest::showPicked_data() {
   QTest::addColumn<QString>("folder");
   QTest::addColumn<QString>("name");
   QTest::addColumn<bool>("closedFirst");
-  QTest::newRow("absolute") << "maps/Upper.XLS" << "maps" << "Upper.XLS" << false;
-  QTest::newRow("relative, in another folder") << "../other/other.xls" << "other" << "other.xls"
-                                               << false;
-  QTest::newRow("a name the patterns leave out") << "other/sheet.csv" << "other" << "sheet.csv"
-                                                  << false;
-  QTest::newRow("after the window was closed") << "maps/book.xlsx" << "maps" << "book.xlsx"
-                                               << true;
+  QTest::newRow("absolute") << "maps/Upper.XLS"
+                            << "maps"
+                            << "Upper.XLS" << false;
+  QTest::newRow("relative, in another folder") << "../other/other.xls"
+                                               << "other"
+                                               << "other.xls" << false;
+  QTest::newRow("a name the patterns leave out") << "other/sheet.csv"
+                                                 << "other"
+                                                 << "sheet.csv" << false;
+  QTest::newRow("after the window was closed") << "maps/book.xlsx"
+                                               << "maps"
+                                               << "book.xlsx" << true;
 }
 
 // A workbook given by path opens the window picked, ready for Analyze, and
@@ -973,8 +990,10 @@ void FrmTerrainTest::showPicked() {
 void FrmTerrainTest::showPickedRefusesAMissingFile_data() {
   QTest::addColumn<QString>("path");  // from the tree's top
   QTest::addColumn<QString>("why");
-  QTest::newRow("missing") << "maps/gone.xls" << "no such file";
-  QTest::newRow("a folder") << "maps/sub" << "it is not a file";
+  QTest::newRow("missing") << "maps/gone.xls"
+                           << "no such file";
+  QTest::newRow("a folder") << "maps/sub"
+                            << "it is not a file";
 }
 
 // A path that names no file says so and leaves the window and the pick.

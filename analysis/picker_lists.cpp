@@ -3,9 +3,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -15,6 +12,8 @@
 #include <QStorageInfo>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <cerrno>
+#include <cstring>
 
 namespace solvane {
 
@@ -40,22 +39,23 @@ bool Within(const QString& path, QStringView folder) {
 
 bool IsNetworkType(const QByteArray& type) {
   // Not 9p: virtual machines and sandboxes share the host's files through it.
-  static const QByteArrayList kNetwork{"nfs",   "nfs4",       "cifs",        "smb3",
-                                       "smbfs", "afs",        "ncpfs",       "fuse.sshfs",
-                                       "sshfs", "fuse.rclone", "davfs",      "fuse.davfs2",
-                                       "glusterfs", "ceph",   "fuse.ceph"};
+  static const QByteArrayList kNetwork{"nfs",   "nfs4",        "cifs",       "smb3",  "smbfs",
+                                       "afs",   "ncpfs",       "fuse.sshfs", "sshfs", "fuse.rclone",
+                                       "davfs", "fuse.davfs2", "glusterfs",  "ceph",  "fuse.ceph"};
   return kNetwork.contains(type);
 }
 
 // File systems that hold no user's files: the kernel's views, memory-backed
 // scratch, container layers and read-only package images.
 bool IsPseudoType(const QByteArray& type) {
-  static const QByteArrayList kPseudo{
-      "proc",     "sysfs",      "tmpfs",     "devtmpfs",  "devpts",     "cgroup",
-      "cgroup2",  "overlay",    "aufs",      "squashfs",  "autofs",     "mqueue",
-      "debugfs",  "tracefs",    "securityfs", "pstore",   "bpf",        "configfs",
-      "fusectl",  "hugetlbfs",  "binfmt_misc", "efivarfs", "ramfs",     "nsfs",
-      "rpc_pipefs", "selinuxfs", "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs", "none"};
+  static const QByteArrayList kPseudo{"proc",        "sysfs",     "tmpfs",           "devtmpfs",
+                                      "devpts",      "cgroup",    "cgroup2",         "overlay",
+                                      "aufs",        "squashfs",  "autofs",          "mqueue",
+                                      "debugfs",     "tracefs",   "securityfs",      "pstore",
+                                      "bpf",         "configfs",  "fusectl",         "hugetlbfs",
+                                      "binfmt_misc", "efivarfs",  "ramfs",           "nsfs",
+                                      "rpc_pipefs",  "selinuxfs", "fuse.gvfsd-fuse", "fuse.portal",
+                                      "fuse.lxcfs",  "none"};
   return kPseudo.contains(type);
 }
 
@@ -97,10 +97,10 @@ QString FolderProblem(const QString& folder) {
 }
 
 QStringList UserDrives(const QList<Mount>& mounts, const QString& home) {
-  static const QStringList kSystemRoots{QStringLiteral("/proc"), QStringLiteral("/sys"),
-                                        QStringLiteral("/dev"),  QStringLiteral("/run/user"),
-                                        QStringLiteral("/boot"), QStringLiteral("/snap"),
-                                        QStringLiteral("/etc"),  QStringLiteral("/usr"),
+  static const QStringList kSystemRoots{QStringLiteral("/proc"),    QStringLiteral("/sys"),
+                                        QStringLiteral("/dev"),     QStringLiteral("/run/user"),
+                                        QStringLiteral("/boot"),    QStringLiteral("/snap"),
+                                        QStringLiteral("/etc"),     QStringLiteral("/usr"),
                                         QStringLiteral("/var/lib"), QStringLiteral("/efi")};
   static const QStringList kMediaRoots{QStringLiteral("/media"), QStringLiteral("/mnt"),
                                        QStringLiteral("/run/media")};
@@ -156,7 +156,8 @@ void DriveList::fill(const QString& folder) {
   clear();
   QList<Mount> mounts;
   for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-    if (volume.isValid()) mounts.append({volume.rootPath(), volume.fileSystemType(), volume.device()});
+    if (volume.isValid())
+      mounts.append({volume.rootPath(), volume.fileSystemType(), volume.device()});
   }
   QStringList roots = UserDrives(mounts, QDir::homePath());
   // The volume of the folder shown must be there to be shown.

@@ -21,9 +21,9 @@ namespace solvane {
 
 // One line of the system's mount table.
 struct Mount {
-  QString root;        // where it is mounted
-  QByteArray type;     // its file system type ("ext4", "nfs4", "fuse.sshfs", ...)
-  QByteArray device;   // what is mounted ("/dev/sdb1", "server:/export", "tmpfs", ...)
+  QString root;       // where it is mounted
+  QByteArray type;    // its file system type ("ext4", "nfs4", "fuse.sshfs", ...)
+  QByteArray device;  // what is mounted ("/dev/sdb1", "server:/export", "tmpfs", ...)
 };
 
 // The places the drive list offers, as a file manager's side bar does: "/"

@@ -1,7 +1,5 @@
 #include "analysis/status_box.h"
 
-#include <cmath>
-
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QEvent>
@@ -12,6 +10,7 @@
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QTextOption>
+#include <cmath>
 
 namespace solvane {
 

@@ -27,13 +27,12 @@
 #ifndef SOLVANE_ANALYSIS_STATUS_BOX_H_
 #define SOLVANE_ANALYSIS_STATUS_BOX_H_
 
-#include <optional>
-#include <vector>
-
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTimer>
+#include <optional>
+#include <vector>
 
 namespace solvane {
 

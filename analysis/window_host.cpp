@@ -11,9 +11,6 @@
 // (a failure is printed instead of shown in a box, and the exit status is 1),
 // --shot-after grabs it after the run. With any of --shot-*, --run the host
 // quits when done.
-#include <cstdio>
-#include <memory>
-
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -26,6 +23,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
+#include <memory>
 
 #include "analysis/frm_terrain.h"
 #include "sheet/engines.h"

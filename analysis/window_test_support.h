@@ -16,8 +16,15 @@ inline QString PromptText() { return QString::fromStdU16String(std::u16string(kP
 
 // `copy`: the copy's full path.
 inline QString WorkedExampleStatus(const QString& copy) {
-  return QStringList{"File saved as: " + copy + "Processing completed", "", "...row: 4", "",
-                     "...row: 2", "", "Beginning processing.", "", PromptText()}
+  return QStringList{"File saved as: " + copy + "Processing completed",
+                     "",
+                     "...row: 4",
+                     "",
+                     "...row: 2",
+                     "",
+                     "Beginning processing.",
+                     "",
+                     PromptText()}
       .join('\n');
 }
 

@@ -86,7 +86,8 @@ void SetCaption(QObject& control, const QString& text) {
 QVariant GetText(const QObject& control) {
   if (const auto* line = qobject_cast<const QLineEdit*>(&control)) return line->text();
   if (const auto* edit = qobject_cast<const QTextEdit*>(&control)) return edit->toPlainText();
-  if (const auto* plain = qobject_cast<const QPlainTextEdit*>(&control)) return plain->toPlainText();
+  if (const auto* plain = qobject_cast<const QPlainTextEdit*>(&control))
+    return plain->toPlainText();
   Missing(control, kText);
 }
 
@@ -108,8 +109,8 @@ QMetaProperty Declared(const QObject& control, const QString& name) {
 
 PropertyError::PropertyError(const QObject& control, const QString& name)
     : StepRefused(QStringLiteral("%1 has no property %2 that takes this")
-                             .arg(control.objectName(), name)
-                             .toStdString()) {}
+                      .arg(control.objectName(), name)
+                      .toStdString()) {}
 
 QList<QObject*> list(QObject& window) {
   QList<QObject*> found;
@@ -234,7 +235,8 @@ QVariant Item::get(const QString& name) const {
       break;
     }
     case Kind::kTableHeader: {
-      const QTableWidgetItem* header = static_cast<QTableWidget*>(control)->horizontalHeaderItem(index_);
+      const QTableWidgetItem* header =
+          static_cast<QTableWidget*>(control)->horizontalHeaderItem(index_);
       if (!header) break;
       if (name == kTag) return TagText(header->data(Qt::UserRole));
       if (name == kText) return header->text();

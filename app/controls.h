@@ -32,7 +32,6 @@
 #include <QPointer>
 #include <QString>
 #include <QVariant>
-
 #include <vector>
 
 #include "app/step_refused.h"

@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
-
 #include <algorithm>
 #include <cstddef>
 #include <stdexcept>
@@ -45,7 +44,7 @@ constexpr char16_t kSettingsGroup[] = u"Settings";
 
 struct PlacementKey {
   const char16_t* key;
-  float fallback;  // twips
+  float fallback;     // twips
   std::size_t index;  // its place in frmMain::readTwips_
 };
 constexpr PlacementKey kLeft{u"MainLeft", 1000, 0};
@@ -128,7 +127,8 @@ class PanelStrip : public QWidget {
 
 QIcon AppIcon() {
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128}) icon.addPixmap(QPixmap::fromImage(AppIconPicture(size)));
+  for (int size : {16, 24, 32, 48, 64, 128})
+    icon.addPixmap(QPixmap::fromImage(AppIconPicture(size)));
   return icon;
 }
 
@@ -190,8 +190,8 @@ void frmMain::createToolBar() {
   };
   for (const Button& button : buttons) {
     const QIcon ours(QPixmap::fromImage(button.picture()));
-    QAction* action =
-        tbToolBar->addAction(QIcon::fromTheme(QString::fromLatin1(button.themeIcon), ours), QString());
+    QAction* action = tbToolBar->addAction(
+        QIcon::fromTheme(QString::fromLatin1(button.themeIcon), ours), QString());
     action->setObjectName(QString::fromLatin1(button.key));
     action->setToolTip(QString::fromLatin1(button.toolTip));
     tbToolBar->widgetForAction(action)->setFixedSize(kButtonSize);
@@ -372,7 +372,8 @@ void frmMain::EditCopy() {
 
 void frmMain::EditCut() {
   EditCopy();
-  controls::attempt([this] { controls::set(activeRtfText(), QStringLiteral("SelText"), QString()); });
+  controls::attempt(
+      [this] { controls::set(activeRtfText(), QStringLiteral("SelText"), QString()); });
 }
 
 void frmMain::EditPaste() {

@@ -13,7 +13,6 @@
 
 #include <QMainWindow>
 #include <QRect>
-
 #include <array>
 #include <optional>
 

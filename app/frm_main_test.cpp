@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
-#include <QStyle>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -13,11 +12,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
@@ -25,17 +26,15 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QScopeGuard>
-
 #include <memory>
 
 #include "analysis/frm_terrain.h"
-#include "sheet/memory/memory_engine.h"
 #include "analysis/window_test_support.h"
 #include "app/app_identity.h"
 #include "app/mod_gen.h"
 #include "app/rich_text_box.h"
 #include "app/rtf.h"
+#include "sheet/memory/memory_engine.h"
 
 namespace solvane {
 namespace {
@@ -50,7 +49,9 @@ void Store(const char* key, const QString& value) {
   settings.setValue(QStringLiteral("Settings/") + QLatin1String(key), value);
 }
 
-int Pixels(float twips) { return qRound(twips * QGuiApplication::primaryScreen()->logicalDotsPerInch() / 1440); }
+int Pixels(float twips) {
+  return qRound(twips * QGuiApplication::primaryScreen()->logicalDotsPerInch() / 1440);
+}
 
 template <typename T = QAction>
 T* Named(QObject& window, const char* name) {
@@ -186,8 +187,9 @@ void FrmMainTest::firstStartWithNothingStored() {
 
   QCOMPARE(Named<QMenu>(*window, "mnuFile")->title(), QStringLiteral("&File"));
   QCOMPARE(Named<QMenu>(*window, "mnuHelp")->title(), QStringLiteral("&Help"));
-  const std::pair<const char*, const char*> items[] = {
-      {"mnuFileLoad", "&Load Excel Terrain Sheet"}, {"mnuFileExit", "E&xit"}, {"mnuHelpAbout", "&About "}};
+  const std::pair<const char*, const char*> items[] = {{"mnuFileLoad", "&Load Excel Terrain Sheet"},
+                                                       {"mnuFileExit", "E&xit"},
+                                                       {"mnuHelpAbout", "&About "}};
   for (const auto& [name, text] : items) {
     QAction* item = Named(*window, name);
     QCOMPARE(item->text(), QString::fromLatin1(text));
@@ -213,9 +215,12 @@ void FrmMainTest::firstStartWithNothingStored() {
 void FrmMainTest::statusBarPanels_data() {
   QTest::addColumn<QString>("locale");
   QTest::addColumn<QString>("timeFormat");
-  QTest::newRow("C, whose short form has seconds") << "C" << "HH:mm";
-  QTest::newRow("en_US") << "en_US" << "h:mm AP";
-  QTest::newRow("fi_FI") << "fi_FI" << "H.mm";
+  QTest::newRow("C, whose short form has seconds") << "C"
+                                                   << "HH:mm";
+  QTest::newRow("en_US") << "en_US"
+                         << "h:mm AP";
+  QTest::newRow("fi_FI") << "fi_FI"
+                         << "H.mm";
 }
 
 // "Status", then the date in the locale's short form and the time in hours
@@ -494,11 +499,17 @@ void FrmMainTest::dispatchByExactKey_data() {
   QTest::addColumn<QString>("clipboardText");  // "rtf": the selection's markup
   QTest::addColumn<QString>("text");
   const QString untouched = QStringLiteral("Hello brave world");
-  QTest::newRow("Copy") << "Copy" << "rtf" << untouched;
-  QTest::newRow("Cut") << "Cut" << "rtf" << "Hello  world";
-  QTest::newRow("Paste") << "Paste" << "sentinel" << "Hello sentinel world";
+  QTest::newRow("Copy") << "Copy"
+                        << "rtf" << untouched;
+  QTest::newRow("Cut") << "Cut"
+                       << "rtf"
+                       << "Hello  world";
+  QTest::newRow("Paste") << "Paste"
+                         << "sentinel"
+                         << "Hello sentinel world";
   for (const char* other : {"cut", "COPY", "paste", "Cut ", "Delete", ""}) {
-    QTest::addRow("other key \"%s\"", other) << QString::fromLatin1(other) << "sentinel" << untouched;
+    QTest::addRow("other key \"%s\"", other)
+        << QString::fromLatin1(other) << "sentinel" << untouched;
   }
 }
 
@@ -530,7 +541,8 @@ void FrmMainTest::dispatchByExactKey() {
   } else {
     QCOMPARE(Clipboard(), clipboardText);
   }
-  if (key == QLatin1String("Copy")) QCOMPARE(rtfText->textCursor().selectedText(), QStringLiteral("brave"));
+  if (key == QLatin1String("Copy"))
+    QCOMPARE(rtfText->textCursor().selectedText(), QStringLiteral("brave"));
 }
 
 // Copied from one child's rtfText and pasted into another's, then cut from

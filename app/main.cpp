@@ -101,7 +101,8 @@ int main(int argc, char* argv[]) {
     options.process(app);  // --help-all prints and exits
     const QStringList files = options.positionalArguments();
     if (files.size() > 1) {
-      std::fprintf(stderr, "solvane: give one workbook at most\n%s", qPrintable(options.helpText()));
+      std::fprintf(stderr, "solvane: give one workbook at most\n%s",
+                   qPrintable(options.helpText()));
       return 2;
     }
     if (!files.isEmpty()) workbook = files.first();

@@ -21,13 +21,12 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
-
 #include <cstdio>
 
+#include "app/frm_main.h"
+#include "app/mod_gen.h"
 #include "run/run.h"
 #include "sheet/memory/memory_engine.h"
-#include "app/mod_gen.h"
-#include "app/frm_main.h"
 
 namespace {
 
@@ -43,7 +42,8 @@ void Settle(int milliseconds = 300) {
 bool Shoot(const QWidget& window, const QString& path, int below = 0, int right = 0) {
   Settle();
   const QRect frame = window.frameGeometry().adjusted(0, 0, right, below);
-  const QPixmap shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  const QPixmap shot =
+      window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
   if (!shot.isNull() && shot.save(path, "PNG")) {
     std::printf("%s\n", qPrintable(path));
     return true;
@@ -82,7 +82,7 @@ int main(int argc, char* argv[]) {
     auto* menu = window.findChild<QMenu*>(QString::fromLatin1(name));
     window.menuBar()->setActiveAction(menu->menuAction());
     const QString file = name == QLatin1String("mnuFile") ? QStringLiteral("main-file-menu.png")
-                                                         : QStringLiteral("main-help-menu.png");
+                                                          : QStringLiteral("main-help-menu.png");
     ok = Shoot(window, folder + u'/' + file, 0, 120) && ok;
     menu->hide();
     Settle(100);
@@ -102,7 +102,8 @@ int main(int argc, char* argv[]) {
     if (!box) return;
     const QRect area = window.frameGeometry().united(box->frameGeometry());
     Settle();
-    const QPixmap shot = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QPixmap shot =
+        window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     const QString path = folder + QStringLiteral("/main-about.png");
     ok = shot.save(path, "PNG") && ok;
     std::printf("%s\n", qPrintable(path));

@@ -57,7 +57,8 @@ bool DecimalExponentIsPositive(const std::string& number) {
   if (i < number.size()) {
     ++i;
     if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
-    for (; i < number.size() && exponent < 1'000'000'000; ++i) exponent = exponent * 10 + (number[i] - '0');
+    for (; i < number.size() && exponent < 1'000'000'000; ++i)
+      exponent = exponent * 10 + (number[i] - '0');
   }
   return place + (negative ? -exponent : exponent) > 0;
 }

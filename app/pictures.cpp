@@ -25,8 +25,10 @@ QImage Blank(int size) {
 // A page with a folded corner and lines of text, its outline inside `page`.
 void Page(QPainter& p, const QRect& page) {
   const int fold = 3;
-  const QPoint corners[] = {page.topLeft(), {page.right() - fold, page.top()},
-                            {page.right(), page.top() + fold}, page.bottomRight(),
+  const QPoint corners[] = {page.topLeft(),
+                            {page.right() - fold, page.top()},
+                            {page.right(), page.top() + fold},
+                            page.bottomRight(),
                             page.bottomLeft()};
   p.setPen(QColor(kNavy));
   p.setBrush(QColor(kWhite));
@@ -45,22 +47,10 @@ QImage CutPicture() {
   // Open scissors, blades up: drawn pixel by pixel, as such small pictures
   // are, since no line drawing gives blades this thin.
   static const char* const kRows[16] = {
-      "....k......k....",
-      "....k......k....",
-      "....kk....kk....",
-      ".....k....k.....",
-      ".....kk..kk.....",
-      "......k..k......",
-      "......kkkk......",
-      ".......gg.......",
-      "......nkkn......",
-      ".....n....n.....",
-      "..nnnn....nnnn..",
-      ".n...n....n...n.",
-      ".n...n....n...n.",
-      ".n...n....n...n.",
-      "..nnn......nnn..",
-      "................",
+      "....k......k....", "....k......k....", "....kk....kk....", ".....k....k.....",
+      ".....kk..kk.....", "......k..k......", "......kkkk......", ".......gg.......",
+      "......nkkn......", ".....n....n.....", "..nnnn....nnnn..", ".n...n....n...n.",
+      ".n...n....n...n.", ".n...n....n...n.", "..nnn......nnn..", "................",
   };
   QImage image = Blank(16);
   for (int y = 0; y < 16; ++y) {

@@ -2,7 +2,6 @@
 
 #include <QFont>
 #include <QWidget>
-
 #include <exception>
 #include <stdexcept>
 
@@ -82,13 +81,11 @@ void ApplyToControl(QObject& control, const QFont& font, const StringTable& tabl
       StrictStep(tab, table, ToolTipText, ToolTipText);
     });
   } else if (type == QLatin1String("Toolbar")) {
-    ForEachItem(control, QStringLiteral("Buttons"), [&](Item& button) {
-      StrictStep(button, table, ToolTipText, ToolTipText);
-    });
+    ForEachItem(control, QStringLiteral("Buttons"),
+                [&](Item& button) { StrictStep(button, table, ToolTipText, ToolTipText); });
   } else if (type == QLatin1String("ListView")) {
-    ForEachItem(control, QStringLiteral("ColumnHeaders"), [&](Item& header) {
-      StrictStep(header, table, Tag, QStringLiteral("Text"));
-    });
+    ForEachItem(control, QStringLiteral("ColumnHeaders"),
+                [&](Item& header) { StrictStep(header, table, Tag, QStringLiteral("Text")); });
   } else {
     LenientStep(control, table, Tag, Caption);
     LenientStep(control, table, ToolTipText, ToolTipText);

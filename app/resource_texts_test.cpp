@@ -11,7 +11,6 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
 #include <memory>
 
 #include "app/controls.h"
@@ -30,10 +29,10 @@ namespace {
 
 const StringTable& TestStrings() {
   static const StringTable table{
-      {12, QStringLiteral("Twelve")},     {1000, QStringLiteral("&File")},
-      {1002, QStringLiteral("E&xit")},    {1014, QStringLiteral("&Help")},
-      {1015, QStringLiteral("&About ")},  {1016, QStringLiteral("Cut")},
-      {1017, QStringLiteral("Copy")},     {1018, QStringLiteral("Paste")},
+      {12, QStringLiteral("Twelve")},    {1000, QStringLiteral("&File")},
+      {1002, QStringLiteral("E&xit")},   {1014, QStringLiteral("&Help")},
+      {1015, QStringLiteral("&About ")}, {1016, QStringLiteral("Cut")},
+      {1017, QStringLiteral("Copy")},    {1018, QStringLiteral("Paste")},
   };
   return table;
 }
@@ -67,8 +66,10 @@ std::unique_ptr<QWidget> MakeWindow() {
   new QVBoxLayout(window.get());
 
   const std::pair<const char*, QString> labels[] = {
-      {"lblEmpty", QString()}, {"lblHelp", QStringLiteral("1014")},
-      {"lblPadded", QStringLiteral(" 1014\t")}, {"lbl12abc", QStringLiteral("12abc")},
+      {"lblEmpty", QString()},
+      {"lblHelp", QStringLiteral("1014")},
+      {"lblPadded", QStringLiteral(" 1014\t")},
+      {"lbl12abc", QStringLiteral("12abc")},
       {"lblHalf", QStringLiteral("1014.5")},  // rounds to the even 1014
   };
   for (const auto& [name, tag] : labels) {
@@ -207,7 +208,8 @@ void ResourceTextsTest::texts() {
   QFETCH(QString, property);
   QFETCH(QString, expected);
   const auto window = MakeWindow();
-  QObject* object = control == window->objectName() ? window.get() : window->findChild<QObject*>(control);
+  QObject* object =
+      control == window->objectName() ? window.get() : window->findChild<QObject*>(control);
   QVERIFY(object);
   for (int call = 1; call <= 2; ++call) {
     ApplyResourceTexts(*window, TestStrings());
@@ -245,7 +247,8 @@ void ResourceTextsTest::font() {
 
   QCOMPARE(window->font().family(), QStringLiteral("Testface"));
   QCOMPARE(window->font().pointSize(), expectedSize);
-  for (const char* name : {"lblHelp", "mnuTop", "tabStrip", "tbTools", "lvList", "cmdZero", "txtBox"}) {
+  for (const char* name :
+       {"lblHelp", "mnuTop", "tabStrip", "tbTools", "lvList", "cmdZero", "txtBox"}) {
     const QFont font = window->findChild<QWidget*>(QString::fromLatin1(name))->font();
     QCOMPARE(font.family(), QStringLiteral("Testface"));
     QCOMPARE(font.pointSize(), expectedSize);

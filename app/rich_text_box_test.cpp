@@ -71,7 +71,8 @@ void Fill(RichTextBox& box) {
     f.setFontFamilies({QStringLiteral("DejaVu Serif")});
     f.setFontPointSize(14);
   });
-  Insert(cursor, QStringLiteral("red"), [](QTextCharFormat& f) { f.setForeground(QColor(200, 0, 0)); });
+  Insert(cursor, QStringLiteral("red"),
+         [](QTextCharFormat& f) { f.setForeground(QColor(200, 0, 0)); });
   Insert(cursor, QStringLiteral(" all"), [](QTextCharFormat& f) {
     f.setFontWeight(QFont::Bold);
     f.setFontItalic(true);
@@ -152,8 +153,8 @@ void RichTextBoxTest::faceNames() {
 }
 
 void RichTextBoxTest::textsThatNeedEscapes() {
-  const QString text = QStringLiteral("a\\b{c}\td\u00e9\u20ac\U0001F600\u00a0e") + QChar::LineSeparator +
-                       QStringLiteral("f;g");
+  const QString text = QStringLiteral("a\\b{c}\td\u00e9\u20ac\U0001F600\u00a0e") +
+                       QChar::LineSeparator + QStringLiteral("f;g");
   RichTextBox source;
   source.setPlainText(text);
   source.selectAll();
@@ -196,15 +197,19 @@ void RichTextBoxTest::foreignRtf() {
 void RichTextBoxTest::brokenRtf_data() {
   QTest::addColumn<QString>("rtf");
   QTest::addColumn<QString>("text");
-  QTest::newRow("breaks off in a group") << QStringLiteral("{\\rtf1 {\\b abc") << QStringLiteral("abc");
+  QTest::newRow("breaks off in a group")
+      << QStringLiteral("{\\rtf1 {\\b abc") << QStringLiteral("abc");
   QTest::newRow("breaks off in a word") << QStringLiteral("{\\rtf1 ab\\") << QStringLiteral("ab");
-  QTest::newRow("breaks off in an escape") << QStringLiteral("{\\rtf1 ab\\'4") << QStringLiteral("ab\u0004");
+  QTest::newRow("breaks off in an escape")
+      << QStringLiteral("{\\rtf1 ab\\'4") << QStringLiteral("ab\u0004");
   QTest::newRow("too many closings") << QStringLiteral("{\\rtf1 a}}}b}") << QStringLiteral("ab");
   QTest::newRow("deep nesting") << QStringLiteral("{\\rtf1 ") + QString(100000, u'{') + u'x'
                                 << QStringLiteral("x");
-  QTest::newRow("huge numbers") << QStringLiteral("{\\rtf1\\fs99999999999\\cf-7\\f12345678901\\u99999999999?z}")
-                                << QStringLiteral("z");
-  QTest::newRow("unknown colour and face") << QStringLiteral("{\\rtf1\\cf9\\f9 q}") << QStringLiteral("q");
+  QTest::newRow("huge numbers")
+      << QStringLiteral("{\\rtf1\\fs99999999999\\cf-7\\f12345678901\\u99999999999?z}")
+      << QStringLiteral("z");
+  QTest::newRow("unknown colour and face")
+      << QStringLiteral("{\\rtf1\\cf9\\f9 q}") << QStringLiteral("q");
   QTest::newRow("header only") << QStringLiteral("{\\rtf1}") << QString();
   QTest::newRow("no fallback before the group ends")
       << QStringLiteral("{\\rtf1 {\\u8364}x{\\*\\x \\u8364}y}") << QStringLiteral("\u20acxy");

@@ -7,7 +7,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -81,10 +80,9 @@ int IndexOf(QList<Key>& table, const Key& key, int first) {
 // Characters 0x80 to 0x9F of Windows code page 1252, which \'hh escapes in
 // ANSI RTF use; the rest of the page is Latin-1.
 constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 char16_t FromCp1252(int byte) {
   return byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : static_cast<char16_t>(byte);
@@ -99,20 +97,49 @@ struct GroupState {
   bool bold = false;
   bool italic = false;
   bool underline = false;
-  int font = -1;          // -1: the document's default face
-  int half_points = 0;    // 0: the size is left to the place of pasting
-  int colour = 0;         // 0: the automatic colour
-  int unicode_skip = 1;   // fallback characters after each \u
+  int font = -1;         // -1: the document's default face
+  int half_points = 0;   // 0: the size is left to the place of pasting
+  int colour = 0;        // 0: the automatic colour
+  int unicode_skip = 1;  // fallback characters after each \u
 };
 
 bool IsSkippedDestination(QStringView word) {
-  static const char* const kSkipped[] = {
-      "annotation", "atnid",  "author",   "bkmkend",  "bkmkstart", "colorschememapping",
-      "comment",    "datastore", "fldinst", "footer",   "footerf",   "footerl",
-      "footerr",    "footnote", "ftncn",    "ftnsep",   "ftnsepc",   "generator",
-      "header",     "headerf", "headerl",  "headerr",  "info",      "latentstyles",
-      "listoverridetable", "listtable", "mmathPr", "object", "pict", "rsidtbl",
-      "stylesheet", "tc",       "themedata", "txe",    "xe",        "xmlnstbl"};
+  static const char* const kSkipped[] = {"annotation",
+                                         "atnid",
+                                         "author",
+                                         "bkmkend",
+                                         "bkmkstart",
+                                         "colorschememapping",
+                                         "comment",
+                                         "datastore",
+                                         "fldinst",
+                                         "footer",
+                                         "footerf",
+                                         "footerl",
+                                         "footerr",
+                                         "footnote",
+                                         "ftncn",
+                                         "ftnsep",
+                                         "ftnsepc",
+                                         "generator",
+                                         "header",
+                                         "headerf",
+                                         "headerl",
+                                         "headerr",
+                                         "info",
+                                         "latentstyles",
+                                         "listoverridetable",
+                                         "listtable",
+                                         "mmathPr",
+                                         "object",
+                                         "pict",
+                                         "rsidtbl",
+                                         "stylesheet",
+                                         "tc",
+                                         "themedata",
+                                         "txe",
+                                         "xe",
+                                         "xmlnstbl"};
   return std::any_of(std::begin(kSkipped), std::end(kSkipped),
                      [&](const char* name) { return word == QLatin1String(name); });
 }
@@ -178,26 +205,16 @@ class Reader {
     controlWord(word, has_param, static_cast<int>(negative ? -param : param));
   }
 
-  static bool IsLetter(QChar c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-  }
+  static bool IsLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
   void symbol(QChar c) {
     switch (c.unicode()) {
       case u'\\':
       case u'{':
-      case u'}':
-        text(c.unicode());
-        break;
-      case u'~':
-        character(QChar::Nbsp);
-        break;
-      case u'_':
-        character(u'\u2011');
-        break;
-      case u'*':
-        state().destination = Destination::kSkip;
-        break;
+      case u'}': text(c.unicode()); break;
+      case u'~': character(QChar::Nbsp); break;
+      case u'_': character(u'\u2011'); break;
+      case u'*': state().destination = Destination::kSkip; break;
       case u'\'': {
         const QStringView hex = in_.sliced(pos_, std::min<qsizetype>(2, in_.size() - pos_));
         bool ok = false;
@@ -207,9 +224,7 @@ class Reader {
         break;
       }
       case u'\r':
-      case u'\n':
-        paragraph();
-        break;
+      case u'\n': paragraph(); break;
       default:  // "\-" (optional hyphen) and symbols we do not know
         break;
     }
@@ -310,9 +325,7 @@ class Reader {
 
   void character(char16_t c) {
     switch (state().destination) {
-      case Destination::kText:
-        run_ += QChar(c);
-        break;
+      case Destination::kText: run_ += QChar(c); break;
       case Destination::kFontTable:
         if (c == u';') {
           commitFont();
@@ -327,8 +340,7 @@ class Reader {
           colour_named_ = false;
         }
         break;
-      case Destination::kSkip:
-        break;
+      case Destination::kSkip: break;
     }
   }
 
@@ -402,12 +414,14 @@ QString WriteRtf(const QTextDocumentFragment& fragment, const QFont& base) {
       const QTextCharFormat format = piece.charFormat();
       const QFont font = format.font().resolve(base);
       body += QStringLiteral("\\plain\\f%1").arg(IndexOf(faces, font.family(), 0));
-      if (font.pointSizeF() > 0) body += QStringLiteral("\\fs%1").arg(qRound(font.pointSizeF() * 2));
+      if (font.pointSizeF() > 0)
+        body += QStringLiteral("\\fs%1").arg(qRound(font.pointSizeF() * 2));
       if (font.bold()) body += QLatin1String("\\b");
       if (font.italic()) body += QLatin1String("\\i");
       if (font.underline()) body += QLatin1String("\\ul");
       const QBrush brush = format.foreground();
-      const int colour = brush.style() == Qt::NoBrush ? 0 : IndexOf(colours, brush.color().rgb(), 1);
+      const int colour =
+          brush.style() == Qt::NoBrush ? 0 : IndexOf(colours, brush.color().rgb(), 1);
       body += QStringLiteral("\\cf%1 ").arg(colour);
       AppendText(body, piece.text());
     }
@@ -419,7 +433,8 @@ QString WriteRtf(const QTextDocumentFragment& fragment, const QFont& base) {
   }
   out += QLatin1String("}\n{\\colortbl;");
   for (const QRgb rgb : colours) {
-    out += QStringLiteral("\\red%1\\green%2\\blue%3;").arg(qRed(rgb)).arg(qGreen(rgb)).arg(qBlue(rgb));
+    out +=
+        QStringLiteral("\\red%1\\green%2\\blue%3;").arg(qRed(rgb)).arg(qGreen(rgb)).arg(qBlue(rgb));
   }
   out += QLatin1String("}\n");
   out += body;

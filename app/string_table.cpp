@@ -7,8 +7,7 @@ namespace solvane {
 LookupError::LookupError(int number)
     : StepRefused("no string table entry " + std::to_string(number)) {}
 
-StringTable::StringTable(
-    std::initializer_list<std::pair<const std::int16_t, QString>> entries)
+StringTable::StringTable(std::initializer_list<std::pair<const std::int16_t, QString>> entries)
     : entries_(entries) {}
 
 QString StringTable::text(std::int16_t number) const {
@@ -19,13 +18,10 @@ QString StringTable::text(std::int16_t number) const {
 
 const StringTable& ProgramStrings() {
   static const StringTable table{
-      {1000, QStringLiteral("&File")},
-      {1001, QStringLiteral("&Load Excel Terrain Sheet")},
-      {1002, QStringLiteral("E&xit")},
-      {1014, QStringLiteral("&Help")},
+      {1000, QStringLiteral("&File")},   {1001, QStringLiteral("&Load Excel Terrain Sheet")},
+      {1002, QStringLiteral("E&xit")},   {1014, QStringLiteral("&Help")},
       {1015, QStringLiteral("&About ")},  // the blank belongs to the text
-      {1016, QStringLiteral("Cut")},
-      {1017, QStringLiteral("Copy")},
+      {1016, QStringLiteral("Cut")},     {1017, QStringLiteral("Copy")},
       {1018, QStringLiteral("Paste")},
   };
   return table;

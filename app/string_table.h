@@ -8,7 +8,6 @@
 #define SOLVANE_APP_STRING_TABLE_H_
 
 #include <QString>
-
 #include <cstdint>
 #include <initializer_list>
 #include <map>

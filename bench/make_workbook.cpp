@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "sheet/testing/flat_workbook.h"
-#include "sheet/office/office_engine.h"
 #include "bench/code_mix.h"
+#include "sheet/office/office_engine.h"
+#include "sheet/testing/flat_workbook.h"
 
 namespace solvane::bench {
 

@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "sheet/office/office_engine.h"
 #include "bench/cli_timing.h"
 #include "bench/make_workbook.h"
+#include "sheet/office/office_engine.h"
 
 namespace {
 

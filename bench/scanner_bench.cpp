@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sheet/sheet.h"
 #include "interpret/scanner.h"
+#include "sheet/sheet.h"
 
 namespace {
 

@@ -28,6 +28,13 @@
 // With --postings it measures the status box alone: N row messages posted
 // through the window's status log and the box brought up to date after the
 // last, no workbook; it prints the median time of one posting over K rounds.
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,14 +44,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QApplication>
-#include <QDir>
-#include <QListWidget>
-#include <QMainWindow>
-#include <QMdiArea>
-#include <QMdiSubWindow>
-#include <QPushButton>
 
 #include "analysis/frm_terrain.h"
 #include "analysis/status_box.h"

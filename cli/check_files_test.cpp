@@ -78,8 +78,8 @@ TEST(CheckFiles, JsonLinesStayJsonForAnyNameAndCode) {
   EXPECT_EQ(lines[0]["row"], 1);
   EXPECT_EQ(lines[0]["position"], 3);
   EXPECT_EQ(lines[0]["code"], "M//\uFFFD");
-  EXPECT_EQ(lines[1], (nlohmann::json{{"file", shown}, {"ok", true}, {"code_rows", 2},
-                                      {"misfits", 1}}));
+  EXPECT_EQ(lines[1],
+            (nlohmann::json{{"file", shown}, {"ok", true}, {"code_rows", 2}, {"misfits", 1}}));
   EXPECT_EQ(lines[2]["ok"], false);
   EXPECT_EQ(lines[2]["error"], 1011);
   EXPECT_NE(err.find("huge.xls: error 1011"), std::string::npos) << err;
@@ -93,7 +93,7 @@ TEST(CarriesRunStamp, TellsARunsCopyByItsName) {
   } cases[] = {
       {"surveyp12_24_2026_10_28_17.xls", true},
       {"/a/b/surveyp12_24_2026_10_28_17.xls", true},
-      {"surveyp12_24_2026_10_28_17.xls/", true},  // names the file
+      {"surveyp12_24_2026_10_28_17.xls/", true},      // names the file
       {"survey.tarp12_24_2026_10_28_17.xls", false},  // the stamp goes before the first dot
       {"surveyp12_24_2026_10_28_17.tar.xls", true},
       {"surveyp12_24_2026_10_28_17", true},  // no dot: the stamp ends the name

@@ -506,9 +506,10 @@ TEST_F(CliPaths, ANameThatIsNotUtf8IsRunAsItsBytes) {
   EXPECT_NE(r.err.find("gon\\xE9.xls: error 1003"), std::string::npos) << r.err;
 
   // check shows them as run does, on every line and in its TSV.
-  r = Shell("$CLI check \"$(printf 'caf\\351.xls')\" \"$(printf 'gon\\351.xls')\"; "
-            "$CLI check --tsv \"$(printf 'caf\\351.xls')\"",
-            dir_.path());
+  r = Shell(
+      "$CLI check \"$(printf 'caf\\351.xls')\" \"$(printf 'gon\\351.xls')\"; "
+      "$CLI check --tsv \"$(printf 'caf\\351.xls')\"",
+      dir_.path());
   EXPECT_NE(r.out.find("caf\\xE9.xls: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("caf\\xE9.xls\t"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("gon\\xE9.xls: error 1003"), std::string::npos) << r.err;
@@ -523,9 +524,10 @@ TEST_F(CliPaths, ARunOpensThePickedFileAndResolvesItsFolderOnce) {
   Workbook(dir_ / "a.xls");
   const TempDir trace;
   // LeakSanitizer cannot run under a tracer.
-  const Result r = Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat,readlink -o '" +
-                             (trace / "log") + "' $CLI run a.xls",
-                         dir_.path());
+  const Result r =
+      Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat,readlink -o '" +
+                (trace / "log") + "' $CLI run a.xls",
+            dir_.path());
   ASSERT_EQ(r.status, 0) << r.err;
   std::ifstream log(trace / "log");
   int opens = 0, resolves = 0;

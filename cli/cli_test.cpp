@@ -159,10 +159,10 @@ TEST(Cli, HelpAndVersionGoToStandardOutput) {
   // The tool's help names every command and option (the manual page is made
   // from it); a command's help, its own options only.
   const std::string tool = Cli("--help").out;
-  for (const char* name : {"\n  run ", "\n  check ", "\n  explain ", "\n  help [COMMAND] ",
-                           "\n  --verbose ", "\n  --output-dir DIR ", "\n  --include-copies ",
-                           "\n  --files-from LIST", "\n  --null ", "\n  --engine ENGINE ",
-                           "\n  --version ", "xls, ods or xlsx", ".fods", "LibreOffice"}) {
+  for (const char* name :
+       {"\n  run ", "\n  check ", "\n  explain ", "\n  help [COMMAND] ", "\n  --verbose ",
+        "\n  --output-dir DIR ", "\n  --include-copies ", "\n  --files-from LIST", "\n  --null ",
+        "\n  --engine ENGINE ", "\n  --version ", "xls, ods or xlsx", ".fods", "LibreOffice"}) {
     EXPECT_NE(tool.find(name), std::string::npos) << name;
   }
   // Every exit status, and every error number with what to do.
@@ -379,7 +379,8 @@ TEST(OfficeModule, LoadsWhenAFileNeedsItAndIsMissedClearly) {
   const std::string texts[] = {"sM", "7sgFGt/Mv-V", "END"};
   for (char row = 0; row < 3; ++row) {
     const std::string& text = texts[static_cast<int>(row)];
-    worksheet += record(0x0204, std::string{row, 0, 0, 0, 0, 0, static_cast<char>(text.size()), 0} + text);
+    worksheet +=
+        record(0x0204, std::string{row, 0, 0, 0, 0, 0, static_cast<char>(text.size()), 0} + text);
   }
   solvane::testing_files::WriteFile(dir / "codes.xls", worksheet + record(0x000A, ""));
   fs::copy_file(SOLVANE_EXAMPLE, dir.path() / "survey.xls");
@@ -785,10 +786,11 @@ TEST_F(Batch, CheckJsonGivesALinePerMisfitAndPerFile) {
   EXPECT_EQ(r.status, 2);
   auto lines = JsonLines(r.out);
   ASSERT_EQ(lines.size(), 6u) << r.out;
-  EXPECT_EQ(lines[0], (nlohmann::json{{"file", "survey.xls"}, {"row", 17}, {"position", 3},
-                                      {"code", "M/"}}));
-  EXPECT_EQ(lines[4], (nlohmann::json{{"file", "survey.xls"}, {"ok", true}, {"code_rows", 16},
-                                      {"misfits", 4}}));
+  EXPECT_EQ(lines[0],
+            (nlohmann::json{{"file", "survey.xls"}, {"row", 17}, {"position", 3}, {"code", "M/"}}));
+  EXPECT_EQ(
+      lines[4],
+      (nlohmann::json{{"file", "survey.xls"}, {"ok", true}, {"code_rows", 16}, {"misfits", 4}}));
   EXPECT_EQ(lines[5]["ok"], false);
   EXPECT_EQ(lines[5]["error"], 1003);
 }

@@ -5,12 +5,11 @@
 #define SOLVANE_CLI_COMMANDS_H_
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sheet/engines.h"
 

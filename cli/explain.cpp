@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <string>
 
-#include "sheet/memory/memory_engine.h"
 #include "cli/commands.h"
 #include "interpret/column_map.h"
 #include "interpret/row_kind.h"
 #include "interpret/scanner.h"
 #include "interpret/utf.h"
+#include "sheet/memory/memory_engine.h"
 
 namespace solvane::cli {
 

@@ -15,9 +15,9 @@
 namespace {
 
 using solvane::cli::kEngineOption;
+using solvane::cli::kExitUsage;
 using solvane::cli::kFilesFromOption;
 using solvane::cli::kNullFlag;
-using solvane::cli::kExitUsage;
 
 // The help is the one description of the command line: the manual page is
 // made from the tool's --help by help2man (man/CMakeLists.txt), so its lines

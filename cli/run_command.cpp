@@ -30,7 +30,6 @@ namespace solvane::cli {
 
 namespace {
 
-
 // Prints the status messages. Row messages go on one line that is rewritten
 // in place on a terminal, one line each with --verbose, and are left out
 // otherwise.

@@ -25,8 +25,8 @@ class CodeScanner {
   // register. The caller sets Component, Slot
   // and ProcessSlot to 1 for every row (ResetRow). Cell-write failures pass
   // through; so does a 16-bit overflow, which no code of a cell's size reaches.
-  void InterpretCode(CellWriter& CodesSheet, std::string_view RowText,
-                     std::u16string_view CodeText, Integer code_length);
+  void InterpretCode(CellWriter& CodesSheet, std::string_view RowText, std::u16string_view CodeText,
+                     Integer code_length);
 
   // Sets Component, Slot and ProcessSlot to 1.
   void ResetRow() {

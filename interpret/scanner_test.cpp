@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
-
-#include <cstdint>
 #include <type_traits>
 #include <variant>
 #include <vector>

@@ -41,8 +41,8 @@ using sheet::EngineChoice;
 using sheet::FlatCell;
 using sheet::FlatRow;
 using sheet::OfficeWorkbooks;
-using testing_files::Leftovers;
 using testing_files::Bytes;
+using testing_files::Leftovers;
 using testing_files::TempDir;
 using testing_files::WriteFile;
 

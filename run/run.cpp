@@ -289,9 +289,9 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
   // names the very file.
   state.SavedCopy = copy_path;
   for (const std::string& note : unkept) state.StatusLog.Add(FromUtf8(note));
-  state.StatusLog.Add(u"File saved as: " + FromUtf8(EscapeIllFormedUtf8(state.SavedCopy)) +
-                          u"Processing completed",
-                      MessageLog::Kind::kSaved);
+  state.StatusLog.Add(
+      u"File saved as: " + FromUtf8(EscapeIllFormedUtf8(state.SavedCopy)) + u"Processing completed",
+      MessageLog::Kind::kSaved);
 }
 
 }  // namespace solvane

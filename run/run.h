@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sheet/sheet.h"
 #include "interpret/scanner.h"
+#include "sheet/sheet.h"
 
 namespace solvane {
 

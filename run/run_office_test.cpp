@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <functional>
 
+#include "interpret/utf.h"
 #include "run/fixed_clock.h"
 #include "run/run.h"
+#include "sheet/office/office_testing.h"
 #include "sheet/testing/content_diff.h"
 #include "sheet/testing/flat_workbook.h"
-#include "sheet/office/office_testing.h"
 #include "sheet/testing/test_files.h"
-#include "interpret/utf.h"
 
 namespace solvane {
 namespace {

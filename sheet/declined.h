@@ -31,10 +31,8 @@ class Declined : public Error {
   static std::string Message(const std::string& reason, const std::string& remedy,
                              bool office_installed) {
     if (office_installed) {
-      return reason +
-             " LibreOffice Calc, which is installed, can take it: " + remedy::kRunAuto +
-             " or office (solvane-cli --engine auto), or " +
-             remedy + ".";
+      return reason + " LibreOffice Calc, which is installed, can take it: " + remedy::kRunAuto +
+             " or office (solvane-cli --engine auto), or " + remedy + ".";
     }
     return reason +
            " Install LibreOffice Calc with Solvane's office engine (Debian package "
@@ -59,8 +57,8 @@ class Declined : public Error {
 inline Error SheetProtected(const std::string& quoted_sheet, const std::string& quoted_file,
                             const std::string& address) {
   return Error(kErrSheetProtected,
-               "The sheet " + quoted_sheet + " of " + quoted_file +
-                   " is protected, so its cell " + address +
+               "The sheet " + quoted_sheet + " of " + quoted_file + " is protected, so its cell " +
+                   address +
                    " cannot be written. Unprotect the sheet in your spreadsheet program "
                    "(Review > Unprotect Sheet; in LibreOffice Calc, Tools > Protect Sheet), "
                    "save the workbook and run the analysis again.");

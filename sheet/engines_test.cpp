@@ -6,26 +6,25 @@
 #include "sheet/engines.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
 #include "interpret/utf.h"
+#include "sheet/declined.h"
+#include "sheet/ods/ods_engine.h"
 #include "sheet/office/office_testing.h"
 #include "sheet/testing/content_diff.h"
 #include "sheet/testing/planned_writes.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/testing/verify.h"
 #include "sheet/xls/xls_engine.h"
-#include "sheet/declined.h"
-#include "sheet/ods/ods_engine.h"
 #include "sheet/xlsx/xlsx_engine.h"
 
 namespace solvane::sheet {
@@ -168,7 +167,8 @@ TEST(Engines, OneNameIsOneWorkbookAcrossEngines) {
   std::unique_ptr<Workbooks> engines = MakeWorkbooks();
   engines->Open(dir / "old/survey.xlsx", Access::kReadWrite);
   engines->Get("survey.xlsx").Sheets(u"Codes").Write("CF1", 1.0);
-  EXPECT_EQ(testing_files::ErrorNumberOf([&] { engines->Open(dir / "new/survey.xlsx", Access::kReadOnly); }),
+  EXPECT_EQ(testing_files::ErrorNumberOf(
+                [&] { engines->Open(dir / "new/survey.xlsx", Access::kReadOnly); }),
             kErrEngine);
   engines->Open(dir / "old/survey.xlsx", Access::kReadWrite);  // the same file: it stays open
   EXPECT_EQ(engines->Get("survey.xlsx").Sheets(u"Codes").Read("CF1"), CellValue(1.0));
@@ -226,7 +226,8 @@ TEST(Engines, OfficeReadsTheXlsxEnginesNumbersAndTexts) {
   TempDir dir;
   const std::string path = dir / "cells.xlsx";
   const testing_files::Ran zipped = testing_files::RunProgram(
-      SOLVANE_PYTHON3, {SOLVANE_XLSX_TESTDATA_DIR "/zip_folder.py", SOLVANE_XLSX_TESTDATA_DIR "/cells", path});
+      SOLVANE_PYTHON3,
+      {SOLVANE_XLSX_TESTDATA_DIR "/zip_folder.py", SOLVANE_XLSX_TESTDATA_DIR "/cells", path});
   ASSERT_TRUE(zipped.ok) << zipped.output;
   const std::pair<WriteValue, CellValue> kCells[] = {
       {0.1, 0.1},
@@ -281,8 +282,8 @@ std::set<std::string> XlsxFormulaCells(const std::string& path) {
 
 // The workbooks of `folder` with one of `extensions` that `Engine` opens.
 template <class Engine, class Check>
-void ForEachReadable(const std::filesystem::path& folder, std::initializer_list<std::string_view> extensions,
-                     const Check& check) {
+void ForEachReadable(const std::filesystem::path& folder,
+                     std::initializer_list<std::string_view> extensions, const Check& check) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string ext = entry.path().extension().string();
     if (std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) continue;
@@ -301,9 +302,9 @@ void ForEachReadable(const std::filesystem::path& folder, std::initializer_list<
 // Every cell of every sheet of the workbooks reads in `Engine` as in the
 // office, but for formulas the office recalculated; gives the cells compared.
 template <class Engine>
-int ReadsAsTheOfficeDoes(const std::filesystem::path& folder,
-                         std::initializer_list<std::string_view> extensions,
-                         const std::function<std::set<std::string>(const std::string&)>& formula_cells) {
+int ReadsAsTheOfficeDoes(
+    const std::filesystem::path& folder, std::initializer_list<std::string_view> extensions,
+    const std::function<std::set<std::string>(const std::string&)>& formula_cells) {
   OfficeWorkbooks office;
   int compared = 0;
   ForEachReadable<Engine>(folder, extensions, [&](const std::filesystem::path& file) {
@@ -353,15 +354,16 @@ TEST(Engines, XlsAndOfficeReadTheSameCells) {
 TEST(Engines, XlsxAndOfficeReadTheSameCells) {
   REQUIRE_FIXTURES();
   if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
-  EXPECT_GT(ReadsAsTheOfficeDoes<XlsxWorkbooks>(kXlsxFixtures, {".xlsx", ".xlsm"}, XlsxFormulaCells),
-            400);
+  EXPECT_GT(
+      ReadsAsTheOfficeDoes<XlsxWorkbooks>(kXlsxFixtures, {".xlsx", ".xlsm"}, XlsxFormulaCells),
+      400);
 }
 
 // "SHEET\tA1" for every cell of the OpenDocument spreadsheet that the office
 // may read otherwise, as python3-odf reads it (repeated cells expanded, as
 // far as a sheet that holds the fixtures' content reaches): formula cells
-// (with the whole result of an array formula), and truth values, which the office reads as the numbers 1 and 0 where
-// their cell's style shows numbers (the other engines give "True" and
+// (with the whole result of an array formula), and truth values, which the office reads as the
+// numbers 1 and 0 where their cell's style shows numbers (the other engines give "True" and
 // "False", as the automation model does).
 std::set<std::string> OdsFormulaCells(const std::string& path) {
   const std::string listing = xls_testing::RunChecker(
@@ -387,10 +389,13 @@ std::set<std::string> OdsFormulaCells(const std::string& path) {
        "        for c in r.childNodes:\n"
        "            if c.qname[0] != TABLENS: continue\n"
        "            cols = int(c.getAttrNS(TABLENS, 'number-columns-repeated') or 1)\n"
-       "            if c.getAttrNS(TABLENS, 'formula') or c.getAttrNS(OFFICENS, 'value-type') == 'boolean':\n"
+       "            if c.getAttrNS(TABLENS, 'formula') or c.getAttrNS(OFFICENS, 'value-type') == "
+       "'boolean':\n"
        "                # an array formula: its whole result\n"
-       "                h = max(rows, int(c.getAttrNS(TABLENS, 'number-matrix-rows-spanned') or 1))\n"
-       "                w = max(cols, int(c.getAttrNS(TABLENS, 'number-matrix-columns-spanned') or 1))\n"
+       "                h = max(rows, int(c.getAttrNS(TABLENS, 'number-matrix-rows-spanned') or "
+       "1))\n"
+       "                w = max(cols, int(c.getAttrNS(TABLENS, 'number-matrix-columns-spanned') or "
+       "1))\n"
        "                for i in range(min(h, 2000)):\n"
        "                    for j in range(min(w, 200)):\n"
        "                        print('%s\\t%s%d' % (name, letters(col + j + 1), row + i + 1))\n"
@@ -406,8 +411,10 @@ std::set<std::string> OdsFormulaCells(const std::string& path) {
 TEST(Engines, OdsAndOfficeReadTheSameCells) {
   REQUIRE_FIXTURES();
   if (!OfficeAvailable()) GTEST_SKIP() << "LibreOffice is not installed";
-  EXPECT_GT(ReadsAsTheOfficeDoes<OdsWorkbooks>(kXlsxFixtures, {".ods", ".fods"}, OdsFormulaCells), 400);
-  EXPECT_GT(ReadsAsTheOfficeDoes<OdsWorkbooks>(SOLVANE_EXAMPLES_DIR, {".ods"}, OdsFormulaCells), 20);
+  EXPECT_GT(ReadsAsTheOfficeDoes<OdsWorkbooks>(kXlsxFixtures, {".ods", ".fods"}, OdsFormulaCells),
+            400);
+  EXPECT_GT(ReadsAsTheOfficeDoes<OdsWorkbooks>(SOLVANE_EXAMPLES_DIR, {".ods"}, OdsFormulaCells),
+            20);
 }
 
 // What an engine writes, the office reads: in the copy of every readable

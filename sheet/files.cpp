@@ -26,7 +26,6 @@ std::string Folder(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-
 // Copies everything of `from`, from its first byte whatever its offset, to
 // `to` and flushes it to the disk; the errno of the first failure, or 0.
 int CopyBytes(int from, int to) {
@@ -314,8 +313,10 @@ FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(i
   // The new name is in place; a folder that cannot be flushed leaves it
   // there, but the save is not reported as safe on the disk.
   if (const int synced = SyncFolder(Folder(target)); synced != 0) {
-    throw Error(kErrCannotWrite, Quoted(target) + " was saved, but its folder could not be "
-                                     "flushed to the disk: " + std::strerror(synced) + ".");
+    throw Error(kErrCannotWrite, Quoted(target) +
+                                     " was saved, but its folder could not be "
+                                     "flushed to the disk: " +
+                                     std::strerror(synced) + ".");
   }
   return made;
 }

@@ -26,9 +26,8 @@ void BufferWrite(PendingRows& pending, CellRef cell, const WriteValue& value) {
   } else {
     made.number = std::get<double>(value);
     if (!std::isfinite(made.number)) {
-      throw Error(kErrEngine, "Cell " + CellName(cell) +
-                                  " cannot hold the number " + std::to_string(made.number) +
-                                  ": a workbook has no such number.");
+      throw Error(kErrEngine, "Cell " + CellName(cell) + " cannot hold the number " +
+                                  std::to_string(made.number) + ": a workbook has no such number.");
     }
   }
   BufferCell(pending, static_cast<std::uint32_t>(cell.row), std::move(made));

@@ -154,7 +154,8 @@ class PatchedBook : public Workbook {
   struct Stamp {
     files::FileId id;
     off_t size = 0;
-    struct timespec modified {}, changed {};
+    struct timespec modified {
+    }, changed{};
     bool operator==(const Stamp& o) const {
       return id == o.id && size == o.size && modified.tv_sec == o.modified.tv_sec &&
              modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&

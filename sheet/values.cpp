@@ -31,10 +31,10 @@ std::optional<double> NumberOf(std::string_view text) {
 
 int ExcelErrorOfText(std::string_view text) {
   static constexpr std::pair<std::string_view, int> kErrors[] = {
-      {"#NULL!", kExcelNull}, {"#DIV/0!", kExcelDiv0},   {"#VALUE!", kExcelValue},
-      {"#REF!", kExcelRef},   {"#NAME?", kExcelName},    {"#NUM!", kExcelNum},
-      {"#N/A", kExcelNA},     {"#GETTING_DATA", 2043},   {"#SPILL!", 2045},
-      {"#CONNECT!", 2046},    {"#BLOCKED!", 2047},       {"#FIELD!", 2049},
+      {"#NULL!", kExcelNull}, {"#DIV/0!", kExcelDiv0}, {"#VALUE!", kExcelValue},
+      {"#REF!", kExcelRef},   {"#NAME?", kExcelName},  {"#NUM!", kExcelNum},
+      {"#N/A", kExcelNA},     {"#GETTING_DATA", 2043}, {"#SPILL!", 2045},
+      {"#CONNECT!", 2046},    {"#BLOCKED!", 2047},     {"#FIELD!", 2049},
       {"#CALC!", 2050}};
   for (const auto& [name, code] : kErrors) {
     if (text == name) return code;

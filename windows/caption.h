@@ -4,14 +4,13 @@
 #ifndef SOLVANE_WINDOWS_CAPTION_H_
 #define SOLVANE_WINDOWS_CAPTION_H_
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
 #include <QString>
 #include <QStyle>
 #include <QWidget>
+#include <algorithm>
 
 namespace solvane {
 

@@ -22,8 +22,8 @@ float PixelsToTwips(int pixels, qreal dpi) {
 QString SingleText(float value) {
   if (value == 0) return QStringLiteral("0");  // never "-0"
   char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::general, 7);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 7);
   return QString::fromLatin1(buffer, result.ptr - buffer);
 }
 

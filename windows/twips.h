@@ -5,7 +5,6 @@
 #define SOLVANE_WINDOWS_TWIPS_H_
 
 #include <QString>
-
 #include <optional>
 
 namespace solvane {

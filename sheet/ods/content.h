@@ -63,7 +63,8 @@ inline constexpr std::string_view kCalcExtNs =
     "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
 
 // The media types of the documents read.
-inline constexpr std::string_view kSpreadsheetType = "application/vnd.oasis.opendocument.spreadsheet";
+inline constexpr std::string_view kSpreadsheetType =
+    "application/vnd.oasis.opendocument.spreadsheet";
 inline constexpr std::string_view kTemplateType =
     "application/vnd.oasis.opendocument.spreadsheet-template";
 
@@ -133,7 +134,7 @@ class Content {
   struct Cell {
     std::int64_t first = 0;  // 1-based column
     std::uint32_t count = 1;
-    std::uint32_t begin = 0, start_end = 0, end = 0;  // the element, its start tag
+    std::uint32_t begin = 0, start_end = 0, end = 0;    // the element, its start tag
     std::uint32_t paragraphs = 0, paragraph_count = 0;  // spans in paragraphs_
     std::uint32_t text = 0;                             // index in texts_
     std::int32_t style = -1;                            // index in names_
@@ -218,7 +219,7 @@ class Content {
   std::vector<Cell> cells_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> paragraphs_;
   std::vector<std::u16string> texts_;
-  std::vector<std::string> names_;  // style names
+  std::vector<std::string> names_;                            // style names
   std::map<std::string, std::string, std::less<>> prefixes_;  // by namespace
   // The prefix paragraphs are written with, and the declaration they carry
   // when the document binds none to the text namespace.

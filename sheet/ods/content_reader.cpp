@@ -1,7 +1,5 @@
 // The reading of the content part: its tables, rows and cells, with the
 // byte offsets a rewrite keeps, and the checks a rewrite relies on.
-#include "sheet/ods/content.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include "interpret/utf.h"
 #include "sheet/address.h"
 #include "sheet/declined.h"
+#include "sheet/ods/content.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
 #include "sheet/remedies.h"
@@ -214,7 +213,8 @@ class Content::Reader : public package::XmlHandler {
           if (tag.name.local == "table-column") {
             Column(tag);
           } else if (tag.name.local == "table-column-group" ||
-                     tag.name.local == "table-header-columns" || tag.name.local == "table-columns") {
+                     tag.name.local == "table-header-columns" ||
+                     tag.name.local == "table-columns") {
             kind = Kind::kColumnGroup;
           }
         }
@@ -307,13 +307,23 @@ class Content::Reader : public package::XmlHandler {
   void Finish() {
     if (!saw_root_) Damaged("it holds no document");
     if (spreadsheet_depth_ == 0) {
-      throw NotOpenDocument(kErrNotWorkbook, file_ + " is not a spreadsheet: its document holds "
-                                                     "no spreadsheet body.");
+      throw NotOpenDocument(kErrNotWorkbook, file_ +
+                                                 " is not a spreadsheet: its document holds "
+                                                 "no spreadsheet body.");
     }
   }
 
  private:
-  enum class Kind : std::uint8_t { kTable, kRowGroup, kColumnGroup, kRow, kCell, kParagraph, kSpan, kOther };
+  enum class Kind : std::uint8_t {
+    kTable,
+    kRowGroup,
+    kColumnGroup,
+    kRow,
+    kCell,
+    kParagraph,
+    kSpan,
+    kOther
+  };
 
   // A child of a table or of a group of its rows: a row, a group, a column.
   Kind StartInRows(const XmlStart& tag, Kind parent) {
@@ -328,8 +338,9 @@ class Content::Reader : public package::XmlHandler {
     }
     if (local == "table-column") {
       Column(tag);
-    } else if (parent == Kind::kTable && (local == "table-column-group" ||
-                                          local == "table-header-columns" || local == "table-columns")) {
+    } else if (parent == Kind::kTable &&
+               (local == "table-column-group" || local == "table-header-columns" ||
+                local == "table-columns")) {
       return Kind::kColumnGroup;
     }
     return Kind::kOther;
@@ -425,7 +436,6 @@ class Content::Reader : public package::XmlHandler {
   }
 
  private:
-
   void CheckRoot(const XmlStart& tag) {
     saw_root_ = true;
     root_end_ = tag.end;
@@ -518,18 +528,29 @@ class Content::Reader : public package::XmlHandler {
     for (const XmlAttribute& a : tag.attributes) {
       const std::string_view local = a.name.local;
       if (a.name.uri == kTableNs) {
-        if (local == "number-columns-repeated") at.repeated = a.value;
-        else if (local == "style-name") at.style = a.value;
-        else if (local == "formula") at.formula = a.value;
-        else if (local == "number-matrix-columns-spanned") at.matrix_columns = a.value;
-        else if (local == "number-matrix-rows-spanned") at.matrix_rows = a.value;
+        if (local == "number-columns-repeated")
+          at.repeated = a.value;
+        else if (local == "style-name")
+          at.style = a.value;
+        else if (local == "formula")
+          at.formula = a.value;
+        else if (local == "number-matrix-columns-spanned")
+          at.matrix_columns = a.value;
+        else if (local == "number-matrix-rows-spanned")
+          at.matrix_rows = a.value;
       } else if (a.name.uri == kOfficeNs) {
-        if (local == "value-type") at.type = a.value;
-        else if (local == "value") at.value = a.value;
-        else if (local == "date-value") at.date = a.value;
-        else if (local == "time-value") at.time = a.value;
-        else if (local == "boolean-value") at.truth = a.value;
-        else if (local == "string-value") at.string_value = a.value;
+        if (local == "value-type")
+          at.type = a.value;
+        else if (local == "value")
+          at.value = a.value;
+        else if (local == "date-value")
+          at.date = a.value;
+        else if (local == "time-value")
+          at.time = a.value;
+        else if (local == "boolean-value")
+          at.truth = a.value;
+        else if (local == "string-value")
+          at.string_value = a.value;
       } else if (a.name.uri == kCalcExtNs && local == "value-type") {
         at.calc_type = a.value;
       }
@@ -545,8 +566,8 @@ class Content::Reader : public package::XmlHandler {
     Cell& cell = content_.cells_.emplace_back();
     cell.first = row_column_;
     if (at.repeated) {
-      cell.count =
-          Counted(*at.repeated, [&] { return "a cell is repeated " + Shown(*at.repeated) + " times"; });
+      cell.count = Counted(*at.repeated,
+                           [&] { return "a cell is repeated " + Shown(*at.repeated) + " times"; });
     }
     row_column_ += cell.count;
     cell.begin = static_cast<std::uint32_t>(tag.begin);
@@ -623,7 +644,8 @@ class Content::Reader : public package::XmlHandler {
     Cell& cell = content_.cells_.back();
     cell.end = static_cast<std::uint32_t>(tag.end);
     cell.empty_tag = tag.begin == tag.end;
-    cell.paragraph_count = static_cast<std::uint32_t>(content_.paragraphs_.size() - cell.paragraphs);
+    cell.paragraph_count =
+        static_cast<std::uint32_t>(content_.paragraphs_.size() - cell.paragraphs);
     if (cell.type == 'e' && error_) {
       cell.number = ErrorCodeOf(cell_text_);
       return;
@@ -647,7 +669,7 @@ class Content::Reader : public package::XmlHandler {
   bool flat_;
   bool saw_root_ = false;
   std::size_t root_end_ = 0;
-  std::vector<std::pair<std::string, std::string>> seen_;  // namespace and prefix pairs
+  std::vector<std::pair<std::string, std::string>> seen_;          // namespace and prefix pairs
   std::map<std::string, std::string, std::less<>> uri_of_prefix_;  // the first of each
   std::set<std::string, std::less<>> several_prefixes_;            // namespaces
   std::set<std::string, std::less<>> several_uris_;                // prefixes

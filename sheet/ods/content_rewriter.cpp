@@ -1,13 +1,12 @@
 // The rewrite of the content part: the rows written of one table made
 // anew, every other byte of the part kept.
-#include "sheet/ods/content.h"
-
 #include <algorithm>
 #include <exception>
 #include <iterator>
 #include <thread>
 
 #include "interpret/utf.h"
+#include "sheet/ods/content.h"
 #include "sheet/package/xml.h"
 #include "sheet/package/xml_writer.h"
 
@@ -54,9 +53,9 @@ void Content::NameWhatIsWritten() {
   n.tab = text_prefix_ + ":tab";
   n.cell_value = {n.columns_repeated};
   static constexpr std::pair<std::string_view, std::string_view> kValueAttributes[] = {
-      {kOfficeNs, "value-type"},   {kOfficeNs, "value"},         {kOfficeNs, "date-value"},
-      {kOfficeNs, "time-value"},   {kOfficeNs, "boolean-value"}, {kOfficeNs, "string-value"},
-      {kOfficeNs, "currency"},     {kTableNs, "formula"},        {kCalcExtNs, "value-type"}};
+      {kOfficeNs, "value-type"}, {kOfficeNs, "value"},         {kOfficeNs, "date-value"},
+      {kOfficeNs, "time-value"}, {kOfficeNs, "boolean-value"}, {kOfficeNs, "string-value"},
+      {kOfficeNs, "currency"},   {kTableNs, "formula"},        {kCalcExtNs, "value-type"}};
   for (const auto& [uri, local] : kValueAttributes) {
     if (prefixes_.contains(uri)) n.cell_value.push_back(Qualified(uri, local));
   }
@@ -64,7 +63,8 @@ void Content::NameWhatIsWritten() {
 
 std::string Content::Repeated(std::uint32_t begin, std::uint32_t end, const std::string& attribute,
                               std::int64_t count) const {
-  std::string tag = package::WithoutAttribute(std::string_view(xml_).substr(begin, end - begin), attribute);
+  std::string tag =
+      package::WithoutAttribute(std::string_view(xml_).substr(begin, end - begin), attribute);
   if (count > 1) {
     std::string added;
     package::XmlWriter(added).CountAttribute(attribute, count);

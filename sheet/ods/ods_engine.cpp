@@ -21,7 +21,6 @@ using package::Package;
 
 namespace {
 
-
 const char kContent[] = "content.xml";
 
 // The character of `text` that an OpenDocument text cannot hold: what XML
@@ -264,7 +263,7 @@ class OdsWorkbooks::Book : public PatchedBook {
 };
 
 std::unique_ptr<PatchedBook> OdsWorkbooks::Make(const std::string& full, std::string save_refusal,
-                                               files::OpenFd file) {
+                                                files::OpenFd file) {
   return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
 

@@ -102,7 +102,8 @@ std::string Fods(const TempDir& dir, const std::string& name, const std::string&
                  const std::string& styles = "") {
   std::string root = kRoot;
   root.replace(root.find("document-content"), 16, "document");
-  root.insert(root.size() - 1, " office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"");
+  root.insert(root.size() - 1,
+              " office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"");
   const std::string path = dir / name;
   WriteFile(path, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + root +
                       "<office:automatic-styles>" + styles + "</office:automatic-styles>" +
@@ -124,14 +125,19 @@ const char kCells[] =
     "<table:calculation-settings><table:null-date table:date-value=\"1899-12-30\"/>"
     "</table:calculation-settings>"
     "<table:table table:name=\"Codes\">"
-    "<table:table-column table:number-columns-repeated=\"3\" table:default-cell-style-name=\"Default\"/>"
+    "<table:table-column table:number-columns-repeated=\"3\" "
+    "table:default-cell-style-name=\"Default\"/>"
     "<table:table-header-rows><table:table-row>"
-    "<table:table-cell office:value-type=\"string\"><text:p>Terrain Code</text:p></table:table-cell>"
-    "<table:table-cell office:value-type=\"float\" office:value=\"1.5\"><text:p>1.5</text:p></table:table-cell>"
-    "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"><text:p>TRUE</text:p></table:table-cell>"
+    "<table:table-cell office:value-type=\"string\"><text:p>Terrain "
+    "Code</text:p></table:table-cell>"
+    "<table:table-cell office:value-type=\"float\" "
+    "office:value=\"1.5\"><text:p>1.5</text:p></table:table-cell>"
+    "<table:table-cell office:value-type=\"boolean\" "
+    "office:boolean-value=\"true\"><text:p>TRUE</text:p></table:table-cell>"
     "</table:table-row></table:table-header-rows>"
     "<table:table-row>"
-    "<table:table-cell office:value-type=\"string\"><text:p>  two  <text:s text:c=\"2\"/>x<text:tab/>y<text:line-break/>"
+    "<table:table-cell office:value-type=\"string\"><text:p>  two  <text:s "
+    "text:c=\"2\"/>x<text:tab/>y<text:line-break/>"
     "<text:span>z</text:span> </text:p><text:p>second</text:p></table:table-cell>"
     "<table:table-cell table:formula=\"of:=1/0\" office:value-type=\"float\" office:value=\"0\" "
     "calcext:value-type=\"error\"><text:p>#DIV/0!</text:p></table:table-cell>"
@@ -139,28 +145,34 @@ const char kCells[] =
     "office:string-value=\"cached\"><text:p>shown</text:p></table:table-cell>"
     "</table:table-row>"
     "<table:table-row-group><table:table-row table:number-rows-repeated=\"3\">"
-    "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"percentage\" office:value=\"0.25\"/>"
+    "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"percentage\" "
+    "office:value=\"0.25\"/>"
     "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-31T12:00:00\"/>"
     "</table:table-row></table:table-row-group>"
     "<table:table-row>"
     "<table:table-cell office:value-type=\"time\" office:time-value=\"PT36H00M00S\"/>"
     "<table:table-cell office:value-type=\"currency\" office:currency=\"EUR\" office:value=\"-2\"/>"
-    "<table:table-cell><office:annotation><text:p>a note</text:p></office:annotation></table:table-cell>"
+    "<table:table-cell><office:annotation><text:p>a "
+    "note</text:p></office:annotation></table:table-cell>"
     "</table:table-row>"
     "<table:table-row>"
-    "<table:table-cell table:number-columns-spanned=\"2\" office:value-type=\"string\"><text:p>merged</text:p></table:table-cell>"
+    "<table:table-cell table:number-columns-spanned=\"2\" "
+    "office:value-type=\"string\"><text:p>merged</text:p></table:table-cell>"
     "<table:covered-table-cell office:value-type=\"float\" office:value=\"9\"/>"
     "<table:table-cell table:formula=\"of:=Err\" office:value-type=\"float\" office:value=\"0\" "
     "calcext:value-type=\"error\"><text:p>Err:502</text:p></table:table-cell>"
     "</table:table-row>"
-    "<table:table-row table:number-rows-repeated=\"1048568\"><table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row>"
+    "<table:table-row table:number-rows-repeated=\"1048568\"><table:table-cell "
+    "table:number-columns-repeated=\"16384\"/></table:table-row>"
     "</table:table>"
-    "<table:table table:name=\"Other\"><table:table-row><table:table-cell office:value-type=\"float\" "
+    "<table:table table:name=\"Other\"><table:table-row><table:table-cell "
+    "office:value-type=\"float\" "
     "office:value=\"3\"/></table:table-row></table:table>";
 
 TEST(OdsEngine, ReadsEveryKindOfCell) {
   TempDir dir;
-  for (const std::string& path : {Ods(dir, "cells.ods", ContentXml(kCells)), Fods(dir, "cells.fods", kCells)}) {
+  for (const std::string& path :
+       {Ods(dir, "cells.ods", ContentXml(kCells)), Fods(dir, "cells.fods", kCells)}) {
     SCOPED_TRACE(path);
     OdsWorkbooks books;
     books.Open(path, Access::kReadOnly);
@@ -193,12 +205,12 @@ TEST(OdsEngine, ReadsEveryKindOfCell) {
 
 TEST(OdsEngine, ReadsDatesFromTheDocumentsNullDate) {
   TempDir dir;
-  const std::string path = Fods(
-      dir, "1904.fods",
-      "<table:calculation-settings><table:null-date table:date-value=\"1904-01-01\"/>"
-      "</table:calculation-settings><table:table table:name=\"Codes\"><table:table-row>"
-      "<table:table-cell office:value-type=\"date\" office:date-value=\"1904-01-02\"/>"
-      "</table:table-row></table:table>");
+  const std::string path =
+      Fods(dir, "1904.fods",
+           "<table:calculation-settings><table:null-date table:date-value=\"1904-01-01\"/>"
+           "</table:calculation-settings><table:table table:name=\"Codes\"><table:table-row>"
+           "<table:table-cell office:value-type=\"date\" office:date-value=\"1904-01-02\"/>"
+           "</table:table-row></table:table>");
   OdsWorkbooks books;
   books.Open(path, Access::kReadOnly);
   EXPECT_EQ(books.Get("1904.fods").Sheets(u"Codes").Read("A1"), CellValue(1.0));
@@ -238,7 +250,8 @@ void ExpectWritten(const std::string& original, const std::string& copy,
     }
     const CellValue got = codes.Read(address);
     EXPECT_EQ(got, expected) << address;
-    if (const double* n = std::get_if<double>(&got); n != nullptr && std::get_if<double>(&expected)) {
+    if (const double* n = std::get_if<double>(&got);
+        n != nullptr && std::get_if<double>(&expected)) {
       EXPECT_EQ(std::signbit(*n), std::signbit(std::get<double>(expected))) << address;
     }
   }
@@ -281,27 +294,31 @@ TEST(OdsEngine, WritesSplitRunsAndKeepStylesNotesAndEveryOtherByte) {
       "<table:table-column table:number-columns-repeated=\"2\"/>"
       "<table:table-column table:default-cell-style-name=\"ce9\"/>"
       "<table:table-row table:style-name=\"ro1\">"
-      "<table:table-cell table:style-name=\"ce1\" office:value-type=\"string\"><text:p>7sg</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"ce1\" "
+      "office:value-type=\"string\"><text:p>7sg</text:p></table:table-cell>"
       "<table:table-cell table:style-name=\"ce2\" table:number-columns-repeated=\"5\"/>"
       "</table:table-row>"
       "<table:table-row table:style-name=\"ro2\" table:number-rows-repeated=\"4\">"
       "<table:table-cell table:style-name=\"ce3\" office:value-type=\"float\" office:value=\"4\"/>"
-      "<table:table-cell table:formula=\"of:=[.A2]*2\" office:value-type=\"float\" office:value=\"8\">"
+      "<table:table-cell table:formula=\"of:=[.A2]*2\" office:value-type=\"float\" "
+      "office:value=\"8\">"
       "<office:annotation><dc:creator>ann</dc:creator><text:p>keep me</text:p></office:annotation>"
       "<text:p>8</text:p></table:table-cell>"
       "</table:table-row>"
-      "<table:table-row><table:table-cell table:number-columns-spanned=\"2\" office:value-type=\"string\">"
+      "<table:table-row><table:table-cell table:number-columns-spanned=\"2\" "
+      "office:value-type=\"string\">"
       "<text:p>merged</text:p></table:table-cell><table:covered-table-cell/></table:table-row>"
       "</table:table>"
-      "<table:table table:name=\"Other\"><table:table-row><table:table-cell/></table:table-row></table:table>";
+      "<table:table "
+      "table:name=\"Other\"><table:table-row><table:table-cell/></table:table-row></table:table>";
   const std::vector<std::pair<std::string, WriteValue>> writes = {
       {"D1", std::u16string_view(u"Check Code")},  // inside a run of five
       {"B3", 12.5},                                // a formula with its note, in a run of rows
       {"A4", std::int16_t{-3}},
-      {"B6", std::u16string_view(u"covered")},     // a covered cell stays covered
+      {"B6", std::u16string_view(u"covered")},  // a covered cell stays covered
       {"H1", std::u16string_view(u"past the row")},
       {"C10", std::u16string_view(u"past the table")},
-      {"A1", std::u16string_view(u"")},            // emptied, keeps its style
+      {"A1", std::u16string_view(u"")},  // emptied, keeps its style
   };
   for (const bool flat : {false, true}) {
     SCOPED_TRACE(flat ? "fods" : "ods");
@@ -310,14 +327,17 @@ TEST(OdsEngine, WritesSplitRunsAndKeepStylesNotesAndEveryOtherByte) {
     const std::string copy = dir / (flat ? "copy.fods" : "copy.ods");
     WriteCopy(original, copy, writes);
     ExpectWritten(original, copy, writes);
-    const std::string xml = flat ? Bytes(copy) : package::Package(Bytes(copy), copy).Read("content.xml");
+    const std::string xml =
+        flat ? Bytes(copy) : package::Package(Bytes(copy), copy).Read("content.xml");
     // The run of five split 2 + 1 + 2, each with its style; the run of rows
     // 1 + 1 + 2; the note and the cell's style stay, the formula goes.
-    EXPECT_NE(xml.find("<table:table-cell table:style-name=\"ce2\" table:number-columns-repeated=\"2\"/>"
-                       "<table:table-cell table:style-name=\"ce2\" office:value-type=\"string\">"
-                       "<text:p>Check Code</text:p></table:table-cell>"
-                       "<table:table-cell table:style-name=\"ce2\" table:number-columns-repeated=\"2\"/>"),
-              std::string::npos)
+    EXPECT_NE(
+        xml.find(
+            "<table:table-cell table:style-name=\"ce2\" table:number-columns-repeated=\"2\"/>"
+            "<table:table-cell table:style-name=\"ce2\" office:value-type=\"string\">"
+            "<text:p>Check Code</text:p></table:table-cell>"
+            "<table:table-cell table:style-name=\"ce2\" table:number-columns-repeated=\"2\"/>"),
+        std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<table:table-cell office:value-type=\"float\" office:value=\"12.5\">"
                        "<office:annotation><dc:creator>ann</dc:creator><text:p>keep me</text:p>"
@@ -325,11 +345,13 @@ TEST(OdsEngine, WritesSplitRunsAndKeepStylesNotesAndEveryOtherByte) {
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<table:table-cell table:style-name=\"ce1\"/>"), std::string::npos);
-    EXPECT_NE(xml.find("<table:covered-table-cell office:value-type=\"string\"><text:p>covered</text:p>"
-                       "</table:covered-table-cell>"),
-              std::string::npos);
-    EXPECT_EQ(xml.find("of:=[.A2]*2\" office:value-type=\"float\" office:value=\"8\"><office:annotation"),
-              xml.find("of:=[.A2]*2"));  // the unwritten rows of the run keep their formula
+    EXPECT_NE(
+        xml.find("<table:covered-table-cell office:value-type=\"string\"><text:p>covered</text:p>"
+                 "</table:covered-table-cell>"),
+        std::string::npos);
+    EXPECT_EQ(
+        xml.find("of:=[.A2]*2\" office:value-type=\"float\" office:value=\"8\"><office:annotation"),
+        xml.find("of:=[.A2]*2"));  // the unwritten rows of the run keep their formula
     const testing_files::Ran lint = Check("ods_lint.py", {copy});
     EXPECT_TRUE(lint.ok) << lint.output;
     const testing_files::Ran compare = Compared(original, copy, writes, dir);
@@ -358,9 +380,10 @@ TEST(OdsEngine, TextsAndNumbersReadBackExactly) {
       {"C5", -123456.789e-200},
   };
   TempDir dir;
-  const std::string original = Ods(dir, "t.ods", ContentXml("<table:table table:name=\"Codes\">"
-                                                            "<table:table-row><table:table-cell/>"
-                                                            "</table:table-row></table:table>"));
+  const std::string original = Ods(dir, "t.ods",
+                                   ContentXml("<table:table table:name=\"Codes\">"
+                                              "<table:table-row><table:table-cell/>"
+                                              "</table:table-row></table:table>"));
   const std::string copy = dir / "t_copy.ods";
   WriteCopy(original, copy, writes);
   ExpectWritten(original, copy, writes);
@@ -376,13 +399,15 @@ TEST(OdsEngine, LargeRewritesReadBackAsWritten) {
   std::string rows;
   for (int r = 1; r <= 3000; ++r) {
     rows += "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>c" +
-            std::to_string(r) + "</text:p></table:table-cell><table:table-cell "
+            std::to_string(r) +
+            "</text:p></table:table-cell><table:table-cell "
             "table:number-columns-repeated=\"20\"/></table:table-row>";
   }
-  rows += "<table:table-row table:number-rows-repeated=\"5000\"><table:table-cell "
-          "table:style-name=\"ce1\" table:number-columns-repeated=\"30\"/></table:table-row>";
-  const std::string original =
-      Ods(dir, "large.ods", ContentXml("<table:table table:name=\"Codes\">" + rows + "</table:table>"));
+  rows +=
+      "<table:table-row table:number-rows-repeated=\"5000\"><table:table-cell "
+      "table:style-name=\"ce1\" table:number-columns-repeated=\"30\"/></table:table-row>";
+  const std::string original = Ods(
+      dir, "large.ods", ContentXml("<table:table table:name=\"Codes\">" + rows + "</table:table>"));
   const std::string copy = dir / "large_copy.ods";
   std::vector<xls_testing::WrittenCell> cells;
   {
@@ -405,7 +430,8 @@ TEST(OdsEngine, LargeRewritesReadBackAsWritten) {
   Worksheet& codes = books.Get("large_copy.ods").Sheets(u"Codes");
   for (int r : {1, 2, 2999, 3000, 3001, 4100, 8200, 8201}) {
     const std::string row = std::to_string(r);
-    EXPECT_EQ(codes.Read("A" + row), r <= 3000 ? Text((u"c" + FromUtf8(row)).c_str()) : CellValue()) << r;
+    EXPECT_EQ(codes.Read("A" + row), r <= 3000 ? Text((u"c" + FromUtf8(row)).c_str()) : CellValue())
+        << r;
     EXPECT_EQ(codes.Read("B" + row), r >= 2 && r <= 8200 ? CellValue(double(r)) : CellValue()) << r;
     EXPECT_EQ(codes.Read("E" + row), r >= 2 && r <= 8200 ? Text(u"x y") : CellValue()) << r;
     EXPECT_EQ(codes.Read("C" + row), CellValue()) << r;
@@ -413,28 +439,31 @@ TEST(OdsEngine, LargeRewritesReadBackAsWritten) {
   WriteFile(dir / "cells.json", xls_testing::CellsJson(cells));
   const testing_files::Ran lint = Check("ods_lint.py", {copy});
   EXPECT_TRUE(lint.ok) << lint.output;
-  const testing_files::Ran compare = Check(
-      "ods_compare.py", {"--written=" + (dir / "cells.json"), "--no-ssconvert", "--", original, copy});
+  const testing_files::Ran compare =
+      Check("ods_compare.py",
+            {"--written=" + (dir / "cells.json"), "--no-ssconvert", "--", original, copy});
   EXPECT_TRUE(compare.ok) << compare.output;
 }
 
 TEST(OdsEngine, RefusesWritesIntoArraysAndLockedCells) {
   TempDir dir;
-  const std::string array = Fods(
-      dir, "array.fods",
-      "<table:table table:name=\"Codes\"><table:table-row><table:table-cell/>"
-      "<table:table-cell table:number-matrix-columns-spanned=\"2\" table:number-matrix-rows-spanned=\"2\" "
-      "table:formula=\"of:={1;2|3;4}\" office:value-type=\"float\" office:value=\"1\"/>"
-      "</table:table-row></table:table>");
+  const std::string array =
+      Fods(dir, "array.fods",
+           "<table:table table:name=\"Codes\"><table:table-row><table:table-cell/>"
+           "<table:table-cell table:number-matrix-columns-spanned=\"2\" "
+           "table:number-matrix-rows-spanned=\"2\" "
+           "table:formula=\"of:={1;2|3;4}\" office:value-type=\"float\" office:value=\"1\"/>"
+           "</table:table-row></table:table>");
   {
     // A write into the array's result (B1:C2) is never declined: it fails,
     // naming the cell and the array, as a spreadsheet program refuses it
     // too; at the open already when the run plans it, before any copy.
     OdsWorkbooks books;
-    EXPECT_EQ(ErrorNumberOf([&] {
-                books.Open(array, Access::kReadOnly, testing_files::WritesAt(u"Codes", {"A1", "C2"}));
-              }),
-              kErrPartOfArray);
+    EXPECT_EQ(
+        ErrorNumberOf([&] {
+          books.Open(array, Access::kReadOnly, testing_files::WritesAt(u"Codes", {"A1", "C2"}));
+        }),
+        kErrPartOfArray);
     books.Open(array, Access::kReadOnly, testing_files::WritesAt(u"Codes", {"A1", "D2"}));
     Worksheet& codes = books.Get("array.fods").Sheets(u"Codes");
     for (const char* cell : {"C2", "B1"}) {
@@ -458,10 +487,13 @@ TEST(OdsEngine, RefusesWritesIntoArraysAndLockedCells) {
       dir, "locked.ods",
       ContentXml("<table:table table:name=\"Codes\" table:protected=\"true\">"
                  "<table:table-row><table:table-cell table:style-name=\"ce1\"/><table:table-cell "
-                 "table:style-name=\"ce2\"/><table:table-cell table:style-name=\"Open\"/></table:table-row>"
+                 "table:style-name=\"ce2\"/><table:table-cell "
+                 "table:style-name=\"Open\"/></table:table-row>"
                  "</table:table>",
-                 "<style:style style:name=\"ce1\" style:family=\"table-cell\" style:parent-style-name=\"Default\"/>"
-                 "<style:style style:name=\"ce2\" style:family=\"table-cell\" style:parent-style-name=\"Open\"/>"));
+                 "<style:style style:name=\"ce1\" style:family=\"table-cell\" "
+                 "style:parent-style-name=\"Default\"/>"
+                 "<style:style style:name=\"ce2\" style:family=\"table-cell\" "
+                 "style:parent-style-name=\"Open\"/>"));
   OdsWorkbooks books;
   books.Open(locked, Access::kReadWrite);
   Worksheet& codes = books.Get("locked.ods").Sheets(u"Codes");
@@ -719,7 +751,10 @@ TEST(OdsEngine, RefusesWhatIsNoSoundSpreadsheet) {
     std::string path;
     ErrorNumber number;
   };
-  const std::string table = "<table:table table:name=\"Codes\"><table:table-row%s><table:table-cell%s/></table:table-row></table:table>";
+  const std::string table =
+      "<table:table "
+      "table:name=\"Codes\"><table:table-row%s><table:table-cell%s/></table:table-row></"
+      "table:table>";
   auto with = [&](const char* row, const char* cell) {
     std::string t = table;
     t.replace(t.find("%s"), 2, row);
@@ -735,13 +770,17 @@ TEST(OdsEngine, RefusesWhatIsNoSoundSpreadsheet) {
   truncated.resize(truncated.size() * 2 / 3);
   WriteFile(dir / "truncated.ods", truncated);
   const Case kCases[] = {
-      {"no repeat", Fods(dir, "zero.fods", with(" table:number-rows-repeated=\"0\"", "")), kErrNotWorkbook},
-      {"negative", Fods(dir, "neg.fods", with("", " table:number-columns-repeated=\"-1\"")), kErrNotWorkbook},
-      {"billions", Fods(dir, "big.fods", with(" table:number-rows-repeated=\"99999999999\"", "")), kErrNotWorkbook},
+      {"no repeat", Fods(dir, "zero.fods", with(" table:number-rows-repeated=\"0\"", "")),
+       kErrNotWorkbook},
+      {"negative", Fods(dir, "neg.fods", with("", " table:number-columns-repeated=\"-1\"")),
+       kErrNotWorkbook},
+      {"billions", Fods(dir, "big.fods", with(" table:number-rows-repeated=\"99999999999\"", "")),
+       kErrNotWorkbook},
       {"doctype", Ods(dir, "doctype.ods", doctype), kErrNotWorkbook},
       {"truncated", dir / "truncated.ods", kErrNotWorkbook},
-      {"encrypted", Ods(dir, "secret.ods", ContentXml(with("", "")),
-                        "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\"/>"),
+      {"encrypted",
+       Ods(dir, "secret.ods", ContentXml(with("", "")),
+           "<manifest:encryption-data manifest:checksum-type=\"SHA1/1K\"/>"),
        kErrEncrypted},
   };
   for (const Case& c : kCases) {
@@ -776,8 +815,9 @@ void WriteEveryTable(const std::string& original, const TempDir& dir) {
     books.Open(original, Access::kReadOnly);
     std::string bytes = Bytes(original);
     const bool flat = !bytes.starts_with("PK");
-    ods::Content content(flat ? std::move(bytes) : package::Package(std::move(bytes), original).Read("content.xml"),
-                         original, "content.xml", flat);
+    ods::Content content(
+        flat ? std::move(bytes) : package::Package(std::move(bytes), original).Read("content.xml"),
+        original, "content.xml", flat);
     for (std::size_t i = 0; i < content.table_count(); ++i) tables.push_back(content.table_name(i));
   }
   ASSERT_FALSE(tables.empty()) << original;
@@ -794,10 +834,10 @@ void WriteEveryTable(const std::string& original, const TempDir& dir) {
       Workbook& book = books.Get(fs::path(copy).filename());
       Worksheet& sheet = book.Sheets(tables[t]);
       const std::vector<xls_testing::WrittenCell> wanted = {
-          {"A1", true, "Check Code"},     {"B2", true, "  two  spaces\tand a tab"},
-          {"C3", false, "", 12.5},        {"D5", true, "line\nbreak"},
-          {"E2", false, "", 0.1},         {"CE40", false, "", -3},
-          {"B300", true, "far below"},    {"AA7", true, "<&>"},
+          {"A1", true, "Check Code"},  {"B2", true, "  two  spaces\tand a tab"},
+          {"C3", false, "", 12.5},     {"D5", true, "line\nbreak"},
+          {"E2", false, "", 0.1},      {"CE40", false, "", -3},
+          {"B300", true, "far below"}, {"AA7", true, "<&>"},
       };
       for (const auto& cell : wanted) {
         try {
@@ -821,7 +861,8 @@ void WriteEveryTable(const std::string& original, const TempDir& dir) {
     const std::string cells = dir / "cells.json";
     WriteFile(cells, xls_testing::CellsJson(written));
     const testing_files::Ran compare =
-        Check("ods_compare.py", {"--sheet=" + ToUtf8(tables[t]), "--written=" + cells, "--", original, copy});
+        Check("ods_compare.py",
+              {"--sheet=" + ToUtf8(tables[t]), "--written=" + cells, "--", original, copy});
     EXPECT_TRUE(compare.ok) << compare.output;
   }
 }
@@ -844,8 +885,8 @@ TEST(OdsEngine, CopiesOfDocumentsOtherProgramsWriteDifferOnlyInTheWrittenCells) 
   // LibreOffice's, bundled, and Gnumeric's, made here from the same workbook.
   WriteEveryTable(SOLVANE_EXAMPLES_DIR "/survey.ods", dir);
   const std::string gnumeric = dir / "gnumeric.ods";
-  const testing_files::Ran made =
-      testing_files::RunProgram("/usr/bin/ssconvert", {SOLVANE_EXAMPLES_DIR "/survey.xls", gnumeric});
+  const testing_files::Ran made = testing_files::RunProgram(
+      "/usr/bin/ssconvert", {SOLVANE_EXAMPLES_DIR "/survey.xls", gnumeric});
   if (!made.ok) GTEST_SKIP() << "ssconvert made no .ods: " << made.output;
   WriteEveryTable(gnumeric, dir);
 }

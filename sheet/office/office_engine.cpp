@@ -558,8 +558,8 @@ void OfficeWorkbooks::Engine::Book::MakeWritable() {
   logical_formats_.clear();
   Reference<css::container::XNameAccess> sheets(document_->getSheets(), UNO_QUERY_THROW);
   for (const auto& [sheet_name, sheet] : sheets_) {
-    sheet->Rebind(Reference<css::sheet::XSpreadsheet>(
-        sheets->getByName(ToOUString(sheet_name)), UNO_QUERY_THROW));
+    sheet->Rebind(Reference<css::sheet::XSpreadsheet>(sheets->getByName(ToOUString(sheet_name)),
+                                                      UNO_QUERY_THROW));
   }
   read_only_model_ = false;
   reload_before_write_ = false;

@@ -1,7 +1,5 @@
-#include "sheet/office/office_testing.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,9 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "interpret/error.h"
+#include "sheet/office/office_testing.h"
 #include "sheet/testing/content_diff.h"
 #include "sheet/testing/test_files.h"
-#include "interpret/error.h"
 
 namespace solvane::sheet {
 namespace {
@@ -630,7 +629,8 @@ TEST(OfficeProcessTest, StartsOnFirstUseAndLeavesNothingBehind) {
   {
     OfficeWorkbooks office;
     EXPECT_EQ(OfficeTesting::ProcessId(office), -1);
-    ExpectError(kErrNotWorkbook, "is not a workbook", [&] { office.Open(dir / "plain.txt", Access::kReadOnly); });
+    ExpectError(kErrNotWorkbook, "is not a workbook",
+                [&] { office.Open(dir / "plain.txt", Access::kReadOnly); });
     pid = OfficeTesting::ProcessId(office);
     profile = OfficeTesting::ProfileDir(office);
     ASSERT_GT(pid, 0);
@@ -684,7 +684,8 @@ TEST(OfficeProcessTest, AnOfficeThatCannotStartFailsClearly) {
     options.start_timeout = 1s;
     OfficeWorkbooks office(options);
     auto started = std::chrono::steady_clock::now();
-    ExpectError(kErrEngineStart, c.words, [&] { office.Open(dir / "plain.txt", Access::kReadOnly); });
+    ExpectError(kErrEngineStart, c.words,
+                [&] { office.Open(dir / "plain.txt", Access::kReadOnly); });
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(OfficeTesting::ProcessId(office), -1);
     std::ifstream started_runs(runs);
@@ -944,7 +945,7 @@ TEST_F(FixtureTest, RealWorkbooksCopyWholeOrFailClearly) {
   SOLVANE_REQUIRE_FIXTURES(fs::is_directory(fixtures), "no fixtures at " << fixtures);
   struct Expected {
     const char* file;
-    int error;             // 0: opens and copies
+    int error;  // 0: opens and copies
     const char* copy_filter;
   };
   const Expected kExpected[] = {

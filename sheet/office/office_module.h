@@ -7,9 +7,9 @@
 // the error type, the clean-up registry), the identifier of the build it
 // came from (office_build_id.h, a digest of those headers and of the
 // compiler and flags they were built with), and a factory of office
-// workbooks. The program takes the module only when both match its own. The module registers what a signal must clean up in the
-// program's registry (sheet/cleanup.h), which the programs export to it,
-// and throws solvane::Error across the boundary as the program catches it.
+// workbooks. The program takes the module only when both match its own. The module registers what a
+// signal must clean up in the program's registry (sheet/cleanup.h), which the programs export to
+// it, and throws solvane::Error across the boundary as the program catches it.
 #ifndef SOLVANE_SHEET_OFFICE_OFFICE_MODULE_H_
 #define SOLVANE_SHEET_OFFICE_OFFICE_MODULE_H_
 

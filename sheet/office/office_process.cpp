@@ -3,9 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <rtl/digest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,13 +24,9 @@
 #include <sstream>
 #include <string_view>
 
-#include <com/sun/star/frame/Desktop.hpp>
-#include <com/sun/star/lang/XComponent.hpp>
-#include <rtl/digest.h>
-
-#include "sheet/office/uno_text.h"
-#include "sheet/cleanup.h"
 #include "interpret/error.h"
+#include "sheet/cleanup.h"
+#include "sheet/office/uno_text.h"
 
 #ifndef SOLVANE_OFFICE_PROGRAM_DIR
 #define SOLVANE_OFFICE_PROGRAM_DIR "/usr/lib/libreoffice/program"
@@ -151,7 +150,8 @@ void IgnoreBrokenPipes() {
 
 rtl::OUString FileUrlOrThrow(const std::string& path) {
   std::optional<rtl::OUString> url = FileUrl(path);
-  if (!url) throw Error(kErrEngineStart, "The path \"" + path + "\" cannot be given to LibreOffice.");
+  if (!url)
+    throw Error(kErrEngineStart, "The path \"" + path + "\" cannot be given to LibreOffice.");
   return *url;
 }
 
@@ -174,9 +174,8 @@ std::string FindProgramDir(const std::string& built, const std::string& path) {
     std::string program = std::filesystem::path(resolved).parent_path().string();
     if (IsExecutable(program + "/soffice.bin")) return program;
   }
-  throw Error(kErrEngineStart,
-              "LibreOffice was not found: neither " + built +
-                  "/soffice.bin nor a soffice on PATH. Install LibreOffice Calc.");
+  throw Error(kErrEngineStart, "LibreOffice was not found: neither " + built +
+                                   "/soffice.bin nor a soffice on PATH. Install LibreOffice Calc.");
 }
 
 OfficeProcess::OfficeProcess(const OfficeOptions& options)
@@ -229,8 +228,8 @@ void OfficeProcess::MakeProfile() {
   registry << kRegistry;
   registry.close();
   if (error || !registry) {
-    throw Error(kErrEngineStart, "The private LibreOffice profile in " + profile_dir_ +
-                                     " could not be written.");
+    throw Error(kErrEngineStart,
+                "The private LibreOffice profile in " + profile_dir_ + " could not be written.");
   }
   // The office names its two pipes after our pipe name and after a digest
   // of the profile; a killed office leaves them behind.
@@ -297,14 +296,10 @@ void OfficeProcess::Spawn() {
   // written. GSettings then keeps its settings in memory.
   const std::string home = profile_dir_ + "/home";
   std::vector<std::string> environment = {
-      "TMPDIR=" + profile_dir_ + "/tmp",
-      "HOME=" + home,
-      "XDG_CACHE_HOME=" + home + "/.cache",
-      "XDG_CONFIG_HOME=" + home + "/.config",
-      "XDG_DATA_HOME=" + home + "/.local/share",
-      "XDG_STATE_HOME=" + home + "/.local/state",
-      "XDG_RUNTIME_DIR=" + home + "/.run",
-      "GSETTINGS_BACKEND=memory",
+      "TMPDIR=" + profile_dir_ + "/tmp",         "HOME=" + home,
+      "XDG_CACHE_HOME=" + home + "/.cache",      "XDG_CONFIG_HOME=" + home + "/.config",
+      "XDG_DATA_HOME=" + home + "/.local/share", "XDG_STATE_HOME=" + home + "/.local/state",
+      "XDG_RUNTIME_DIR=" + home + "/.run",       "GSETTINGS_BACKEND=memory",
   };
   const std::size_t replaced = environment.size();
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -326,8 +321,8 @@ void OfficeProcess::Spawn() {
   watch_cv_.notify_all();
   watch_cv_.wait(lock, [this] { return spawn_state_ == SpawnState::kDone; });
   if (spawn_error_ != 0) {
-    throw Error(kErrEngineStart, std::string("LibreOffice could not be started: ") +
-                                     std::strerror(spawn_error_));
+    throw Error(kErrEngineStart,
+                std::string("LibreOffice could not be started: ") + std::strerror(spawn_error_));
   }
 }
 
@@ -384,7 +379,8 @@ bool OfficeProcess::ChildExited(int* status) {
     return true;
   }
   if (info.si_pid != pid_) return false;
-  if (status != nullptr) *status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+  if (status != nullptr)
+    *status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
   return true;
 }
 
@@ -519,8 +515,7 @@ void OfficeProcess::Shutdown() {
   if (watchdog_.joinable()) watchdog_.join();
   for (const std::string& path : pipe_paths_) {
     struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
-        info.st_uid == ::getuid()) {
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid()) {
       ::unlink(path.c_str());
     }
   }

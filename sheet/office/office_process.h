@@ -24,18 +24,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <rtl/ustring.hxx>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <com/sun/star/bridge/XBridge.hpp>
-#include <com/sun/star/frame/XDesktop2.hpp>
-#include <com/sun/star/uno/XComponentContext.hpp>
-#include <rtl/ustring.hxx>
 
 #include "sheet/cleanup.h"
 #include "sheet/office/office_options.h"

@@ -42,8 +42,7 @@ std::vector<css::table::CellRangeAddress> LoneSurrogateCells(
 
 std::string LoneSurrogateMessage(const std::string& head, std::int32_t column, std::int32_t row,
                                  const std::string& sheet, const std::string& outcome) {
-  return head + ": the cell " + CellName({column + 1, row + 1}) +
-         " of sheet " + Quoted(sheet) +
+  return head + ": the cell " + CellName({column + 1, row + 1}) + " of sheet " + Quoted(sheet) +
          " holds a text with a lone surrogate (half of a UTF-16 pair, no character), " + outcome +
          ". Type that cell's text again and save the workbook.";
 }
@@ -98,10 +97,9 @@ OfficeWorkbooks::Engine::Sheet::Block& OfficeWorkbooks::Engine::Sheet::Fetch(std
     const auto top = static_cast<sal_Int32>(first + start);
     Sequence<Sequence<Any>> rows =
         Reference<css::sheet::XCellRangeData>(
-            end - start == size
-                ? range
-                : sheet_->getCellRangeByPosition(column, top, column,
-                                                 static_cast<sal_Int32>(first + end - 1)),
+            end - start == size ? range
+                                : sheet_->getCellRangeByPosition(
+                                      column, top, column, static_cast<sal_Int32>(first + end - 1)),
             UNO_QUERY_THROW)
             ->getDataArray();
     for (sal_Int32 i = 0; i < rows.getLength(); ++i) {
@@ -139,9 +137,9 @@ CellValue OfficeWorkbooks::Engine::Sheet::ReadOne(std::int32_t column, std::int3
 }
 
 Error OfficeWorkbooks::Engine::Sheet::Unreadable(std::int32_t column, std::int32_t row) const {
-  return Error(kErrEngine,
-               LoneSurrogateMessage("The workbook " + Quoted(book_.name()) + " could not be read",
-                                    column, row, ToUtf8(name_), "which LibreOffice cannot pass on"));
+  return Error(kErrEngine, LoneSurrogateMessage(
+                               "The workbook " + Quoted(book_.name()) + " could not be read",
+                               column, row, ToUtf8(name_), "which LibreOffice cannot pass on"));
 }
 
 // A truth value of an .xls file comes in from the office as the formula
@@ -288,7 +286,8 @@ void OfficeWorkbooks::Engine::Sheet::WriteRect(const GridRect& rect,
   const sal_Int32 width = rect.last_column - rect.first_column + 1;
   Sequence<Sequence<Any>> data(rect.last_row - rect.first_row + 1);
   Sequence<Any>* lines = data.getArray();
-  auto next = std::lower_bound(cells.begin(), cells.end(), GridCell{rect.first_row, rect.first_column});
+  auto next =
+      std::lower_bound(cells.begin(), cells.end(), GridCell{rect.first_row, rect.first_column});
   for (std::int32_t row = rect.first_row; row <= rect.last_row; ++row) {
     Sequence<Any>& line = lines[row - rect.first_row];
     line.realloc(width);

@@ -40,8 +40,7 @@ struct GridRect {
 // holds the cells with content (as rectangles, in any order, possibly
 // overlapping the written cells).
 std::vector<GridRect> PlanWrites(const std::vector<GridCell>& written,
-                                 const std::vector<GridRect>& occupied,
-                                 std::int64_t max_cells);
+                                 const std::vector<GridRect>& occupied, std::int64_t max_cells);
 
 }  // namespace solvane::sheet
 

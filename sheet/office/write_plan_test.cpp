@@ -72,7 +72,7 @@ TEST(WritePlanTest, LayoutsTakeTheFewestRectangles) {
   std::vector<GridCell> around_note = Rows(0, 9, 1, 5);  // all but the noted cell
   std::erase(around_note, GridCell{4, 3});
   std::vector<GridCell> overwritten = Rows(0, 9, 1, 4);  // all occupied, all written
-  std::vector<GridCell> two_columns;  // B and BI on many rows
+  std::vector<GridCell> two_columns;                     // B and BI on many rows
   for (int row = 0; row < 5000; ++row) {
     two_columns.push_back({row, 1});
     two_columns.push_back({row, 60});

@@ -250,8 +250,7 @@ struct Deflated {
 // follow it.
 Deflated DeflatePiece(std::string_view data, bool last) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     Unwritable("zlib could not be started");
   }
   Deflated out;
@@ -317,7 +316,8 @@ NewEntry Replace(const std::string& bytes, const PackageEntry& entry, const std:
   std::uint32_t crc = 0;
   if (method == kStored) {
     made.data = content;
-    crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size())));
+    crc = std::uint32_t(
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size())));
   } else {
     Deflated deflated = Deflate(content);
     made.data = std::move(deflated.data);
@@ -386,12 +386,13 @@ CentralDirectory ReadEndRecord(const std::string& bytes, std::size_t end, const 
   const std::size_t central_size = Le32(bytes, end + 12);
   const std::size_t central_offset = Le32(bytes, end + 16);
   if (count == 0xFFFF || central_size == 0xFFFFFFFF || central_offset == 0xFFFFFFFF ||
-      (end >= kZip64LocatorSize && Le32(bytes, end - kZip64LocatorSize) == kZip64LocatorSignature)) {
+      (end >= kZip64LocatorSize &&
+       Le32(bytes, end - kZip64LocatorSize) == kZip64LocatorSignature)) {
     throw NotWorkbook(name, "its zip archive uses the zip64 extensions, which are not read");
   }
   if (count > kMaxPackageEntries) {
-    throw NotWorkbook(name, "its zip archive has " + std::to_string(count) + " entries, more than " +
-                                std::to_string(kMaxPackageEntries));
+    throw NotWorkbook(name, "its zip archive has " + std::to_string(count) +
+                                " entries, more than " + std::to_string(kMaxPackageEntries));
   }
   if (count == 0) throw NotWorkbook(name, "its zip archive is empty");
   if (central_offset > end || central_size != end - central_offset) {

@@ -13,8 +13,8 @@
 // and the archive its comment; an entry `mimetype` that was first and stored
 // stays first and stored (a replaced entry that was stored stays stored,
 // every other replaced entry is deflated, at zlib's fastest level). Bytes
-// that belong to no entry (a gap between entries) are not written. Zip64 archives (over 4 GiB or 65,535
-// entries) are refused: no workbook comes near.
+// that belong to no entry (a gap between entries) are not written. Zip64 archives (over 4 GiB or
+// 65,535 entries) are refused: no workbook comes near.
 //
 // The reader takes hostile input. Opening checks the archive's structure
 // without inflating anything: the end record and the central directory, each

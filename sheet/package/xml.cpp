@@ -365,10 +365,10 @@ class Reader {
   XmlHandler& handler_;
   std::string_view part_;
   XML_Parser parser_ = nullptr;
-  std::vector<Tag> open_;  // the start tags of the elements open
+  std::vector<Tag> open_;          // the start tags of the elements open
   std::vector<Binding> bindings_;  // innermost last
   XmlStart start_;
-  std::string text_;       // character data since the last tag
+  std::string text_;  // character data since the last tag
   std::exception_ptr thrown_;
 };
 

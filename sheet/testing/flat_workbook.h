@@ -24,7 +24,7 @@ using FlatRow = std::vector<FlatCell>;
 
 struct FlatSheet {
   std::string name;
-  std::vector<FlatRow> rows;  // from row 1, each from column A
+  std::vector<FlatRow> rows;     // from row 1, each from column A
   bool protected_sheet = false;  // protected, with every cell locked
 };
 

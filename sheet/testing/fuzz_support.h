@@ -30,7 +30,8 @@ class FuzzFault : public std::logic_error {
 
 // A refusal says what is wrong with the file by its number: one of
 // `numbers`, or the engine misnamed what it found.
-inline void CheckRefusal(const Error& e, std::initializer_list<int> numbers, const std::string& what) {
+inline void CheckRefusal(const Error& e, std::initializer_list<int> numbers,
+                         const std::string& what) {
   if (std::find(numbers.begin(), numbers.end(), e.number()) == numbers.end()) {
     Fault(what + " is refused with the error " + std::to_string(e.number()) + ": " + e.what());
   }
@@ -38,9 +39,7 @@ inline void CheckRefusal(const Error& e, std::initializer_list<int> numbers, con
 
 using FuzzCell = std::pair<int, int>;  // row, column; 1-based
 
-inline std::string Address(FuzzCell cell) {
-  return CellName({cell.second, cell.first});
-}
+inline std::string Address(FuzzCell cell) { return CellName({cell.second, cell.first}); }
 
 // The archive `package` writes with `changes`, through a file in memory;
 // empty when no such file can be made.

@@ -53,7 +53,7 @@ inline std::uint32_t Crc(std::string_view bytes) {
 // itself and is repeated as it is, so that a content of hundreds of
 // megabytes is made in milliseconds.
 inline Member Deflated(std::string name, std::string_view head, std::string_view body = {},
-                std::size_t times = 0, std::string_view tail = {}) {
+                       std::size_t times = 0, std::string_view tail = {}) {
   z_stream stream{};
   EXPECT_EQ(
       deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY),

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -146,9 +146,10 @@ inline Ran RunProgram(const std::string& program, const std::vector<std::string>
   }
   ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!ran.ok && ran.output.empty()) {
-    ran.output = program + (WIFEXITED(status)
-                                ? " exited with status " + std::to_string(WEXITSTATUS(status))
-                                : std::string(" was killed by a signal")) + "\n";
+    ran.output = program +
+                 (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                    : std::string(" was killed by a signal")) +
+                 "\n";
   }
   return ran;
 }

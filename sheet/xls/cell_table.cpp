@@ -78,9 +78,7 @@ std::uint32_t Key(int row, int column) {
   return static_cast<std::uint32_t>(row) << 8 | static_cast<std::uint32_t>(column);
 }
 
-std::string Address(int row, int column) {
-  return CellName({column + 1, row + 1});
-}
+std::string Address(int row, int column) { return CellName({column + 1, row + 1}); }
 
 }  // namespace
 

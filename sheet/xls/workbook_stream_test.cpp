@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "interpret/utf.h"
+#include "sheet/compound/compound_file.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/biff.h"
-#include "sheet/compound/compound_file.h"
 #include "sheet/xls/testing/read_compound.h"
 #include "sheet/xls/testing/synthetic_xls.h"
 #include "sheet/xls/testing/verify.h"

@@ -28,10 +28,9 @@ class XlsWorkbooks::Book : public PatchedBook {
     if (writes.sheet.empty()) return;
     const int index = Stream().FindWorksheet(writes.sheet);
     if (index < 0) return;
-    ReplayPlannedWrites(writes, Sheets(writes.sheet),
-                        [&](CellRef cell, const WriteValue&) {
-                          Stream().CheckWrite(index, cell.row - 1, cell.column - 1);
-                        });
+    ReplayPlannedWrites(writes, Sheets(writes.sheet), [&](CellRef cell, const WriteValue&) {
+      Stream().CheckWrite(index, cell.row - 1, cell.column - 1);
+    });
   }
 
   Worksheet& Sheets(std::u16string_view name) override {
@@ -127,7 +126,7 @@ class XlsWorkbooks::Book : public PatchedBook {
 // ---- The collection ---------------------------------------------------------
 
 std::unique_ptr<PatchedBook> XlsWorkbooks::Make(const std::string& full, std::string save_refusal,
-                                               files::OpenFd file) {
+                                                files::OpenFd file) {
   return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
 

@@ -481,13 +481,13 @@ TEST(XlsEngine, AWrittenSharedFormulaOverTwoColumnsLeavesItsOtherCellsTheirFormu
                                       syn::U16(9) + left_plus_one);
   syn::SyntheticBook book;
   book.sst = syn::Sst({"END"});
-  book.sheets.push_back(
-      {"Codes", syn::Dimensions(0, 2, 0, 2),
-       syn::Row(0, 0, 3) + syn::Number(0, 0, 15, 1) + FormulaRecord(0, 1, 2, 8, PointerTo(0, 1)) +
-           shared + FormulaRecord(0, 2, 3, 8, PointerTo(0, 1)) + syn::Row(1, 0, 3) +
-           syn::Number(1, 0, 15, 2) + FormulaRecord(1, 1, 3, 8, PointerTo(0, 1)) +
-           FormulaRecord(1, 2, 4, 8, PointerTo(0, 1)) + syn::Row(2, 0, 1) +
-           syn::LabelSst(2, 0, 15, 0)});
+  book.sheets.push_back({"Codes", syn::Dimensions(0, 2, 0, 2),
+                         syn::Row(0, 0, 3) + syn::Number(0, 0, 15, 1) +
+                             FormulaRecord(0, 1, 2, 8, PointerTo(0, 1)) + shared +
+                             FormulaRecord(0, 2, 3, 8, PointerTo(0, 1)) + syn::Row(1, 0, 3) +
+                             syn::Number(1, 0, 15, 2) + FormulaRecord(1, 1, 3, 8, PointerTo(0, 1)) +
+                             FormulaRecord(1, 2, 4, 8, PointerTo(0, 1)) + syn::Row(2, 0, 1) +
+                             syn::LabelSst(2, 0, 15, 0)});
   TempDir dir;
   const std::string original = dir / "filled.xls";
   syn::WriteXls(original, {{"Workbook", syn::Stream(book)}});
@@ -532,10 +532,9 @@ TEST(XlsEngine, AWriteIntoAnArrayFailsNamingTheArray) {
   TempDir dir;
   syn::SyntheticBook book;
   // TABLE: its range, options, and the input cells of its rows and columns.
-  const std::string table =
-      syn::Rec(xls::rt::kTable, syn::U16(0) + syn::U16(1) + std::string("\x04\x04", 2) +
-                                    syn::U16(0) + syn::U16(0) + syn::U16(0) + syn::U16(0) +
-                                    syn::U16(0));
+  const std::string table = syn::Rec(
+      xls::rt::kTable, syn::U16(0) + syn::U16(1) + std::string("\x04\x04", 2) + syn::U16(0) +
+                           syn::U16(0) + syn::U16(0) + syn::U16(0) + syn::U16(0));
   book.sheets.push_back({"Codes", syn::Dimensions(0, 1, 4, 4),
                          syn::Row(0, 4, 5) + FormulaRecord(0, 4, 1, 0, PointerTo(0, 4, 0x02)) +
                              table + syn::Row(1, 4, 5) +
@@ -670,8 +669,7 @@ TEST(XlsEngine, EveryRealFormulaHasASavedResult) {
 // at the open, before any copy is made, so another engine can take the file.
 TEST(XlsEngine, UnknownRecordInsideTheCellsIsDeclinedAtTheOpen) {
   TempDir dir;
-  CompoundFile file =
-      ReadCompoundFile((kTestData / "shared_and_array_formulas.xls").string());
+  CompoundFile file = ReadCompoundFile((kTestData / "shared_and_array_formulas.xls").string());
   std::string& stream = file.FindStream("Workbook")->bytes;
   // The workbook's one sheet is its last substream: put a MERGEDCELLS
   // record (no ranges) right after the sheet's first cell.
@@ -730,12 +728,9 @@ TEST(XlsEngine, RefusesFilesThatAreNoWorkbook) {
   WriteFile(dir / "huge.xls", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
   std::filesystem::resize_file(dir / "huge.xls", std::uintmax_t{300} << 20);
   const std::pair<std::string, int> cases[] = {
-      {dir / "huge.xls", kErrNotWorkbook},
-      {dir / "empty.xls", kErrNotWorkbook},
-      {dir / "text.xls", kErrNotWorkbook},
-      {dir / "folder.xls", kErrNotWorkbook},
-      {dir / "missing.xls", kErrFileNotFound},
-      {"", kErrFileNotFound},
+      {dir / "huge.xls", kErrNotWorkbook},     {dir / "empty.xls", kErrNotWorkbook},
+      {dir / "text.xls", kErrNotWorkbook},     {dir / "folder.xls", kErrNotWorkbook},
+      {dir / "missing.xls", kErrFileNotFound}, {"", kErrFileNotFound},
   };
   for (const auto& [path, number] : cases) {
     XlsWorkbooks engine;
@@ -844,9 +839,9 @@ TEST(XlsEngine, ACopyReplacedAfterItWasMadeIsNotOpened) {
   engine.Close();
   std::filesystem::remove(dir / "copy.xls");
   std::filesystem::create_symlink(dir / "other.xls", dir / "copy.xls");
-  EXPECT_EQ(testing_files::ErrorNumberOf(
-                [&] { engine.Open(dir / "copy.xls", Access::kReadWrite); }),
-            kErrCannotWrite);
+  EXPECT_EQ(
+      testing_files::ErrorNumberOf([&] { engine.Open(dir / "copy.xls", Access::kReadWrite); }),
+      kErrCannotWrite);
 }
 
 // A save that failed for want of space leaves the engine as it was: the
@@ -889,7 +884,8 @@ TEST(XlsEngine, SaveAfterAFailedSaveIsWhole) {
   EXPECT_EQ(saved.Read("D3"), CellValue(std::u16string(u"another")));
   EXPECT_EQ(LintXls(copy, {"Codes"}), "");
   // xlrd reads it as the original with the two writes.
-  WriteFile(dir / "cells.json", CellsJson({{"D2", true, "a new text", 0}, {"D3", true, "another", 0}}));
+  WriteFile(dir / "cells.json",
+            CellsJson({{"D2", true, "a new text", 0}, {"D3", true, "another", 0}}));
   EXPECT_EQ(CompareXls((kTestData / "shared_and_array_formulas.xls").string(), copy, "Codes",
                        dir / "cells.json"),
             "");

@@ -150,7 +150,8 @@ std::size_t LiteralEnd(std::string_view f, std::size_t i) {
   std::size_t end = i + 1;
   if (c == '#') {
     // An error literal: #REF!, #N/A, #DIV/0!, #NAME?
-    while (end < f.size() && (IsLetter(f[end]) || IsDigit(f[end]) || f[end] == '/' || f[end] == '_')) {
+    while (end < f.size() &&
+           (IsLetter(f[end]) || IsDigit(f[end]) || f[end] == '/' || f[end] == '_')) {
       ++end;
     }
     if (end < f.size() && (f[end] == '!' || f[end] == '?')) ++end;

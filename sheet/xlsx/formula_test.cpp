@@ -79,8 +79,8 @@ TEST(UniqueColumnName, AppendsANumberToANameTaken) {
     int position;
     const char16_t* name;
   } const kCases[] = {
-      {u"Depth", 1, u"Depth"},   {u"height", 1, u"height2"}, {u"Width", 1, u"Width3"},
-      {u"", 2, u"Column2"},      {u"", 3, u"Column32"},      {u"HÖHE", 1, u"HÖHE2"},
+      {u"Depth", 1, u"Depth"}, {u"height", 1, u"height2"}, {u"Width", 1, u"Width3"},
+      {u"", 2, u"Column2"},    {u"", 3, u"Column32"},      {u"HÖHE", 1, u"HÖHE2"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(UniqueColumnName(c.wanted, c.position, others), c.name);

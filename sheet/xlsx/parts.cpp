@@ -37,7 +37,8 @@ constexpr std::string_view kWorkbookTypes[] = {
     "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml",
     "application/vnd.ms-excel.template.macroEnabled.main+xml",
 };
-constexpr std::string_view kBinaryWorkbookType = "application/vnd.ms-excel.sheet.binary.macroEnabled.main";
+constexpr std::string_view kBinaryWorkbookType =
+    "application/vnd.ms-excel.sheet.binary.macroEnabled.main";
 
 const std::string kResave = std::string(remedy::kResave) + " as an Excel Workbook (.xlsx)";
 
@@ -49,10 +50,10 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-
 bool IsKind(std::string_view type, std::string_view kind) {
   for (std::string_view root : kRelationshipRoots) {
-    if (type.size() == root.size() + kind.size() && type.starts_with(root) && type.ends_with(kind)) {
+    if (type.size() == root.size() + kind.size() && type.starts_with(root) &&
+        type.ends_with(kind)) {
       return true;
     }
   }
@@ -90,7 +91,8 @@ struct TypesReader : XmlHandler {
     if (auto it = overrides.find(Lower(part)); it != overrides.end()) return it->second;
     const std::size_t dot = part.rfind('.');
     if (dot == std::string::npos) return {};
-    if (auto it = defaults.find(Lower(part.substr(dot + 1))); it != defaults.end()) return it->second;
+    if (auto it = defaults.find(Lower(part.substr(dot + 1))); it != defaults.end())
+      return it->second;
     return {};
   }
 };
@@ -121,8 +123,8 @@ struct WorkbookReader : XmlHandler {
   // The children of <workbook> that follow calcPr.
   static bool AfterCalcPr(std::string_view local) {
     static constexpr std::string_view kAfter[] = {
-        "oleSize",      "customWorkbookViews", "pivotCaches",       "smartTagPr",   "smartTagTypes",
-        "webPublishing", "fileRecoveryPr",     "webPublishObjects", "extLst"};
+        "oleSize",       "customWorkbookViews", "pivotCaches",       "smartTagPr", "smartTagTypes",
+        "webPublishing", "fileRecoveryPr",      "webPublishObjects", "extLst"};
     return std::find(std::begin(kAfter), std::end(kAfter), local) != std::end(kAfter);
   }
   bool placed = false;
@@ -156,10 +158,12 @@ struct WorkbookReader : XmlHandler {
       auto id = tag.Attribute(kRelationshipsNs, "id");
       if (!name || !id) throw NotWorkbook(file, "a sheet in " + book.part + " has no name or part");
       if (book.sheets.size() >= package::kMaxPackageEntries) {
-        throw NotWorkbook(file, "its workbook part " + book.part + " names more sheets than a "
-                                "package can hold");
+        throw NotWorkbook(file, "its workbook part " + book.part +
+                                    " names more sheets than a "
+                                    "package can hold");
       }
-      book.sheets.push_back({FromUtf8(*name), std::string(tag.Attribute({}, "sheetId").value_or("")), {}});
+      book.sheets.push_back(
+          {FromUtf8(*name), std::string(tag.Attribute({}, "sheetId").value_or("")), {}});
       sheets.emplace_back(FromUtf8(*name), std::string(*id));
     }
   }
@@ -239,9 +243,8 @@ std::optional<std::string> ResolveTarget(std::string_view source, std::string_vi
   std::vector<std::string> parts;
   if (!target.starts_with("/")) {
     // The folder of the source part.
-    std::string_view folder = source.substr(0, source.rfind('/') == std::string_view::npos
-                                                   ? 0
-                                                   : source.rfind('/'));
+    std::string_view folder =
+        source.substr(0, source.rfind('/') == std::string_view::npos ? 0 : source.rfind('/'));
     std::size_t at = 0;
     while (at < folder.size()) {
       const std::size_t next = std::min(folder.find('/', at), folder.size());
@@ -298,7 +301,8 @@ Relationships ReadRelationships(const Package& package, std::string_view source)
       r.id = tag.Attribute({}, "Id").value_or("");
       r.type = tag.Attribute({}, "Type").value_or("");
       const bool external = tag.Attribute({}, "TargetMode").value_or("") == "External";
-      if (!external) r.target = ResolveTarget(source, tag.Attribute({}, "Target").value_or("")).value_or("");
+      if (!external)
+        r.target = ResolveTarget(source, tag.Attribute({}, "Target").value_or("")).value_or("");
       r.begin = tag.begin;
       r.end = tag.end;
       out.list.push_back(std::move(r));
@@ -429,8 +433,9 @@ std::string MarkedForRecalculation(const WorkbookPart& workbook) {
   const std::string_view xml = workbook.xml;
   if (workbook.calc_pr) {
     const auto [begin, end] = *workbook.calc_pr;
-    const std::string tag = WithAttribute(
-        WithoutAttribute(xml.substr(begin, end - begin), "fullCalcOnLoad"), " fullCalcOnLoad=\"1\"");
+    const std::string tag =
+        WithAttribute(WithoutAttribute(xml.substr(begin, end - begin), "fullCalcOnLoad"),
+                      " fullCalcOnLoad=\"1\"");
     return std::string(xml.substr(0, begin)) + tag + std::string(xml.substr(end));
   }
   const std::string p = workbook.prefix.empty() ? "" : workbook.prefix + ":";
@@ -524,7 +529,8 @@ std::optional<std::string> CalcChainWithout(
   return out;
 }
 
-std::string WithoutRanges(std::string_view xml, std::vector<std::pair<std::size_t, std::size_t>> cuts) {
+std::string WithoutRanges(std::string_view xml,
+                          std::vector<std::pair<std::size_t, std::size_t>> cuts) {
   std::sort(cuts.begin(), cuts.end());
   std::string out;
   std::size_t at = 0;
@@ -562,7 +568,8 @@ std::string EscapedText(std::u16string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    const bool unfit = (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF;
+    const bool unfit =
+        (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF;
     if (unfit || EscapeAt(text, i)) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "_x%04X_", static_cast<unsigned>(c));
@@ -585,10 +592,11 @@ std::u16string UnescapedText(std::string_view utf8) {
     // begins a literal "_xHHHH_". Others are read as they stand, as the
     // office reads them.
     const unsigned long code =
-        EscapeAt(text, i) ? std::stoul(std::string(text.begin() + static_cast<std::ptrdiff_t>(i) + 2,
-                                                    text.begin() + static_cast<std::ptrdiff_t>(i) + 6),
-                                        nullptr, 16)
-                          : 0x10000;
+        EscapeAt(text, i)
+            ? std::stoul(std::string(text.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                                     text.begin() + static_cast<std::ptrdiff_t>(i) + 6),
+                         nullptr, 16)
+            : 0x10000;
     if (code < 0x20 || code == 0x5F || code == 0xFFFE || code == 0xFFFF) {
       out += static_cast<char16_t>(code);
       i += 6;

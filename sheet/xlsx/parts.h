@@ -68,7 +68,7 @@ std::optional<std::string> ResolveTarget(std::string_view source, std::string_vi
 struct Relationship {
   std::string id;
   std::string type;
-  std::string target;  // the part name, resolved; empty for an external target
+  std::string target;              // the part name, resolved; empty for an external target
   std::size_t begin = 0, end = 0;  // the element in the relationships part
 };
 
@@ -173,7 +173,8 @@ bool AnyFormula(const package::Package& package, const std::string& part,
                 const std::function<bool(std::string_view formula)>& holds);
 
 // The bytes of `xml` with the ranges `cuts` removed.
-std::string WithoutRanges(std::string_view xml, std::vector<std::pair<std::size_t, std::size_t>> cuts);
+std::string WithoutRanges(std::string_view xml,
+                          std::vector<std::pair<std::size_t, std::size_t>> cuts);
 
 using package::WithAttribute;
 using package::WithoutAttribute;

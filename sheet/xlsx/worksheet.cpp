@@ -167,7 +167,8 @@ class WorksheetPart::Reader : public package::XmlHandler {
     if (end.name.local == "sheetPr" && !sheet_.dimension_) {
       sheet_.dimension_at_ = static_cast<std::uint32_t>(end.end);
     }
-    if (end.name.local == "dimension") sheet_.dimension_->second = static_cast<std::uint32_t>(end.end);
+    if (end.name.local == "dimension")
+      sheet_.dimension_->second = static_cast<std::uint32_t>(end.end);
     if (end.name.local == "sheetData") {
       in_data_ = false;
       sheet_.data_end_begin_ = static_cast<std::uint32_t>(end.begin);
@@ -184,7 +185,8 @@ class WorksheetPart::Reader : public package::XmlHandler {
     const std::uint32_t previous = sheet_.rows_.empty() ? 0 : sheet_.rows_.back().r;
     if (auto r = tag.Attribute({}, "r")) {
       const unsigned long value = std::strtoul(std::string(*r).c_str(), nullptr, 10);
-      if (value == 0 || value > static_cast<unsigned long>(kMaxRow)) Damaged("a row is numbered " + Clipped(*r));
+      if (value == 0 || value > static_cast<unsigned long>(kMaxRow))
+        Damaged("a row is numbered " + Clipped(*r));
       row.r = static_cast<std::uint32_t>(value);
     } else {
       row.has_r = false;
@@ -221,7 +223,9 @@ class WorksheetPart::Reader : public package::XmlHandler {
       Damaged("the cells of row " + std::to_string(cell.row) + " are out of order");
     }
     last_column_ = cell.column;
-    cell.style = Style(tag, "s", [&] { return "cell " + CellName({cell.column, static_cast<int>(cell.row)}); });
+    cell.style = Style(tag, "s", [&] {
+      return "cell " + CellName({cell.column, static_cast<int>(cell.row)});
+    });
     const std::string_view t = tag.Attribute({}, "t").value_or("n");
     if (t == "n" || t == "s" || t == "b" || t == "e" || t == "d") {
       cell.type = t[0];
@@ -305,7 +309,9 @@ class WorksheetPart::Reader : public package::XmlHandler {
   }
 
   void Decode(Cell& cell) {
-    const auto where = [&] { return "cell " + CellName({cell.column, static_cast<int>(cell.row)}); };
+    const auto where = [&] {
+      return "cell " + CellName({cell.column, static_cast<int>(cell.row)});
+    };
     switch (cell.type) {
       case 't':
       case 'i':
@@ -359,7 +365,8 @@ class WorksheetPart::Reader : public package::XmlHandler {
 WorksheetPart::WorksheetPart(std::string xml, const std::string& file, const std::string& part,
                              std::size_t shared_count)
     : xml_(std::move(xml)), file_(file) {
-  if (xml_.size() >= 0xFFFFFFF0u) throw NotWorkbook(file, "its worksheet " + part + " is too large");
+  if (xml_.size() >= 0xFFFFFFF0u)
+    throw NotWorkbook(file, "its worksheet " + part + " is too large");
   Reader reader(*this, part, shared_count);
   package::ReadXml(xml_, file, part, reader);
   if (!reader.saw_data()) {
@@ -484,7 +491,8 @@ void WorksheetPart::AppendNewCell(std::string& out, CellRef at, std::uint32_t st
     if (Plain(value.text)) {
       const std::size_t at = out.size();
       out.resize(at + value.text.size());
-      for (std::size_t i = 0; i < value.text.size(); ++i) out[at + i] = static_cast<char>(value.text[i]);
+      for (std::size_t i = 0; i < value.text.size(); ++i)
+        out[at + i] = static_cast<char>(value.text[i]);
     } else {
       xml.Text(EscapedText(value.text));
     }
@@ -549,7 +557,8 @@ bool WorksheetPart::OutsideSpans(const Row& row, const std::vector<PendingCell>&
   auto first = cells_.begin() + row.first_cell;
   auto last = first + row.cell_count;
   auto existing = [&](int column) {
-    auto it = std::lower_bound(first, last, column, [](const Cell& c, int col) { return c.column < col; });
+    auto it = std::lower_bound(first, last, column,
+                               [](const Cell& c, int col) { return c.column < col; });
     return it != last && it->column == column;
   };
   // The spans are "min:max" pieces separated by spaces.
@@ -584,7 +593,8 @@ void WorksheetPart::AppendKeptCell(std::string& out, const Cell& cell, int r,
   if (!cell.has_r) {
     const std::size_t name_end = element.find_first_of(" \t\r\n/>");
     const CellRef ref{cell.column, r};
-    element = element.substr(0, name_end) + " r=\"" + CellName(ref) + "\"" + element.substr(name_end);
+    element =
+        element.substr(0, name_end) + " r=\"" + CellName(ref) + "\"" + element.substr(name_end);
   }
   out += element;
 }
@@ -645,7 +655,10 @@ std::string WorksheetPart::Dimension(const PendingRows& pending) const {
   }
   if (min.row == 0) min = max = {1, 1};
   std::string out;
-  package::XmlWriter(out).Start(names_.dimension).RawAttribute("ref", RangeName(min, max)).CloseEmpty();
+  package::XmlWriter(out)
+      .Start(names_.dimension)
+      .RawAttribute("ref", RangeName(min, max))
+      .CloseEmpty();
   return out;
 }
 

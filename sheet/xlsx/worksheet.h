@@ -87,14 +87,14 @@ class WorksheetPart {
   struct Cell {
     std::uint32_t row = 0;
     std::uint16_t column = 0;
-    char type = 'n';      // n, s, b, e, d, t (a formula's text), i (inline string)
+    char type = 'n';           // n, s, b, e, d, t (a formula's text), i (inline string)
     std::uint8_t formula = 0;  // a Formula
     bool has_r = true;
     bool has_value = false;
     std::uint32_t style = 0;
     std::uint32_t begin = 0, end = 0;  // the element
-    double number = 0;    // n, b, e (Excel's number), s (the index), d (the serial)
-    std::uint32_t text = 0;  // t, i: index in texts_
+    double number = 0;                 // n, b, e (Excel's number), s (the index), d (the serial)
+    std::uint32_t text = 0;            // t, i: index in texts_
   };
   struct Row {
     std::uint32_t r = 0;
@@ -103,7 +103,7 @@ class WorksheetPart {
     std::int64_t custom_style = -1;
     std::uint32_t begin = 0, start_end = 0, end = 0;
     std::uint32_t first_cell = 0, cell_count = 0;  // in cells_
-    std::string spans;  // as written, or empty
+    std::string spans;                             // as written, or empty
   };
   struct Column {
     int min = 0, max = 0;

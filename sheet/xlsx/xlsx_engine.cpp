@@ -30,7 +30,6 @@ namespace {
 
 const char kClearIt[] = "change that cell in a spreadsheet program, or run on a copy without it";
 
-
 }  // namespace
 
 namespace {
@@ -140,7 +139,9 @@ class XlsxWorkbooks::Book : public PatchedBook {
                      kClearIt);
     }
 
-    const xlsx::SheetEntry& Entry() const { return book_.workbook_.sheets[static_cast<std::size_t>(index_)]; }
+    const xlsx::SheetEntry& Entry() const {
+      return book_.workbook_.sheets[static_cast<std::size_t>(index_)];
+    }
     const PendingRows& pending() const { return pending_; }
     void Forget() {
       pending_.clear();
@@ -326,14 +327,14 @@ class XlsxWorkbooks::Book : public PatchedBook {
       // An encrypted package is a compound file; so is an Excel 97-2003 workbook.
       CompoundFile container = ReadCompoundFileFromBytes(bytes, name());
       if (auto how = EncryptionOf(container)) ThrowEncrypted(path(), *how);
-      throw Error(kErrNotWorkbook, shown + " is an Excel 97-2003 workbook, which the engine for "
-                                           "Excel 2007 and later workbooks does not read: " +
-                                           remedy::kRunAuto + ".");
+      throw Error(kErrNotWorkbook, shown +
+                                       " is an Excel 97-2003 workbook, which the engine for "
+                                       "Excel 2007 and later workbooks does not read: " +
+                                       remedy::kRunAuto + ".");
     }
     if (!StartsAsZip(bytes)) {
-      throw NotSpreadsheetMl(kErrNotWorkbook,
-                             shown + " is not an Excel 2007 or later workbook: " +
-                                 remedy::kRunAuto + ".");
+      throw NotSpreadsheetMl(kErrNotWorkbook, shown + " is not an Excel 2007 or later workbook: " +
+                                                  remedy::kRunAuto + ".");
     }
     const bool named = NamesContentTypes(bytes);
     try {
@@ -343,10 +344,10 @@ class XlsxWorkbooks::Book : public PatchedBook {
       throw NotSpreadsheetMl(error.number(), error.description());
     }
     if (xlsx::KindOf(*package_) == xlsx::PackageKind::kOther) {
-      throw NotSpreadsheetMl(kErrNotWorkbook,
-                             shown + " is not an Excel workbook: its package holds no "
-                                     "SpreadsheetML workbook. " +
-                                 remedy::Sentence(remedy::kRunAuto));
+      throw NotSpreadsheetMl(kErrNotWorkbook, shown +
+                                                  " is not an Excel workbook: its package holds no "
+                                                  "SpreadsheetML workbook. " +
+                                                  remedy::Sentence(remedy::kRunAuto));
     }
     workbook_ = xlsx::ReadWorkbook(*package_);
     shared_ = xlsx::ReadSharedStrings(*package_, workbook_.shared_strings);
@@ -371,7 +372,8 @@ class XlsxWorkbooks::Book : public PatchedBook {
       for (const auto& [row, cells] : sheet->pending()) {
         for (const PendingCell& cell : cells) {
           const CellRef at{cell.column, static_cast<int>(row)};
-          if (part.HasFormula(at)) replaced_formulas.insert({sheet->Entry().sheet_id, CellName(at)});
+          if (part.HasFormula(at))
+            replaced_formulas.insert({sheet->Entry().sheet_id, CellName(at)});
         }
       }
     }
@@ -403,7 +405,8 @@ class XlsxWorkbooks::Book : public PatchedBook {
     const xlsx::Relationships& relationships = workbook_.relationships;
     std::vector<std::pair<std::size_t, std::size_t>> cuts;
     for (const xlsx::Relationship& r : relationships.list) {
-      const package::PackageEntry* target = r.target.empty() ? nullptr : xlsx::FindPart(*package_, r.target);
+      const package::PackageEntry* target =
+          r.target.empty() ? nullptr : xlsx::FindPart(*package_, r.target);
       if (target != nullptr && target->name == chain) cuts.emplace_back(r.begin, r.end);
     }
     if (!cuts.empty()) {
@@ -430,7 +433,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
 // ---- The collection ---------------------------------------------------------
 
 std::unique_ptr<PatchedBook> XlsxWorkbooks::Make(const std::string& full, std::string save_refusal,
-                                                files::OpenFd file) {
+                                                 files::OpenFd file) {
   return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
 

@@ -68,18 +68,18 @@ TEST(XlsxEngine, ReadsEveryKindOfCell) {
   books.Open(Zipped("cells", dir), Access::kReadOnly);
   Worksheet& codes = books.Get("cells.xlsx").Sheets(u"codes");
   const std::pair<const char*, CellValue> kCells[] = {
-      {"A1", Text(u"Terrain Code")},     // shared string
-      {"B1", 1.5},                       // number
-      {"C1", Text(u"True")},             // truth value
-      {"D1", CellError{kExcelDiv0}},     // error
-      {"E1", Text(u"text result")},      // a formula's cached text
-      {"F1", Text(u"abc")},              // inline rich text, phonetic run left out
-      {"G1", 45322.5},                   // an ISO date as its serial number
-      {"H1", CellValue()},               // styled, empty
-      {"A2", 7.0},                       // a row and cells without r
-      {"B2", Text(u"7sg FG")},           // shared rich text, phonetic run left out
+      {"A1", Text(u"Terrain Code")},        // shared string
+      {"B1", 1.5},                          // number
+      {"C1", Text(u"True")},                // truth value
+      {"D1", CellError{kExcelDiv0}},        // error
+      {"E1", Text(u"text result")},         // a formula's cached text
+      {"F1", Text(u"abc")},                 // inline rich text, phonetic run left out
+      {"G1", 45322.5},                      // an ISO date as its serial number
+      {"H1", CellValue()},                  // styled, empty
+      {"A2", 7.0},                          // a row and cells without r
+      {"B2", Text(u"7sg FG")},              // shared rich text, phonetic run left out
       {"A4", Text(u"line\rbreak_x0041_")},  // _xHHHH_ escapes
-      {"C7", 3.0},                       // a shared formula's cached result
+      {"C7", 3.0},                          // a shared formula's cached result
       {"Z99", CellValue()},
   };
   for (const auto& [address, value] : kCells) EXPECT_EQ(codes.Read(address), value) << address;
@@ -98,11 +98,11 @@ TEST(XlsxEngine, WritesKeepEverythingElse) {
   books.Get("cells.xlsx").SaveAs(copy);
   Worksheet& codes = books.Get("copy.xlsx").Sheets(u"Codes");
   codes.Write("B1", std::u16string_view(u"replaces a number"));  // keeps style 1
-  codes.Write("A2", std::int16_t{-12});         // in a row without r
-  codes.Write("D2", 0.1);                       // new, in that row; column style 3
-  codes.Write("B3", std::u16string_view(u" edged "));  // a new row between rows
-  codes.Write("B4", 1.0 / 3);                   // in the row's spans; row style 2
-  codes.Write("E4", 1e-300);                    // outside them: spans go
+  codes.Write("A2", std::int16_t{-12});                          // in a row without r
+  codes.Write("D2", 0.1);                                        // new, in that row; column style 3
+  codes.Write("B3", std::u16string_view(u" edged "));            // a new row between rows
+  codes.Write("B4", 1.0 / 3);                                    // in the row's spans; row style 2
+  codes.Write("E4", 1e-300);                                     // outside them: spans go
   codes.Write("C7", std::u16string_view(u"was a shared formula member"));
   codes.Write("E1", std::u16string_view(u"was a formula"));
   codes.Write("A20", std::u16string_view(u"a row after the last"));
@@ -110,12 +110,15 @@ TEST(XlsxEngine, WritesKeepEverythingElse) {
   books.Get("copy.xlsx").Save();
   books.Close();
 
-  const std::vector<WrittenCell> written = {
-      {"B1", true, "replaces a number"}, {"A2", false, "", -12},
-      {"D2", false, "", 0.1},            {"B3", true, " edged "},
-      {"B4", false, "", 1.0 / 3},        {"E4", false, "", 1e-300},
-      {"C7", true, "was a shared formula member"}, {"E1", true, "was a formula"},
-      {"A20", true, "the later write wins"}};
+  const std::vector<WrittenCell> written = {{"B1", true, "replaces a number"},
+                                            {"A2", false, "", -12},
+                                            {"D2", false, "", 0.1},
+                                            {"B3", true, " edged "},
+                                            {"B4", false, "", 1.0 / 3},
+                                            {"E4", false, "", 1e-300},
+                                            {"C7", true, "was a shared formula member"},
+                                            {"E1", true, "was a formula"},
+                                            {"A20", true, "the later write wins"}};
   const std::string json = dir / "cells.json";
   testing_files::WriteFile(json, CellsJson(written));
   EXPECT_EQ(LintXlsx(copy, {}), "");
@@ -152,9 +155,14 @@ TEST(XlsxEngine, WritesKeepEverythingElse) {
 TEST(XlsxEngine, NumbersAndTextsReadBackExactly) {
   TempDir dir;
   const std::string path = Zipped("cells", dir);
-  const double kNumbers[] = {0.1, 1.0 / 3, 5e-324, DBL_MAX, -0.0, 9007199254740993.0, 123456789.125};
+  const double kNumbers[] = {0.1,          1.0 / 3, 5e-324, DBL_MAX, -0.0, 9007199254740993.0,
+                             123456789.125};
   // Characters XML cannot hold, and a literal escape, go in as escapes.
-  const std::u16string kTexts[] = {u"", u"2", u"a\tb\nc\r", u"<&>\"'", u"\U0001F5FA map",
+  const std::u16string kTexts[] = {u"",
+                                   u"2",
+                                   u"a\tb\nc\r",
+                                   u"<&>\"'",
+                                   u"\U0001F5FA map",
                                    u"\x01 and _x0041_ and _x00",
                                    std::u16string(u"lone \xD800 half")};
   {
@@ -177,7 +185,8 @@ TEST(XlsxEngine, NumbersAndTextsReadBackExactly) {
     EXPECT_EQ(std::signbit(std::get<double>(v)), std::signbit(n));
     EXPECT_EQ(std::get<double>(v), n);
   }
-  EXPECT_EQ(codes.Read("B" + std::to_string(row++)), CellValue()) << "an empty text is an empty cell";
+  EXPECT_EQ(codes.Read("B" + std::to_string(row++)), CellValue())
+      << "an empty text is an empty cell";
   for (std::size_t i = 1; i < std::size(kTexts) - 1; ++i) {
     EXPECT_EQ(codes.Read("B" + std::to_string(row++)), CellValue(kTexts[i]));
   }
@@ -193,10 +202,11 @@ TEST(XlsxEngine, AWriteIntoAnArrayFailsAndNothingElseDeclines) {
   XlsxWorkbooks books;
   // Planned at the open, a write into the array fails there, before any copy;
   // nothing else the run writes declines.
-  EXPECT_EQ(ErrorNumberOf([&] {
-              books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"B6", "E11"}));
-            }),
-            kErrPartOfArray);
+  EXPECT_EQ(
+      ErrorNumberOf([&] {
+        books.Open(path, Access::kReadWrite, testing_files::WritesAt(u"Codes", {"B6", "E11"}));
+      }),
+      kErrPartOfArray);
   books.Open(path, Access::kReadWrite,
              testing_files::WritesAt(u"Codes", {"B6", "C6", "H12", "I12"}));
   Worksheet& codes = books.Get("cells.xlsx").Sheets(u"Codes");
@@ -248,7 +258,6 @@ TEST(XlsxEngine, ReplacedFormulasLeaveTheChain) {
   // C6 and E10 are left: the chain stays with them.
   EXPECT_NE(Parts(path).at("xl/calcChain.xml").find("<c r=\"C6\" i=\"1\"/><c r=\"E10\" a=\"1\"/>"),
             std::string::npos);
-
 }
 
 // The chain's part, its relationship and its content type go with its last
@@ -269,15 +278,18 @@ TEST(XlsxEngine, TheLastFormulaTakesTheChainWithIt) {
   EXPECT_EQ(parts.count("xl/calcChain.xml"), 0u);
   EXPECT_EQ(parts.at("xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
   EXPECT_EQ(parts.at("[Content_Types].xml").find("calcChain"), std::string::npos);
-  EXPECT_NE(parts.at("xl/workbook.xml").find("</definedNames><calcPr fullCalcOnLoad=\"1\"/><oleSize"),
-            std::string::npos);
-  EXPECT_NE(parts.at("xl/worksheets/sheet1.xml").find("<sheetPr/><dimension ref=\"B1\"/><sheetData>"),
-            std::string::npos);
-  EXPECT_NE(parts.at("xl/worksheets/sheet2.xml")
-                .find("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                      "<dimension ref=\"C3\"/><sheetData><row r=\"3\"><c r=\"C3\"><v>3</v></c></row>"
-                      "</sheetData>"),
-            std::string::npos);
+  EXPECT_NE(
+      parts.at("xl/workbook.xml").find("</definedNames><calcPr fullCalcOnLoad=\"1\"/><oleSize"),
+      std::string::npos);
+  EXPECT_NE(
+      parts.at("xl/worksheets/sheet1.xml").find("<sheetPr/><dimension ref=\"B1\"/><sheetData>"),
+      std::string::npos);
+  EXPECT_NE(
+      parts.at("xl/worksheets/sheet2.xml")
+          .find("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                "<dimension ref=\"C3\"/><sheetData><row r=\"3\"><c r=\"C3\"><v>3</v></c></row>"
+                "</sheetData>"),
+      std::string::npos);
 }
 
 // Real workbooks written by Excel: in each worksheet, a cell that holds a
@@ -300,7 +312,8 @@ TEST(XlsxEngine, RealWorkbooksKeepEverythingButTheWrittenCells) {
     books.Get(entry.path().filename().string()).SaveAs(copy);
     // The first worksheet of the workbook.
     std::string names;
-    for (const xlsx::SheetEntry& s : xlsx::ReadWorkbook(package::Package(Bytes(original), original)).sheets) {
+    for (const xlsx::SheetEntry& s :
+         xlsx::ReadWorkbook(package::Package(Bytes(original), original)).sheets) {
       if (!s.part.empty()) {
         names = ToUtf8(s.name);
         break;
@@ -309,9 +322,9 @@ TEST(XlsxEngine, RealWorkbooksKeepEverythingButTheWrittenCells) {
     ASSERT_FALSE(names.empty());
     Worksheet& sheet = books.Get(fs::path(copy).filename().string()).Sheets(FromUtf8(names));
     std::vector<WrittenCell> written;
-    for (const WrittenCell& cell : {WrittenCell{"A1", true, "written over A1"},
-                                    WrittenCell{"C2", false, "", 2.5},
-                                    WrittenCell{"B1000", true, "a row after the last"}}) {
+    for (const WrittenCell& cell :
+         {WrittenCell{"A1", true, "written over A1"}, WrittenCell{"C2", false, "", 2.5},
+          WrittenCell{"B1000", true, "a row after the last"}}) {
       try {
         if (cell.is_text) {
           sheet.Write(cell.address, std::u16string_view(FromUtf8(cell.text)));
@@ -352,10 +365,10 @@ std::string EditedCopy(const std::string& name, const TempDir& dir, const std::s
   return path;
 }
 
-
 // Sheet "Codes" of a copy at `copy` of the workbook `original` (named
 // structures.xlsx), opened in `books` to be written as a run writes it.
-Worksheet& CodesOfACopy(XlsxWorkbooks& books, const std::string& original, const std::string& copy) {
+Worksheet& CodesOfACopy(XlsxWorkbooks& books, const std::string& original,
+                        const std::string& copy) {
   books.Open(original, Access::kReadOnly);
   books.Get("structures.xlsx").SaveAs(copy);
   return books.Get(fs::path(copy).filename().string()).Sheets(u"Codes");
@@ -642,8 +655,8 @@ TEST(XlsxEngine, ReadsDatesAsExcelKeepsThem) {
   EXPECT_EQ(codes.Read("E1"), CellValue(CellError{kExcelValue}));
   books.Close();
   TempDir other;
-  const std::string nan = EditedCopy("one_formula", other, "xl/worksheets/sheet1.xml",
-                                     "<v>2</v>", "<v>nan</v>");
+  const std::string nan =
+      EditedCopy("one_formula", other, "xl/worksheets/sheet1.xml", "<v>2</v>", "<v>nan</v>");
   books.Open(nan, Access::kReadOnly);
   EXPECT_EQ(ErrorNumberOf([&] { books.Get("one_formula.xlsx").Sheets(u"Codes").Read("A1"); }),
             kErrNotWorkbook);

@@ -281,8 +281,7 @@ std::vector<Exercised> ReadAndWrite(Workbook& book, const std::vector<std::u16st
                                     const std::vector<RunCells>& runs) {
   std::vector<Exercised> exercised;
   std::set<const Worksheet*> seen;  // names that match one table give the same one
-  for (std::size_t index = 0; index < names.size() && exercised.size() < kMaxReadTables;
-       ++index) {
+  for (std::size_t index = 0; index < names.size() && exercised.size() < kMaxReadTables; ++index) {
     Worksheet& sheet = SheetOf(book, names[index], "the workbook");
     if (!seen.insert(&sheet).second) continue;
     const RunCells run = index < runs.size() ? runs[index] : RunCells{};

@@ -78,7 +78,8 @@ std::vector<Member> ExampleMembers(const std::vector<Member>& replaced = {},
         done = true;
       }
     }
-    if (!done) members.push_back(name == "mimetype" ? Stored(name, content) : Deflated(name, content));
+    if (!done)
+      members.push_back(name == "mimetype" ? Stored(name, content) : Deflated(name, content));
   }
   return members;
 }
@@ -104,10 +105,10 @@ const std::string kLastRows =
 // The example with a row repeated `rows` times, of a cell repeated
 // `cells` times, in the place of the first table's last rows.
 std::string WithRepeats(const std::string& rows, const std::string& cells) {
-  return WithContent(ContentWith(
-      kLastRows, "<table:table-row table:number-rows-repeated=\"" + rows +
-                     "\"><table:table-cell table:number-columns-repeated=\"" + cells +
-                     "\"/></table:table-row>"));
+  return WithContent(
+      ContentWith(kLastRows, "<table:table-row table:number-rows-repeated=\"" + rows +
+                                 "\"><table:table-cell table:number-columns-repeated=\"" + cells +
+                                 "\"/></table:table-row>"));
 }
 
 // content.xml split around its root's end tag, so that bytes go in before it.
@@ -204,8 +205,7 @@ const Hostile kHostile[] = {
      [] { return WithContent(testing_files::Utf16Part(Content(), false, true)); },
      Hostile::kDeclined},
     {"FlatInUtf16WithAMark", "in UTF-16 with a byte-order mark",
-     [] { return testing_files::Utf16Part(Flat(Content()), true, false); },
-     Hostile::kDeclined},
+     [] { return testing_files::Utf16Part(Flat(Content()), true, false); }, Hostile::kDeclined},
     // UTF-16 that says so neither by a mark nor by a declaration, which XML
     // does not allow (LibreOffice does not read such a document).
     {"ContentInUtf16WithoutAMarkOrDeclaration", "without a byte-order mark or an XML declaration",
@@ -258,10 +258,9 @@ const Hostile kHostile[] = {
     // A rewrite names what it writes by one prefix per namespace.
     {"TableNamespaceUnderTwoPrefixes", "under more than one prefix",
      [] {
-       return WithContent(ContentWith(
-           "<table:table-cell table:number-columns-repeated=\"256\"/>",
-           "<t:table-cell xmlns:t=\"" + std::string(kTableNs) +
-               "\" t:number-columns-repeated=\"256\"/>"));
+       return WithContent(ContentWith("<table:table-cell table:number-columns-repeated=\"256\"/>",
+                                      "<t:table-cell xmlns:t=\"" + std::string(kTableNs) +
+                                          "\" t:number-columns-repeated=\"256\"/>"));
      },
      Hostile::kDeclined},
     {"TruncatedInTheFirstHeader", "damaged or cut short", [] { return Truncated(20); }},

@@ -27,7 +27,8 @@ TEST(XlsFuzzCases, EveryKeptCaseEndsCleanly) {
 // same checks.
 TEST(XlsFuzzCases, SeedsPassTheChecks) {
   int seeds = 0;
-  for (const char* folder : {SOLVANE_FIXTURES_DIR, SOLVANE_XLS_TESTDATA_DIR, SOLVANE_EXAMPLES_DIR}) {
+  for (const char* folder :
+       {SOLVANE_FIXTURES_DIR, SOLVANE_XLS_TESTDATA_DIR, SOLVANE_EXAMPLES_DIR}) {
     if (!std::filesystem::is_directory(folder)) continue;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       if (entry.path().extension() != ".xls") continue;

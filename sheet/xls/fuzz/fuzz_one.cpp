@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "interpret/error.h"
-#include "sheet/xls/biff.h"
 #include "sheet/compound/compound_file.h"
 #include "sheet/files.h"
-#include "sheet/xls/workbook_stream.h"
 #include "sheet/testing/cell_values.h"
+#include "sheet/xls/biff.h"
+#include "sheet/xls/workbook_stream.h"
 
 namespace solvane::sheet::xls {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "sheet/testing/test_files.h"
 #include "sheet/compound/compound_file.h"
+#include "sheet/testing/test_files.h"
 
 namespace solvane::sheet {
 

@@ -24,7 +24,6 @@
 #define SOLVANE_PYTHON3 "/usr/bin/python3"
 #endif
 
-
 namespace solvane::xls_testing {
 
 // Runs SOLVANE_PYTHON3 with `args` and returns what it printed on stdout and
@@ -107,8 +106,8 @@ inline std::string CellsJson(const std::vector<WrittenCell>& cells) {
     } else {
       char number[32];
       // "-0" would read as the integer 0, without its sign.
-      std::snprintf(number, sizeof number, cell.number == 0 && std::signbit(cell.number) ? "-0.0" : "%.17g",
-                    cell.number);
+      std::snprintf(number, sizeof number,
+                    cell.number == 0 && std::signbit(cell.number) ? "-0.0" : "%.17g", cell.number);
       json += std::string("\"number\", \"v\": ") + number + "}";
     }
   }

@@ -120,7 +120,6 @@ std::vector<Planned> Plan(const std::vector<CellValue>& corner, std::u16string_v
   return plan;
 }
 
-
 std::vector<CellValue> Corner(Worksheet& sheet) {
   std::vector<CellValue> corner;
   corner.reserve(kRows * kColumns);

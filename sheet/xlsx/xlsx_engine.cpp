@@ -57,9 +57,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
     if (writes.sheet.empty()) return;
     const int index = Find(writes.sheet);
     if (index < 0) return;
-    Sheet& sheet = SheetAt(index);
-    ReplayPlannedWrites(writes, sheet,
-                        [&](CellRef cell, const WriteValue& value) { sheet.Check(cell, value); });
+    SheetAt(index).CheckPlanned(writes);
   }
 
   Worksheet& Sheets(std::u16string_view name) override {
@@ -123,13 +121,32 @@ class XlsxWorkbooks::Book : public PatchedBook {
     void Write(std::string_view address, const WriteValue& value) override {
       const CellRef cell = ParseAddress(address);
       Check(cell, value);
-      if (auto header = HeaderAt(cell)) {
-        const std::u16string name = HeaderName(*header, value);
-        tables_[header->first].names[static_cast<std::size_t>(header->second)] = name;
-        BufferWrite(pending_, cell, std::u16string_view(name));
+      if (auto name = Rename(cell, value)) {
+        BufferWrite(pending_, cell, std::u16string_view(*name));
         return;
       }
       BufferWrite(pending_, cell, value);
+    }
+
+    // Checks each write `writes` plans as Write checks it: a header by the
+    // name the planned writes before it leave its column, as they will;
+    // the names are then put back.
+    void CheckPlanned(const WriteScope& writes) {
+      std::vector<std::vector<std::u16string>> kept;
+      for (const Table& table : tables()) kept.push_back(table.names);
+      const auto put_back = [&] {
+        for (std::size_t i = 0; i < kept.size(); ++i) tables_[i].names = kept[i];
+      };
+      try {
+        ReplayPlannedWrites(writes, *this, [&](CellRef cell, const WriteValue& value) {
+          Check(cell, value);
+          Rename(cell, value);
+        });
+      } catch (...) {
+        put_back();
+        throw;
+      }
+      put_back();
     }
 
     [[noreturn]] void Decline(CellRef cell, const std::string& reason) {
@@ -179,6 +196,16 @@ class XlsxWorkbooks::Book : public PatchedBook {
     }
 
    private:
+    // When `cell` heads a table column, gives the column the name writing
+    // `value` there makes it, and returns that name.
+    std::optional<std::u16string> Rename(CellRef cell, const WriteValue& value) {
+      auto header = HeaderAt(cell);
+      if (!header) return std::nullopt;
+      std::u16string name = HeaderName(*header, value);
+      tables_[header->first].names[static_cast<std::size_t>(header->second)] = name;
+      return name;
+    }
+
     // The table (its index) and column (from 0) whose header `cell` is.
     std::optional<std::pair<std::size_t, int>> HeaderAt(CellRef cell) {
       const std::vector<Table>& all = tables();

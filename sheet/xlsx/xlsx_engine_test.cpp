@@ -522,6 +522,36 @@ TEST(XlsxEngine, DeclinesAHeaderThatAFormulaNames) {
   }
 }
 
+// The open judges each planned header write by the name the writes before
+// it leave, as the run's writes will: "s" written into both headers of
+// Heights names the second "s2", which a defined name names, so the open
+// declines it there; a plan that passes leaves the names as they were.
+TEST(XlsxEngine, APlannedHeaderIsJudgedByTheNameItWillGet) {
+  TempDir dir;
+  const std::string path =
+      EditedCopy("structures", dir, "xl/workbook.xml", "Codes!$CG$2", "SUM(Heights[s2])");
+  const auto headers = [](std::u16string_view text) {
+    return WriteScope{u"Codes", [text](Worksheet&, CellWriter& into) {
+                        into.Write("CE2", text);
+                        into.Write("CF2", text);
+                      }};
+  };
+  XlsxWorkbooks books;
+  try {
+    books.Open(path, Access::kReadWrite, headers(u"s"));
+    ADD_FAILURE() << "not declined";
+  } catch (const Declined& declined) {
+    EXPECT_NE(declined.description().find("Cell CF2 of sheet \"Codes\""), std::string::npos)
+        << declined.what();
+  }
+  books.Open(path, Access::kReadWrite, headers(u"q"));
+  Worksheet& codes = books.Get(std::filesystem::path(path).filename().string()).Sheets(u"Codes");
+  codes.Write("CE2", std::u16string_view(u"q"));
+  EXPECT_EQ(codes.Read("CE2"), Text(u"q"));
+  codes.Write("CF2", std::u16string_view(u"q"));
+  EXPECT_EQ(codes.Read("CF2"), Text(u"q2"));
+}
+
 // A formula saved without its result is never read as an empty cell, as
 // openpyxl saves one (an empty <v>) or as others do (no <v>), nor is a
 // member of a shared or array formula without one; a text result that is

@@ -1,10 +1,7 @@
 // solvane-cli run: the analysis run on each file named, as the window runs it,
 // with the status messages printed as they happen and a summary per file.
-#include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -158,15 +155,15 @@ std::optional<std::string> ResolvedFolder(const std::string& path) {
 std::vector<Pick> PlanBatch(const std::vector<std::string>& files, bool include_copies,
                             bool output_dir) {
   std::vector<Pick> picks;
-  std::map<std::pair<dev_t, ino_t>, std::string> seen;
+  std::map<std::pair<dev_t, ino_t>, std::string> seen;  // by file identity
   std::map<std::string, std::vector<std::size_t>> by_name;
   for (const std::string& file : files) {
     Pick pick{file, sheet::WithoutTrailingSlashes(file)};
-    struct stat info {};
+    std::optional<sheet::files::FileId> id;
     if (!include_copies && CarriesRunStamp(file)) {
       pick.skip = Pick::Skip::kCopy;
-    } else if (!pick.path.empty() && ::stat(pick.path.c_str(), &info) == 0) {
-      const auto [first, fresh] = seen.try_emplace({info.st_dev, info.st_ino}, file);
+    } else if (!pick.path.empty() && (id = sheet::files::IdentityOf(pick.path))) {
+      const auto [first, fresh] = seen.try_emplace({id->device, id->inode}, file);
       if (!fresh) {
         pick.skip = Pick::Skip::kSame;
         pick.same_as = first->second;
@@ -178,9 +175,9 @@ std::vector<Pick> PlanBatch(const std::vector<std::string>& files, bool include_
     picks.push_back(std::move(pick));
   }
   if (!output_dir) return picks;
-  char here[PATH_MAX];
-  const std::string current =
-      ::getcwd(here, sizeof here) == nullptr ? std::string() : std::string(here) + "/";
+  std::error_code no_folder;
+  const std::filesystem::path here = std::filesystem::current_path(no_folder);
+  const std::string current = no_folder ? std::string() : here.string() + "/";
   for (const auto& [name, group] : by_name) {
     if (group.size() < 2) continue;
     std::vector<std::optional<std::string>> folders;
@@ -197,6 +194,14 @@ std::vector<Pick> PlanBatch(const std::vector<std::string>& files, bool include_
   return picks;
 }
 
+// Removes the empty folders `made`, innermost (last) first.
+void RemoveFolders(const std::vector<std::string>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    std::error_code kept;  // one that is not empty stays
+    std::filesystem::remove(*it, kept);
+  }
+}
+
 // Makes the folders of `subfolder` under `base` that are not there yet; the
 // ones it made, outermost first. Throws kErrCannotWrite when one cannot be
 // made.
@@ -207,17 +212,19 @@ std::vector<std::string> MakeFolders(const std::string& base, const std::string&
     const std::size_t slash = subfolder.find('/', start);
     at += subfolder.substr(start, slash + 1 - start);
     start = slash + 1;
-    if (::mkdir(at.c_str(), 0777) == 0) {
+    std::error_code error;
+    if (std::filesystem::create_directory(at, error)) {
       made.push_back(at);
       continue;
     }
-    struct stat info {};
-    if (errno == EEXIST && ::stat(at.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    const int error = errno == EEXIST ? ENOTDIR : errno;
-    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+    if (!error && std::filesystem::is_directory(at, error)) continue;
+    // What stands in the way is no folder.
+    if (!error || error == std::errc::file_exists) {
+      error = std::make_error_code(std::errc::not_a_directory);
+    }
+    RemoveFolders(made);
     throw Error(kErrCannotWrite, "The folder " + sheet::files::Quoted(at) +
-                                     " for the copy could not be made: " + std::strerror(error) +
-                                     ".");
+                                     " for the copy could not be made: " + error.message() + ".");
   }
   return made;
 }
@@ -226,8 +233,11 @@ std::vector<std::string> MakeFolders(const std::string& base, const std::string&
 // LibreOffice's ".~lock.NAME#" or Excel's "~$NAME"; empty when there is none.
 std::string LockFileBeside(const RunState& state) {
   for (const std::string& lock : {".~lock." + state.SourceName + "#", "~$" + state.SourceName}) {
-    struct stat info {};
-    if (::lstat((state.SourceFolder + lock).c_str(), &info) == 0) return lock;
+    std::error_code error;
+    if (std::filesystem::exists(
+            std::filesystem::symlink_status(state.SourceFolder + lock, error))) {
+      return lock;
+    }
   }
   return {};
 }
@@ -357,7 +367,7 @@ void PrintRun(const std::string& file, const RunState& state, bool open_elsewher
 void ReportFailure(const Error& e, const std::string& file, const RunState& state,
                    const std::vector<std::string>& made_folders, bool open_elsewhere, bool json) {
   if (state.FailedCopy.empty() || state.FailedCopyRemoved) {
-    for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) ::rmdir(it->c_str());
+    RemoveFolders(made_folders);
   }
   std::string description = e.description();
   // Two runs of one file within a second get the same copy name.

@@ -46,10 +46,14 @@ int next_id = 1;
 Lock::Lock() : lock_(Mutex()) {}
 Lock::~Lock() = default;
 
+FileStamp StampOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
 std::optional<FileStamp> StampOf(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+  return StampOf(info);
 }
 
 bool RemoveIfUnchanged(const std::string& path, const FileStamp& made) {

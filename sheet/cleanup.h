@@ -32,19 +32,25 @@ enum class Kind {
   kUnwrittenCopy,
 };
 
-// What tells the file a run made from any other: its device and inode, and
-// its size and modification time, which change whenever it is written.
+// What tells a file from any other and from itself as it was: its device
+// and inode, and its size and modification and change times, which change
+// whenever it is written (an inode can be written in place, or freed and
+// given to a new file).
 struct FileStamp {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   struct timespec modified {};
+  struct timespec changed {};
   bool operator==(const FileStamp& o) const {
     return device == o.device && inode == o.inode && size == o.size &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
   }
 };
 
+// The stamp of a file as `info` describes it.
+FileStamp StampOf(const struct stat& info);
 // The stamp of the regular file at `path` (a symbolic link is not
 // followed); nothing when there is none.
 std::optional<FileStamp> StampOf(const std::string& path);

@@ -200,6 +200,12 @@ std::optional<FileId> RegularFile(const std::string& path) {
   return FileId{info.st_dev, info.st_ino};
 }
 
+std::optional<FileId> IdentityOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+
 FileId CopyToNew(const std::string& source, const std::string& target, mode_t mode,
                  cleanup::Registration& kept) {
   OpenFd from(OpenSource(source));

@@ -103,6 +103,11 @@ std::string Quoted(std::string_view text);
 // link there; nothing when `path` is no regular file.
 std::optional<FileId> RegularFile(const std::string& path);
 
+// The identity of the file `path` names, following symbolic links (so that
+// two paths to one file, or a link to it, give the same); nothing when
+// there is none.
+std::optional<FileId> IdentityOf(const std::string& path);
+
 // Makes the new file `target` with the bytes of `source`, created
 // exclusively with the permission bits `mode` (less the umask, as cp does).
 // An existing target is kErrFileExists, any other failure kErrCannotWrite

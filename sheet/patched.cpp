@@ -81,7 +81,7 @@ std::string PatchedBook::ReadFile(const char* format) {
                 "The workbook " + Quoted(path_) + " cannot be read: " + std::strerror(error) + ".");
   }
   id_ = {info.st_dev, info.st_ino};
-  stamp_ = StampOf(info);
+  stamp_ = cleanup::StampOf(info);
   mode_ = info.st_mode;
   if (auto it = copies_.made.find(path_); it != copies_.made.end() && it->second != id_) {
     throw Error(kErrCannotWrite, "The copy " + Quoted(path_) +
@@ -102,7 +102,7 @@ void PatchedBook::SaveAs(const std::string& target) {
     // Saved or copied since it was read: the copy is made of that file.
     files::OpenFd saved(files::OpenWorkbookToRead(path_));
     struct stat info {};
-    if (::fstat(saved.get(), &info) != 0 || !(StampOf(info) == stamp_)) {
+    if (::fstat(saved.get(), &info) != 0 || !(cleanup::StampOf(info) == stamp_)) {
       throw Error(kErrCannotWrite, "The workbook " + Quoted(path_) +
                                        " was changed by another program after it was saved, so "
                                        "no copy was made of it.");
@@ -153,20 +153,14 @@ void PatchedBook::Save() {
   if (Written()) Store();
 }
 
-PatchedBook::Stamp PatchedBook::StampOf(const struct stat& info) {
-  return {{info.st_dev, info.st_ino}, info.st_size, info.st_mtim, info.st_ctim};
-}
-
 void PatchedBook::Restamp() {
-  struct stat info {};
   // A file that cannot be looked at is stamped as none, which no file matches.
-  stamp_ = ::lstat(path_.c_str(), &info) == 0 ? StampOf(info) : Stamp{};
+  stamp_ = cleanup::StampOf(path_).value_or(cleanup::FileStamp{});
 }
 
 bool PatchedBook::StillItsFile() const {
-  struct stat info {};
-  return ::lstat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && StampOf(info) == stamp_ &&
-         stamp_.id == id_;
+  const std::optional<cleanup::FileStamp> now = cleanup::StampOf(path_);
+  return now && *now == stamp_ && files::FileId{stamp_.device, stamp_.inode} == id_;
 }
 
 void PatchedBook::Replace(const std::function<int(int fd)>& write) {

@@ -149,20 +149,6 @@ class PatchedBook : public Workbook {
   std::string path_;
   std::string save_refusal_;
   MadeCopies& copies_;
-  // The file's identity and what changes whenever it is written: an inode
-  // can be written in place, or freed and given to a new file.
-  struct Stamp {
-    files::FileId id;
-    off_t size = 0;
-    struct timespec modified {
-    }, changed{};
-    bool operator==(const Stamp& o) const {
-      return id == o.id && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-             modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-             changed.tv_nsec == o.changed.tv_nsec;
-    }
-  };
-  static Stamp StampOf(const struct stat& info);
   // Stamps the file at path_ as it now is.
   void Restamp();
 
@@ -172,7 +158,7 @@ class PatchedBook : public Workbook {
 
   files::OpenFd file_;  // the file as it was read
   files::FileId id_;
-  Stamp stamp_;
+  cleanup::FileStamp stamp_;  // the file as read, made or last saved
   mode_t mode_ = 0644;
 };
 

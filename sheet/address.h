@@ -33,7 +33,7 @@ namespace address_detail {
 // engine every cell's r.
 template <bool kThrow>
 CellRef Parsed(std::string_view address) {
-  const auto fail = [address]() -> CellRef {
+  const auto fail = [&]() -> CellRef {  // `address` is used only when throwing
     if constexpr (kThrow) BadAddress(address);
     return {};
   };

@@ -489,10 +489,10 @@ void WorksheetPart::AppendNewCell(std::string& out, CellRef at, std::uint32_t st
     if (edges) xml.RawAttribute("xml:space", "preserve");
     xml.Close();
     if (Plain(value.text)) {
-      const std::size_t at = out.size();
-      out.resize(at + value.text.size());
+      const std::size_t end = out.size();
+      out.resize(end + value.text.size());
       for (std::size_t i = 0; i < value.text.size(); ++i)
-        out[at + i] = static_cast<char>(value.text[i]);
+        out[end + i] = static_cast<char>(value.text[i]);
     } else {
       xml.Text(EscapedText(value.text));
     }

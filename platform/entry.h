@@ -58,6 +58,12 @@ std::error_code MayWrite(const std::string& path);
 // (std::errc::file_exists) and is left as it is.
 std::error_code MakePrivateFolder(const std::string& path);
 
+// Makes a new folder as MakePrivateFolder does, named `prefix` followed by
+// characters of its own choosing that make the name new (it retries when
+// the name is taken), and gives its path; on failure an empty path, with
+// `error` saying why.
+std::string MakeUniquePrivateFolder(const std::string& prefix, std::error_code& error);
+
 }  // namespace solvane::platform
 
 #endif  // SOLVANE_PLATFORM_ENTRY_H_

@@ -6,6 +6,7 @@
 #define SOLVANE_PLATFORM_LIBRARY_H_
 
 #include <string>
+#include <vector>
 
 namespace solvane::platform {
 
@@ -45,9 +46,11 @@ class Library {
   void Keep();
 
  private:
-  friend Library LoadChecked(const std::string& path, LoadRefusal& refusal);
+  friend Library LoadChecked(const std::string& path, const std::vector<std::string>& dependencies,
+                             LoadRefusal& refusal);
   explicit Library(void* handle) : handle_(handle) {}
   void* handle_ = nullptr;
+  bool kept_ = false;
 };
 
 // Resolves every link of the absolute `path`, then loads the module at the
@@ -56,15 +59,14 @@ class Library {
 // one else may write, in folders all of which are likewise owned and
 // writable by no one else (a folder others may write counts when only a
 // file's owner may remove or rename what is in it, as the sticky bit
-// gives). Gives an empty Library and says why in `refusal` otherwise;
-// nothing of the file runs before the checks pass.
-Library LoadChecked(const std::string& path, LoadRefusal& refusal);
-
-// Loads the library at the absolute `path` for the life of the process,
-// without the checks (for a library of an installed program, loaded so that
-// a module's needs are met by it); a failure is silent and shows when a
-// module that needs it loads.
-void LoadDependency(const std::string& path);
+// gives). Once the checks pass, and before the module, each of
+// `dependencies` (absolute paths of an installed program's libraries, which
+// the module needs and which are found beside them) is loaded for the life
+// of the process, unchecked; a dependency that fails to load is passed over
+// and shows when the module loads. Gives an empty Library and says why in
+// `refusal` otherwise; nothing of the file runs before the checks pass.
+Library LoadChecked(const std::string& path, const std::vector<std::string>& dependencies,
+                    LoadRefusal& refusal);
 
 }  // namespace solvane::platform
 

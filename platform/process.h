@@ -74,7 +74,8 @@ class Child {
 
   // Whether this holds a child that is not yet released.
   explicit operator bool() const { return id_ > 0 && !reaped_; }
-  // Its number, which is also its group's; -1 when there is none.
+  // Its number, which is also its group's, also once released; -1 when
+  // none was started.
   ProcessId Id() const { return id_; }
 
   // Whether it has ended, without releasing it. When it has, `status` (if
@@ -108,10 +109,10 @@ class Child {
 // called this ends (also when our process crashes or is killed); if that
 // thread is already gone by the time the child runs, it ends at once. It
 // starts with its standard input, output and error on the null device and
-// no other handle of ours, with no signal blocked and every signal at its
-// default handling, and with a file-creation mask that gives what it makes
-// to its owner alone. On failure gives an empty Child and sets `error` to
-// the reason; a program that cannot be run once started (not found, not
+// no other handle of ours, with no signal blocked and a broken pipe at its
+// default handling (IgnoreBrokenPipes does not reach it), and with a
+// file-creation mask that gives what it makes to its owner alone. On failure gives an empty Child
+// and sets `error` to the reason; a program that cannot be run once started (not found, not
 // executable) shows as a child that ends with status 127.
 Child StartChild(const ChildSpec& spec, std::error_code& error);
 

@@ -27,10 +27,24 @@ std::string Folder(const std::string& path) {
 }
 
 // Copies everything of `from`, from its first byte whatever its offset, to
-// `to` and flushes it to the disk; the errno of the first failure, or 0.
-int CopyBytes(int from, int to) {
+// `to`, and flushes it to the disk when `flush`; the errno of the first
+// failure, or 0. The kernel copies the bytes where it can (and a file
+// system that shares blocks between files shares them); else they go
+// through a buffer here.
+int CopyBytes(int from, int to, bool flush = true) {
+  off_t at = 0;
+  for (;;) {
+    const ssize_t copied = ::copy_file_range(from, &at, to, nullptr, 1 << 30, 0);
+    if (copied > 0) continue;
+    if (copied == 0) return !flush || ::fsync(to) == 0 ? 0 : errno;
+    if (errno == EINTR) continue;
+    // Not between these two files (another file system, a kernel without
+    // it): the rest through the buffer, from where it stopped.
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    break;
+  }
   char buffer[1 << 16];
-  for (off_t at = 0;;) {
+  for (;;) {
     const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -47,7 +61,7 @@ int CopyBytes(int from, int to) {
       done += put;
     }
   }
-  return ::fsync(to) == 0 ? 0 : errno;
+  return !flush || ::fsync(to) == 0 ? 0 : errno;
 }
 
 FileId IdOf(int fd) {
@@ -212,7 +226,8 @@ FileId CopyToNew(const std::string& source, const std::string& target, mode_t mo
   return CopyToNew(from.get(), target, mode, kept);
 }
 
-FileId CopyToNew(int source, const std::string& target, mode_t mode, cleanup::Registration& kept) {
+FileId CopyToNew(int source, const std::string& target, mode_t mode, cleanup::Registration& kept,
+                 Flush flush) {
   cleanup::Registration entry;
   int fd = -1;
   {
@@ -230,9 +245,10 @@ FileId CopyToNew(int source, const std::string& target, mode_t mode, cleanup::Re
   }
   OpenFd to(fd);
   const FileId id = IdOf(fd);
-  int error = CopyBytes(source, fd);
+  const bool now = flush == Flush::kNow;
+  int error = CopyBytes(source, fd, now);
   if (error == 0) error = to.Close();
-  if (error == 0) error = SyncFolder(Folder(target));
+  if (error == 0 && now) error = SyncFolder(Folder(target));
   if (error != 0) {
     RemoveIfSame(target, id);
     throw Error(kErrCannotWrite, "The copy " + Quoted(target) + " could not be made: " +
@@ -325,6 +341,19 @@ FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(i
                                      std::strerror(synced) + ".");
   }
   return made;
+}
+
+void FlushToDisk(const std::string& path, FileId id) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  OpenFd file(fd);
+  if (error == 0 && IdOf(fd) != id) error = ESTALE;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0) error = SyncFolder(Folder(path));
+  if (error != 0) {
+    throw Error(kErrCannotWrite,
+                Quoted(path) + " could not be flushed to the disk: " + std::strerror(error) + ".");
+  }
 }
 
 int WriteAll(int fd, std::string_view bytes) {

@@ -20,6 +20,14 @@ PatchedBook::PatchedBook(std::string path, std::string save_refusal, MadeCopies&
       copies_(copies),
       file_(std::move(file)) {}
 
+PatchedBook::~PatchedBook() {
+  try {
+    FlushCopy();
+  } catch (const Error&) {
+    // Gone or replaced since: nothing of this workbook's to flush.
+  }
+}
+
 std::string PatchedBook::name() const { return FileNameOf(path_); }
 
 std::string PatchedBook::ReadFile(const char* format) {
@@ -72,7 +80,11 @@ void PatchedBook::SaveAs(const std::string& target) {
   cleanup::Registration kept;
   // The copy keeps the picked file's rights, and its owner may write it:
   // the run saves into it, also when the picked workbook is read-only.
-  const files::FileId made = files::CopyToNew(file_.get(), target, mode_ | S_IWUSR, kept);
+  // Its bytes go to the disk with the save that replaces them, so that the
+  // copy is flushed once, as it ends up.
+  const files::FileId made =
+      files::CopyToNew(file_.get(), target, mode_ | S_IWUSR, kept, files::Flush::kLater);
+  unflushed_ = true;
   copies_.kept = std::move(kept);
   // The workbook now stands for the new file, which is ours to write.
   path_ = target;
@@ -83,6 +95,12 @@ void PatchedBook::SaveAs(const std::string& target) {
   // What is read or copied from now on is the new file.
   file_.Reset();
   if (Written()) Store();
+}
+
+void PatchedBook::FlushCopy() {
+  if (!unflushed_) return;
+  files::FlushToDisk(path_, id_);
+  unflushed_ = false;
 }
 
 void ReplayPlannedWrites(const WriteScope& writes, Worksheet& sheet,
@@ -110,7 +128,11 @@ void PatchedBook::Save() {
   if (!save_refusal_.empty()) {
     throw Error(kErrCannotWrite, "The workbook " + Quoted(name()) + save_refusal_);
   }
-  if (Written()) Store();
+  if (Written()) {
+    Store();
+  } else {
+    FlushCopy();
+  }
 }
 
 void PatchedBook::Restamp() {
@@ -125,6 +147,7 @@ bool PatchedBook::StillItsFile() const {
 
 void PatchedBook::Replace(const std::function<int(int fd)>& write) {
   id_ = files::ReplaceBy(path_, id_, write);
+  unflushed_ = false;
   checked_plan_ = nullptr;  // what was checked is no longer the file
   if (auto it = copies_.made.find(path_); it != copies_.made.end()) it->second = id_;
   Restamp();

@@ -6,7 +6,9 @@
 // kept, whatever the path names by then; the copy is created exclusively,
 // with the opened file's permission bits and writable by its owner. A save
 // writes a new file in the same folder and renames it over the old one
-// (files::ReplaceBy), so a failed save leaves the file as it was. A copy
+// (files::ReplaceBy), so a failed save leaves the file as it was. The copy's
+// bytes go to the disk once, as the copy ends up: with the save that
+// replaces them, or with a save that has nothing to write. A copy
 // SaveAs made is opened again only while it is that file: one replaced by
 // another file or a link in the meantime is refused.
 #ifndef SOLVANE_SHEET_PATCHED_H_
@@ -52,6 +54,8 @@ class PatchedBook : public Workbook {
   // `save_refusal`, when not empty, is why Save refuses: the end of a
   // sentence that begins with the workbook's quoted name.
   PatchedBook(std::string path, std::string save_refusal, MadeCopies& copies, files::OpenFd file);
+  // Flushes a copy SaveAs made that no save has flushed, as far as it can.
+  ~PatchedBook() override;
 
   const std::string& path() const { return path_; }
   std::string name() const;
@@ -102,6 +106,10 @@ class PatchedBook : public Workbook {
   using PlanFunction = void (*)(Worksheet&, CellWriter&);
   PlanFunction checked_plan_ = nullptr;
   std::u16string checked_sheet_;
+
+  // Flushes the copy SaveAs made to the disk, unless a save has since.
+  void FlushCopy();
+  bool unflushed_ = false;  // a copy SaveAs made, not yet flushed
 
   files::OpenFd file_;  // the file as it was read
   files::FileId id_;

@@ -9,22 +9,22 @@
 namespace solvane::sheet {
 
 PendingCell PendingRow::At(std::size_t i) const {
-  const pending_detail::Stored& stored = cells_->cells[i];
+  const pending_detail::Stored& stored = cells_[i];
   PendingCell cell;
   cell.column = stored.column;
   cell.is_text = stored.is_text;
   cell.number = stored.number;
-  if (stored.is_text) cell.text = std::u16string_view(cells_->texts).substr(stored.at, stored.size);
+  if (stored.is_text) cell.text = texts_.substr(stored.at, stored.size);
   return cell;
 }
 
 std::optional<PendingCell> PendingRow::Find(int column) const {
-  const std::vector<pending_detail::Stored>& cells = cells_->cells;
-  auto it =
-      std::lower_bound(cells.begin(), cells.end(), column,
+  const pending_detail::Stored* end = cells_ + size_;
+  const pending_detail::Stored* it =
+      std::lower_bound(cells_, end, column,
                        [](const pending_detail::Stored& cell, int c) { return cell.column < c; });
-  if (it == cells.end() || it->column != column) return std::nullopt;
-  return At(static_cast<std::size_t>(it - cells.begin()));
+  if (it == end || it->column != column) return std::nullopt;
+  return At(static_cast<std::size_t>(it - cells_));
 }
 
 PendingRows::PendingRows() = default;
@@ -119,15 +119,44 @@ std::optional<PendingCell> PendingRows::Find(CellRef cell) const {
     if (slot == nullptr || slot->kind == kNone) return std::nullopt;
     return CellOf(static_cast<std::uint16_t>(cell.column), *slot);
   }
-  auto it = rows_.find(row);
-  if (it == rows_.end()) return std::nullopt;
-  return PendingRow(it->second).Find(cell.column);
+  auto it = EntryOf(row);
+  if (it == rows_.end() || it->row != row) return std::nullopt;
+  return RowAt(static_cast<std::size_t>(it - rows_.begin())).Find(cell.column);
+}
+
+std::vector<PendingRows::Entry>::iterator PendingRows::EntryOf(std::uint32_t row) const {
+  // Rows come mostly in order: the last is the first place to look.
+  if (rows_.empty() || rows_.back().row < row) return rows_.end();
+  if (rows_.back().row == row) return rows_.end() - 1;
+  return std::lower_bound(rows_.begin(), rows_.end(), row,
+                          [](const Entry& entry, std::uint32_t r) { return entry.row < r; });
+}
+
+void PendingRows::Pack() const {
+  std::vector<pending_detail::Stored> cells;
+  std::u16string texts;
+  cells.reserve(cells_.size() - unnamed_);
+  for (Entry& entry : rows_) {
+    const auto first = static_cast<std::uint32_t>(cells.size());
+    for (std::uint32_t i = 0; i < entry.count; ++i) {
+      pending_detail::Stored stored = cells_[entry.first + i];
+      if (stored.is_text) {
+        const std::size_t at = texts.size();
+        texts.append(texts_, stored.at, stored.size);
+        stored.at = static_cast<std::uint32_t>(at);
+      }
+      cells.push_back(stored);
+    }
+    entry.first = first;
+  }
+  cells_ = std::move(cells);
+  texts_ = std::move(texts);
+  unnamed_ = 0;
 }
 
 void PendingRows::Settle() const {
   if (open_row_ == 0) return;
-  pending_detail::Cells made;
-  made.cells.reserve(static_cast<std::size_t>(used_slots_) + others_.size());
+  const auto first = static_cast<std::uint32_t>(cells_.size());
   std::sort(others_.begin(), others_.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   auto add = [&](std::uint16_t column, const Slot& slot) {
@@ -136,14 +165,15 @@ void PendingRows::Settle() const {
     stored.column = column;
     stored.is_text = cell.is_text;
     stored.number = cell.number;
-    stored.at = static_cast<std::uint32_t>(made.texts.size());
+    stored.at = static_cast<std::uint32_t>(texts_.size());
     stored.size = static_cast<std::uint32_t>(cell.text.size());
-    made.texts.append(cell.text);
-    made.cells.push_back(stored);
+    texts_.append(cell.text);
+    cells_.push_back(stored);
   };
   auto other = others_.begin();
-  for (; other != others_.end() && other->first < kFirstSlot; ++other)
+  for (; other != others_.end() && other->first < kFirstSlot; ++other) {
     add(other->first, other->second);
+  }
   if (used_slots_ != 0) {
     for (int i = 0; i < kSlots; ++i) {
       if (slots_[i].kind == kNone) continue;
@@ -152,28 +182,37 @@ void PendingRows::Settle() const {
     }
   }
   for (; other != others_.end(); ++other) add(other->first, other->second);
-  if (!made.cells.empty()) {
-    // Rows are mostly handed over in order: the end is the place to try.
-    rows_.emplace_hint(rows_.end(), open_row_, std::move(made));
+  const Entry made{open_row_, first, static_cast<std::uint32_t>(cells_.size()) - first};
+  auto it = EntryOf(open_row_);
+  if (it != rows_.end() && it->row == open_row_) {
+    *it = made;  // a row taken back, in its place
+    if (made.count == 0) rows_.erase(it);
+  } else if (made.count != 0) {
+    // Rows are mostly handed over in order, to the end; one before the end
+    // moves the rows after it.
+    rows_.insert(it, made);
   }
   open_row_ = 0;
   used_slots_ = 0;
   others_.clear();
   overflow_.clear();
+  if (unnamed_ > 4096 && unnamed_ > cells_.size() / 2) Pack();
 }
 
 void PendingRows::Open(std::uint32_t row) {
   Settle();
   open_row_ = row;
-  auto it = rows_.find(row);
-  if (it == rows_.end()) return;
-  // Written before: its cells go back into the slots.
-  const PendingRow cells(it->second);
+  auto it = EntryOf(row);
+  if (it == rows_.end() || it->row != row) return;
+  // Written before: its cells go back into the slots, and its place waits
+  // for them with none.
+  const PendingRow cells = RowAt(static_cast<std::size_t>(it - rows_.begin()));
   for (const PendingCell cell : cells) {
     ++used_slots_;
     Fill(*SlotOf(cell.column), cell.is_text, cell.number, cell.text);
   }
-  rows_.erase(it);
+  unnamed_ += it->count;
+  it->count = 0;
 }
 
 std::size_t PendingRows::size() const {
@@ -184,21 +223,24 @@ std::size_t PendingRows::size() const {
 void PendingRows::clear() {
   Settle();
   rows_.clear();
+  cells_.clear();
+  texts_.clear();
+  unnamed_ = 0;
 }
 
 PendingRows::const_iterator PendingRows::begin() const {
   Settle();
-  return const_iterator(rows_.begin());
+  return const_iterator(this, 0);
 }
 
 PendingRows::const_iterator PendingRows::end() const {
   Settle();
-  return const_iterator(rows_.end());
+  return const_iterator(this, rows_.size());
 }
 
 PendingRows::const_iterator PendingRows::lower_bound(std::uint32_t row) const {
   Settle();
-  return const_iterator(rows_.lower_bound(row));
+  return const_iterator(this, static_cast<std::size_t>(EntryOf(row) - rows_.begin()));
 }
 
 void BufferWrite(PendingRows& pending, CellRef cell, const WriteValue& value) {

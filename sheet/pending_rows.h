@@ -27,7 +27,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,18 +48,13 @@ struct PendingCell {
 
 namespace pending_detail {
 
-// A cell of a row handed over; a text is `size` code units at `at` in its
-// row's texts.
+// A cell of a row handed over; a text is `size` code units at `at` in the
+// texts of the rows handed over.
 struct Stored {
   std::uint16_t column = 0;
   bool is_text = false;
   std::uint32_t at = 0, size = 0;
   double number = 0;
-};
-
-struct Cells {
-  std::vector<Stored> cells;  // in column order
-  std::u16string texts;
 };
 
 }  // namespace pending_detail
@@ -77,7 +71,7 @@ class PendingRow {
     using reference = PendingCell;
 
     iterator() = default;
-    PendingCell operator*() const { return PendingRow(*cells_).At(i_); }
+    PendingCell operator*() const { return PendingRow(cells_, i_ + 1, texts_).At(i_); }
     iterator& operator++() {
       ++i_;
       return *this;
@@ -99,24 +93,31 @@ class PendingRow {
 
    private:
     friend class PendingRow;
-    iterator(const pending_detail::Cells* cells, std::size_t i) : cells_(cells), i_(i) {}
-    const pending_detail::Cells* cells_ = nullptr;  // the row's, which outlive a PendingRow
+    // The row's own, so that an iterator may outlive the PendingRow it
+    // came from.
+    iterator(const PendingRow& row, std::size_t i)
+        : cells_(row.cells_), texts_(row.texts_), i_(i) {}
+    const pending_detail::Stored* cells_ = nullptr;
+    std::u16string_view texts_;
     std::size_t i_ = 0;
   };
 
   PendingRow() = default;
-  explicit PendingRow(const pending_detail::Cells& cells) : cells_(&cells) {}
+  PendingRow(const pending_detail::Stored* cells, std::size_t size, std::u16string_view texts)
+      : cells_(cells), size_(size), texts_(texts) {}
 
-  std::size_t size() const { return cells_->cells.size(); }
-  bool empty() const { return cells_->cells.empty(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   PendingCell At(std::size_t i) const;
-  iterator begin() const { return {cells_, 0}; }
-  iterator end() const { return {cells_, size()}; }
+  iterator begin() const { return {*this, 0}; }
+  iterator end() const { return {*this, size_}; }
   // The write at `column` (1-based), if the row has one.
   std::optional<PendingCell> Find(int column) const;
 
  private:
-  const pending_detail::Cells* cells_ = nullptr;
+  const pending_detail::Stored* cells_ = nullptr;
+  std::size_t size_ = 0;
+  std::u16string_view texts_;
 };
 
 class PendingRows {
@@ -130,8 +131,9 @@ class PendingRows {
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = value_type;
+
     const_iterator() = default;
-    value_type operator*() const { return {it_->first, PendingRow(it_->second)}; }
+    value_type operator*() const { return {rows_->rows_[i_].row, rows_->RowAt(i_)}; }
     // Points at the row as the iterator keeps it, valid while the iterator
     // stays where it is.
     const value_type* operator->() const {
@@ -139,30 +141,30 @@ class PendingRows {
       return &current_;
     }
     const_iterator& operator++() {
-      ++it_;
+      ++i_;
       return *this;
     }
     const_iterator operator++(int) {
       const_iterator was = *this;
-      ++it_;
+      ++i_;
       return was;
     }
     const_iterator& operator--() {
-      --it_;
+      --i_;
       return *this;
     }
     const_iterator operator--(int) {
       const_iterator was = *this;
-      --it_;
+      --i_;
       return was;
     }
-    bool operator==(const const_iterator& other) const { return it_ == other.it_; }
+    bool operator==(const const_iterator& other) const { return i_ == other.i_; }
 
    private:
     friend class PendingRows;
-    using Base = std::map<std::uint32_t, pending_detail::Cells>::const_iterator;
-    explicit const_iterator(Base it) : it_(it) {}
-    Base it_;
+    const_iterator(const PendingRows* rows, std::size_t i) : rows_(rows), i_(i) {}
+    const PendingRows* rows_ = nullptr;
+    std::size_t i_ = 0;
     mutable value_type current_;
   };
 
@@ -206,7 +208,25 @@ class PendingRows {
   void Open(std::uint32_t row);
   PendingCell CellOf(std::uint16_t column, const Slot& slot) const;
 
-  mutable std::map<std::uint32_t, pending_detail::Cells> rows_;
+  // The rows handed over, by row number, each naming its cells in cells_
+  // (in column order) and their texts in texts_. A row taken back into the
+  // slots keeps its place with no cells until it is handed over again; the
+  // cells it had stay behind unnamed (`unnamed_`) until there are enough of
+  // them to pack the rest anew.
+  struct Entry {
+    std::uint32_t row = 0;
+    std::uint32_t first = 0, count = 0;
+  };
+  PendingRow RowAt(std::size_t i) const {
+    return {cells_.data() + rows_[i].first, rows_[i].count, texts_};
+  }
+  // The entry of `row`, or where it would go.
+  std::vector<Entry>::iterator EntryOf(std::uint32_t row) const;
+  void Pack() const;
+  mutable std::vector<Entry> rows_;
+  mutable std::vector<pending_detail::Stored> cells_;
+  mutable std::u16string texts_;
+  mutable std::size_t unnamed_ = 0;
   // The row being written, 0 when none.
   mutable std::uint32_t open_row_ = 0;
   mutable std::array<Slot, kSlots> slots_;

@@ -142,6 +142,16 @@ void CellTable::Parse() {
     table_end_ = record.offset;
   }
   SortPieces();
+  // The ROW records by row, the last of a row standing for it, as any
+  // reader that reads them in turn takes it.
+  std::stable_sort(rows_.begin(), rows_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto kept = rows_.begin();
+  for (auto it = rows_.begin(); it != rows_.end(); ++it) {
+    if (std::next(it) != rows_.end() && std::next(it)->first == it->first) continue;
+    *kept++ = *it;
+  }
+  rows_.erase(kept, rows_.end());
 }
 
 void CellTable::TakeSheetRecord(const Record& record, bool before_cells) {
@@ -211,7 +221,7 @@ void CellTable::TakeCellRecord(const Record& record, Piece*& formula) {
   const std::uint16_t type = record.type;
   if (type == rt::kRow) {
     if (record.data.size() != 16) ThrowDamaged(file_, "a ROW record has the wrong size");
-    rows_[U16(record.data, 0)] = record.offset;
+    rows_.emplace_back(U16(record.data, 0), record.offset);
     formula = nullptr;
   } else if (IsCellRecord(type)) {
     pieces_.push_back(ReadPiece(record));
@@ -362,8 +372,15 @@ std::uint16_t CellTable::NewCellXf(int row, int column) const {
   return NewCellXfInRow(RowXf(row), column);
 }
 
+std::vector<std::pair<std::uint32_t, std::size_t>>::const_iterator CellTable::RowRecord(
+    std::uint32_t row) const {
+  return std::lower_bound(rows_.begin(), rows_.end(), row,
+                          [](const auto& entry, std::uint32_t r) { return entry.first < r; });
+}
+
 int CellTable::RowXf(int row) const {
-  if (auto it = rows_.find(static_cast<std::uint32_t>(row)); it != rows_.end()) {
+  const auto key = static_cast<std::uint32_t>(row);
+  if (auto it = RowRecord(key); it != rows_.end() && it->first == key) {
     const std::size_t data = it->second + 4;
     if (U16(stream_, data + 12) & 0x0080) return U16(stream_, data + 14) & 0x0FFF;
   }
@@ -493,6 +510,18 @@ void CellTable::CheckSharedMaster(const Piece& master) const {
 }
 
 void CellTable::CheckWrite(int row, int column) const {
+  // What is checked is the file's, which writes leave as it is: a cell
+  // passed once passes again (a run writes each cell of a row many times).
+  if (row == checked_row_ && checked_[static_cast<std::size_t>(column)]) return;
+  CheckFileCell(row, column);
+  if (row != checked_row_) {
+    checked_row_ = row;
+    checked_.reset();
+  }
+  checked_[static_cast<std::size_t>(column)] = true;
+}
+
+void CellTable::CheckFileCell(int row, int column) const {
   const Piece* piece = Find(row, column);
   if (const Piece* anchor = piece != nullptr ? ArrayAnchor(*piece) : nullptr) {
     throw PartOfArray(Quoted(ToUtf8(entry_.name)), file_, Address(row, column),
@@ -774,7 +803,7 @@ class CellTable::TableWriter {
   std::size_t next_piece_ = 0;
   PendingRows::const_iterator next_pending_;
   std::size_t next_text_ = 0;  // in written_texts_
-  std::map<std::uint32_t, std::size_t>::const_iterator next_row_record_;
+  std::vector<std::pair<std::uint32_t, std::size_t>>::const_iterator next_row_record_;
 };
 
 std::vector<std::uint32_t> CellTable::RowNumbers() const {

@@ -14,11 +14,13 @@
 #ifndef SOLVANE_SHEET_XLS_CELL_TABLE_H_
 #define SOLVANE_SHEET_XLS_CELL_TABLE_H_
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sheet/patched.h"
@@ -107,6 +109,11 @@ class CellTable {
   // names none.
   std::uint16_t NewCellXf(int row, int column) const;
   int RowXf(int row) const;
+  // The ROW record of `row`, or where it would stand.
+  std::vector<std::pair<std::uint32_t, std::size_t>>::const_iterator RowRecord(
+      std::uint32_t row) const;
+  // CheckWrite, without the memory of what passed.
+  void CheckFileCell(int row, int column) const;
   std::uint16_t NewCellXfInRow(int row_xf, int column) const;
   bool Locked(int row, int column, const Piece* piece) const;
   // Declines for the formula of `piece`: `what` ends the sentence that
@@ -166,12 +173,15 @@ class CellTable {
     std::uint16_t first, last, xf;
   };
   std::vector<ColumnFormat> columns_;
-  std::map<std::uint32_t, std::size_t> rows_;  // ROW records by row
-  std::vector<Piece> pieces_;                  // sorted by row, then column
-  mutable int found_row_ = -1;                 // Find's row, and its pieces
+  std::vector<std::pair<std::uint32_t, std::size_t>> rows_;  // ROW records, by row
+  std::vector<Piece> pieces_;                                // sorted by row, then column
+  mutable int found_row_ = -1;                               // Find's row, and its pieces
   mutable std::size_t found_begin_ = 0, found_end_ = 0;
   mutable std::map<std::uint32_t, std::vector<std::size_t>> members_;  // by first cell
   mutable bool members_known_ = false;
+  // The cells of one row that passed CheckWrite.
+  mutable int checked_row_ = -1;
+  mutable std::bitset<kMaxColumns> checked_;
   // The writes by 1-based row and column, as every patching engine keeps
   // them; the string table's index of each written text, in the order of
   // the rows and of their cells (InternWritten).

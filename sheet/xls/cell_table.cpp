@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstdint>
 #include <tuple>
 
 #include "interpret/utf.h"
 #include "sheet/address.h"
+#include "sheet/engine.h"
 #include "sheet/files.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/continued.h"
@@ -14,6 +16,8 @@
 #include "sheet/xls/formula_tokens.h"
 
 namespace solvane::sheet::xls {
+
+static_assert(kMaxWorkbookBytes <= UINT32_MAX, "a piece keeps its offsets in 32 bits");
 
 namespace {
 
@@ -194,7 +198,12 @@ CellTable::Piece CellTable::ReadPiece(const Record& record) const {
   std::string_view d = record.data;
   const std::uint16_t type = record.type;
   if (d.size() < 6) ThrowDamaged(file_, "a cell record is too short");
-  Piece piece{U16(d, 0), U16(d, 2), U16(d, 2), type, record.offset, record.end()};
+  Piece piece{U16(d, 0),
+              U16(d, 2),
+              U16(d, 2),
+              type,
+              static_cast<std::uint32_t>(record.offset),
+              static_cast<std::uint32_t>(record.end())};
   if (type == rt::kMulRk || type == rt::kMulBlank) {
     const std::size_t width = type == rt::kMulRk ? 6 : 2;
     if (d.size() < 6 + width || (d.size() - 6) % width != 0) {
@@ -228,7 +237,7 @@ void CellTable::TakeCellRecord(const Record& record, Piece*& formula) {
     formula = type == rt::kFormula ? &pieces_.back() : nullptr;
   } else if (type != rt::kDbCell && formula != nullptr) {
     // SHRFMLA, ARRAY, TABLE, STRING and CONTINUE go with their formula.
-    formula->end = record.end();
+    formula->end = static_cast<std::uint32_t>(record.end());
     if (type == rt::kShrFmla) formula->carries |= kShared;
     if (type == rt::kArray) formula->carries |= kArray;
     if (type == rt::kTable) formula->carries |= kTable;

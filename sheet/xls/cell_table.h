@@ -53,6 +53,8 @@ class CellTable {
   void Write(int row, int column, const WriteValue& value);
 
   bool Written() const { return !pending_.empty(); }
+  // The cell records (a MULRK or MULBLANK counts once) the table holds.
+  std::size_t size() const { return pieces_.size(); }
 
   // Declines the workbook when the cell holds a formula that cannot be
   // replaced on its own (the first cell of a shared formula whose tokens
@@ -78,7 +80,9 @@ class CellTable {
     std::uint32_t row;
     std::uint16_t first, last;
     std::uint16_t type;
-    std::size_t begin, end;  // in the stream
+    // In the stream, which is no larger than a workbook read (engine.h's
+    // kMaxWorkbookBytes): 32 bits keep a large sheet's table small.
+    std::uint32_t begin, end;
     // What a formula carries that other cells' formulas point at: kShared,
     // kArray, kTable; 0 for a plain formula or another cell.
     std::uint8_t carries = 0;

@@ -72,7 +72,10 @@ class WorkbookStream {
   std::string stream_;
   std::string file_;  // quoted, for messages
   Globals globals_;
-  std::vector<std::unique_ptr<CellTable>> cells_;  // per worksheet, read at the open
+  // Reads the cell table of worksheet `sheet` into cells_.
+  void MakeCells(std::size_t sheet);
+  // Per worksheet, read when its sheet is used; none for another sheet.
+  std::vector<std::unique_ptr<CellTable>> cells_;
 };
 
 }  // namespace solvane::sheet::xls

@@ -351,8 +351,14 @@ void CellTable::ThrowNoSavedResult(const Piece& piece) const {
 
 const CellTable::Piece* CellTable::Find(int row, int column) const {
   if (row != found_row_) {
-    auto lo = std::lower_bound(pieces_.begin(), pieces_.end(), row,
-                               [](const Piece& p, int r) { return static_cast<int>(p.row) < r; });
+    // A row after the one asked last whose pieces start where that row's
+    // end (a run reads and writes row after row), else a search.
+    auto lo = pieces_.begin() + static_cast<std::ptrdiff_t>(found_end_);
+    if (found_row_ < 0 || row < found_row_ ||
+        (lo != pieces_.end() && static_cast<int>(lo->row) < row)) {
+      lo = std::lower_bound(pieces_.begin(), pieces_.end(), row,
+                            [](const Piece& p, int r) { return static_cast<int>(p.row) < r; });
+    }
     auto hi = lo;
     while (hi != pieces_.end() && static_cast<int>(hi->row) == row) ++hi;
     found_row_ = row;

@@ -11,13 +11,12 @@
 // the writes (as scanner_bench measures it); a file of
 // the copy's bytes written beside the copy and synced once. Prints the
 // seconds, and each step's share.
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -28,6 +27,7 @@
 #include "interpret/row_kind.h"
 #include "interpret/scanner.h"
 #include "interpret/utf.h"
+#include "platform/file.h"
 #include "sheet/package/package.h"
 
 namespace {
@@ -125,11 +125,15 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     std::string bytes;
     {
-      const int fd = ::open(picked.c_str(), O_RDONLY);
-      if (fd < 0) Fail("cannot read " + picked);
+      std::error_code error;
+      const solvane::platform::File file = solvane::platform::OpenToRead(picked, error);
+      if (error) Fail("cannot read " + picked);
       char buffer[1 << 16];
-      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-      ::close(fd);
+      for (std::size_t n;
+           (n = solvane::platform::ReadAt(file, bytes.size(), buffer, sizeof buffer, error)) > 0;) {
+        bytes.append(buffer, n);
+      }
+      if (error) Fail("cannot read " + picked);
     }
     const auto t1 = Clock::now();
     std::size_t checked = 0;
@@ -156,16 +160,14 @@ int main(int argc, char** argv) {
     }
     const auto t4 = Clock::now();
     {
-      const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-      if (fd < 0) Fail("cannot write " + scratch);
-      for (std::size_t at = 0; at < copy_bytes.size();) {
-        const ssize_t n = ::write(fd, copy_bytes.data() + at, copy_bytes.size() - at);
-        if (n <= 0) Fail("cannot write " + scratch);
-        at += static_cast<std::size_t>(n);
+      std::error_code error;
+      solvane::platform::File file =
+          solvane::platform::CreateNew(scratch, std::filesystem::perms::owner_all, error);
+      if (error || solvane::platform::WriteAll(file, copy_bytes) ||
+          solvane::platform::SyncFile(file) || file.Close()) {
+        Fail("cannot write " + scratch);
       }
-      ::fsync(fd);
-      ::close(fd);
-      ::unlink(scratch.c_str());
+      solvane::platform::RemoveFile(scratch);
     }
     const auto t5 = Clock::now();
     const double total = Seconds(t5 - t0);

@@ -99,7 +99,8 @@ struct FileInfo {
 // Opens the file `path` names for reading, following symbolic links (a
 // workbook may be picked through one). Does not wait: a named pipe opens at
 // once, with no writer, so that the kind check of the caller refuses it
-// rather than hang. On failure gives a closed File and sets `error`
+// rather than hang. A folder opens too, so that InfoOf tells the caller it
+// is one. On failure gives a closed File and sets `error`
 // (std::errc::no_such_file_or_directory, std::errc::not_a_directory for a
 // missing file or folder).
 File OpenToRead(const std::string& path, std::error_code& error);
@@ -123,6 +124,14 @@ std::size_t ReadAt(const File& file, std::uint64_t offset, char* data, std::size
 // retrying where the system was interrupted or wrote only part. A write
 // that the system takes none of is std::errc::io_error.
 std::error_code WriteAll(File& file, std::string_view bytes);
+
+// Copies bytes of `from` from `offset` on to `to` at its position, in the
+// system, which may share the blocks between the two files where their file
+// system can: the number copied (0 at the end of `from`), with `offset` and
+// the position of `to` moved past them. Where the system cannot copy
+// between the two, it copies nothing and `error` is
+// std::errc::operation_not_supported, so that the caller copies them itself.
+std::size_t CopyRange(const File& from, std::uint64_t& offset, File& to, std::error_code& error);
 
 // Flushes the file's content and what the system keeps of it (its size) to
 // the disk, so that they survive a power cut once this returns with no
@@ -159,6 +168,11 @@ std::error_code SetPermissions(File& file, std::filesystem::perms permissions);
 // on the disk only after SyncFolder of its folder.
 std::error_code RenameOver(const std::string& from, const std::string& to);
 
+// Makes the symbolic link `link` that leads to `target` (an absolute
+// path), which need not exist; an entry already at `link` is
+// std::errc::file_exists and is left as it is.
+std::error_code MakeLink(const std::string& target, const std::string& link);
+
 // Removes the entry at `path` when it is a file or a link (a link is
 // removed, not what it leads to); a folder is not removed
 // (std::errc::is_a_directory or the system's like error).
@@ -180,13 +194,6 @@ std::string ResolvedFolder(const std::string& folder, std::error_code& error);
 // no error, or the system's reason it may not (std::errc::not_a_directory
 // for a file). Whether it may write there is entry.h's MayWrite.
 std::error_code MayList(const std::string& folder);
-
-// Makes a new folder in `parent` whose name is `prefix` and six characters
-// chosen so that no entry has that name yet, readable, writable and
-// enterable by its owner alone; gives its path ("parent/prefixAbC123"), or
-// an empty one on failure, `error` then saying why.
-std::string MakeUniqueFolder(const std::string& parent, const std::string& prefix,
-                             std::error_code& error);
 
 }  // namespace solvane::platform
 

@@ -58,6 +58,10 @@
 #include "interpret/error.h"
 #include "sheet/declined.h"
 
+namespace solvane::platform {
+class File;
+}  // namespace solvane::platform
+
 namespace solvane::sheet::package {
 
 // Workbooks hold a few dozen entries and parts of a few megabytes, up to a
@@ -92,6 +96,10 @@ Declined NotPatched(const std::string& name, const std::string& what);
 // Whether the names of a package's entries ignore ASCII case, as an OOXML
 // package's part names do, or are exact, as an ODF package's are.
 enum class EntryNames { kIgnoringCase, kExact };
+
+// `text` with its ASCII capitals made small letters, as entry names are
+// compared when their case is ignored.
+std::string AsciiLower(std::string_view text);
 
 struct PackageEntry {
   std::string name;  // as stored, e.g. "xl/worksheets/sheet1.xml"
@@ -146,14 +154,14 @@ class Package {
   // damaged is kErrNotWorkbook.
   std::string Read(std::string_view entry) const;
 
-  // Writes the archive with `changes` to the open file descriptor `fd`, at
-  // its offset (files::ReplaceBy gives an empty one); the descriptor stays
+  // Writes the archive with `changes` to the open file `file`, at its
+  // offset (files::ReplaceBy gives an empty one); the file stays
   // open and is not synced. A replaced entry keeps its place, name, time,
   // extra fields, comment and attributes, and gets its new bytes, CRC and
   // sizes in its headers, with no data descriptor. Changes that name no
   // entry, a result that would need zip64, or a write that fails is
   // Error(kErrCannotWrite), with the system's reason for the last.
-  void Write(int fd, const PackageChanges& changes) const;
+  void Write(platform::File& file, const PackageChanges& changes) const;
 
  private:
   // Refuses `changes` that name an entry the archive lacks, or one twice.

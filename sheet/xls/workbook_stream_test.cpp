@@ -238,7 +238,9 @@ TEST(WorkbookStream, ALargeSheetIsReadAgainWhenUsed) {
     EXPECT_EQ(stream.Read(1, 30000, 1), CellValue(-30000.0));
     if (write_large) stream.Write(1, 30000, 1, 0.5);
     const std::string out = stream.Serialize();
-    if (!write_large) EXPECT_NE(out.find(cells), std::string::npos) << "the large sheet's cells";
+    if (!write_large) {
+      EXPECT_NE(out.find(cells), std::string::npos) << "the large sheet's cells";
+    }
     xls::WorkbookStream again(out, "copy.xls");
     EXPECT_EQ(again.Read(0, 0, 1), CellValue(std::u16string(u"new text")));
     EXPECT_EQ(again.Read(1, 30000, 0), CellValue(30000.0));

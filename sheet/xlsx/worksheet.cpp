@@ -677,22 +677,48 @@ std::string WorksheetPart::NewRow(std::uint32_t r, const std::vector<PendingCell
   return made;
 }
 
-std::string WorksheetPart::Spliced(std::vector<Splice> splices) const {
+void WorksheetPart::Spliced(std::vector<Splice> splices, const package::ContentSink& sink) const {
   std::stable_sort(splices.begin(), splices.end(),
                    [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+  // The new pieces gather in a buffer that goes out when it is large; the
+  // kept bytes go out from the part as they stand.
+  constexpr std::size_t kPiece = 1u << 20;
   std::string out;
-  out.reserve(xml_.size() + xml_.size() / 4 + 1024);
+  const std::string_view kept(xml_);
+  const auto flush = [&] {
+    if (!out.empty()) sink(out);
+    out.clear();
+  };
+  const auto keep = [&](std::size_t from, std::size_t to) {
+    if (to - from >= kPiece / 4) {
+      flush();
+      sink(kept.substr(from, to - from));
+    } else {
+      out.append(kept.substr(from, to - from));
+    }
+  };
   std::size_t at = 0;
-  for (const Splice& s : splices) {
-    out.append(xml_, at, s.begin - at);
-    out += s.with;
+  for (Splice& s : splices) {
+    keep(at, s.begin);
+    if (s.make) {
+      s.make(out);
+    } else {
+      out += s.with;
+    }
+    if (out.size() >= kPiece) flush();
     at = s.end;
   }
-  out.append(xml_, at);
-  return out;
+  keep(at, xml_.size());
+  flush();
 }
 
 std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
+  std::string out;
+  Rewritten(pending, [&](std::string_view piece) { out.append(piece); });
+  return out;
+}
+
+void WorksheetPart::Rewritten(const PendingRows& pending, const package::ContentSink& sink) const {
   std::vector<Splice> splices;
   if (dimension_) {
     splices.push_back({dimension_->first, dimension_->second, Dimension(pending)});
@@ -702,27 +728,39 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
   FormulaEdits edits = SharedFormulaEdits(pending);
   std::size_t next_row = 0;  // in rows_
   bool inserted = false;     // a new row went before the rows that follow
-  std::string data;          // the new rows of an empty sheetData
+  // The new rows of an empty sheetData.
+  std::vector<std::pair<std::uint32_t, const std::vector<PendingCell>*>> data;
   for (const auto& [r, cells] : pending) {
     for (; next_row < rows_.size() && rows_[next_row].r < r; ++next_row) {
       if (inserted && !rows_[next_row].has_r) splices.push_back(Numbered(rows_[next_row]));
     }
+    // Each row is made as it goes out, so that the rewritten part is never
+    // whole in memory.
     if (next_row < rows_.size() && rows_[next_row].r == r) {
+      const Row& row = rows_[next_row];
       auto row_edits = edits.find(r);
-      splices.push_back({rows_[next_row].begin, rows_[next_row].end,
-                         RewrittenRow(rows_[next_row], cells,
-                                      row_edits != edits.end() ? &row_edits->second : nullptr)});
-      if (row_edits != edits.end()) edits.erase(row_edits);
+      auto kept = std::make_shared<std::map<int, FormulaEdit>>();
+      if (row_edits != edits.end()) {
+        *kept = std::move(row_edits->second);
+        edits.erase(row_edits);
+      }
+      const std::vector<PendingCell>* written = &cells;
+      splices.push_back({row.begin, row.end, {}, [this, &row, written, kept](std::string& out) {
+                           out += RewrittenRow(row, *written, kept->empty() ? nullptr : kept.get());
+                         }});
       ++next_row;
       continue;
     }
-    std::string made = NewRow(r, cells);
     inserted = true;
     if (data_empty_tag_) {
-      data += made;
+      data.emplace_back(r, &cells);
     } else {
       const std::size_t at = next_row < rows_.size() ? rows_[next_row].begin : data_end_begin_;
-      splices.push_back({at, at, std::move(made)});
+      const std::vector<PendingCell>* written = &cells;
+      const std::uint32_t new_r = r;
+      splices.push_back({at, at, {}, [this, new_r, written](std::string& out) {
+                           out += NewRow(new_r, *written);
+                         }});
     }
   }
   for (; inserted && next_row < rows_.size(); ++next_row) {
@@ -736,10 +774,13 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
   if (data_empty_tag_ && !data.empty()) {
     std::string tag = xml_.substr(data_begin_, data_start_end_ - data_begin_);
     tag = tag.substr(0, tag.size() - 2) + ">";
-    package::XmlWriter(tag).Raw(data).End(names_.sheet_data);
-    splices.push_back({data_begin_, data_end_, std::move(tag)});
+    splices.push_back({data_begin_, data_end_, {}, [this, tag, data](std::string& out) {
+                         out += tag;
+                         for (const auto& [r, cells] : data) out += NewRow(r, *cells);
+                         package::XmlWriter(out).End(names_.sheet_data);
+                       }});
   }
-  return Spliced(std::move(splices));
+  Spliced(std::move(splices), sink);
 }
 
 }  // namespace solvane::sheet::xlsx

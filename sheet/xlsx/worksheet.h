@@ -20,6 +20,7 @@
 #define SOLVANE_SHEET_XLSX_WORKSHEET_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "sheet/address.h"
+#include "sheet/package/package.h"
 #include "sheet/patched.h"
 #include "sheet/sheet.h"
 
@@ -82,6 +84,9 @@ class WorksheetPart {
   // formula as its own instead. Only the <f> element of such a member
   // changes, its row otherwise kept as it was.
   std::string Rewritten(const PendingRows& pending) const;
+  // The same, given to `sink` in pieces as it is made, each row as it goes
+  // out, so that the rewritten part is never whole in memory.
+  void Rewritten(const PendingRows& pending, const package::ContentSink& sink) const;
 
  private:
   struct Cell {
@@ -142,17 +147,19 @@ class WorksheetPart {
   // A cell not written, of row `r`, with its formula's edit and an r of its own.
   void AppendKeptCell(std::string& out, const Cell& cell, int r,
                       const std::map<int, FormulaEdit>* edits) const;
-  // The bytes [begin, end) of the part replaced by `with`.
+  // The bytes [begin, end) of the part replaced by `with`, or by what
+  // `make` appends when the splice goes out.
   struct Splice {
     std::size_t begin, end;
     std::string with;
+    std::function<void(std::string&)> make = {};
   };
   // The start tag of a row that stood without its r, given one.
   Splice Numbered(const Row& row) const;
   // The element of a new row `r`.
   std::string NewRow(std::uint32_t r, const std::vector<PendingCell>& cells) const;
-  // The part with `splices` made, in order of where they begin.
-  std::string Spliced(std::vector<Splice> splices) const;
+  // The part with `splices` made, in order of where they begin, to `sink`.
+  void Spliced(std::vector<Splice> splices, const package::ContentSink& sink) const;
   // Appends the element of a written cell to `out`.
   void AppendNewCell(std::string& out, CellRef cell, std::uint32_t style,
                      const PendingCell& value) const;

@@ -394,7 +394,10 @@ class XlsxWorkbooks::Book : public PatchedBook {
     for (const auto& [index, sheet] : sheets_) {
       if (sheet->pending().empty()) continue;
       const xlsx::WorksheetPart& part = sheet->Part();
-      changes.replaced[sheet->Entry().part] = part.Rewritten(sheet->pending());
+      changes.streamed[sheet->Entry().part] =
+          [written = &part, &pending = sheet->pending()](const package::ContentSink& sink) {
+            written->Rewritten(pending, sink);
+          };
       sheet->RenamedTables(changes);
       for (const auto& [row, cells] : sheet->pending()) {
         for (const PendingCell& cell : cells) {

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #include "interpret/utf.h"
@@ -14,44 +12,6 @@
 namespace solvane::sheet {
 
 using files::Quoted;
-
-void BufferWrite(PendingRows& pending, CellRef cell, const WriteValue& value) {
-  PendingCell made;
-  made.column = static_cast<std::uint16_t>(cell.column);
-  if (const auto* text = std::get_if<std::u16string_view>(&value)) {
-    made.is_text = true;
-    made.text = HasLoneSurrogate(*text) ? ReplaceLoneSurrogates(*text) : std::u16string(*text);
-  } else if (const auto* small = std::get_if<std::int16_t>(&value)) {
-    made.number = *small;
-  } else {
-    made.number = std::get<double>(value);
-    if (!std::isfinite(made.number)) {
-      throw Error(kErrEngine, "Cell " + CellName(cell) + " cannot hold the number " +
-                                  std::to_string(made.number) + ": a workbook has no such number.");
-    }
-  }
-  BufferCell(pending, static_cast<std::uint32_t>(cell.row), std::move(made));
-}
-
-const PendingCell* FindPending(const PendingRows& pending, CellRef cell) {
-  return FindPendingCell(pending, static_cast<std::uint32_t>(cell.row),
-                         static_cast<std::uint32_t>(cell.column));
-}
-
-std::vector<const PendingCell*> InColumnOrder(const std::vector<PendingCell>& row) {
-  std::vector<const PendingCell*> order;
-  order.reserve(row.size());
-  for (const PendingCell& cell : row) order.push_back(&cell);
-  std::sort(order.begin(), order.end(),
-            [](const PendingCell* a, const PendingCell* b) { return a->column < b->column; });
-  return order;
-}
-
-CellValue AsRead(const PendingCell& written) {
-  if (!written.is_text) return written.number;
-  if (written.text.empty()) return std::monostate{};
-  return written.text;
-}
 
 PatchedBook::PatchedBook(std::string path, std::string save_refusal, MadeCopies& copies,
                          files::OpenFd file)

@@ -254,7 +254,7 @@ class Content {
   std::string RowTag(const Row& row, std::int64_t count) const;
   std::string CellTag(const Cell& cell, std::int64_t count) const;
   // A row element for row `r` of `row` with `cells` written.
-  void AppendWrittenRow(std::string& out, const Row* row, const std::vector<PendingCell>& cells,
+  void AppendWrittenRow(std::string& out, const Row* row, const PendingRow& cells,
                         WrittenFrom& from) const;
   // The table's element with `pending` written, to `sink` in pieces.
   void WriteTable(const Table& table, const PendingRows& pending,

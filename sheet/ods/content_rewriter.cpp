@@ -253,9 +253,8 @@ class RowCells {
 
 }  // namespace
 
-void Content::AppendWrittenRow(std::string& out, const Row* row,
-                               const std::vector<PendingCell>& written, WrittenFrom& from) const {
-  const std::vector<const PendingCell*> order = InColumnOrder(written);
+void Content::AppendWrittenRow(std::string& out, const Row* row, const PendingRow& order,
+                               WrittenFrom& from) const {
   const std::string& cell_name = names_written_.cell;
   if (row != nullptr) {
     out += Opened(RowTag(*row, 1));
@@ -282,11 +281,11 @@ void Content::AppendWrittenRow(std::string& out, const Row* row,
         const Cell& cell = cells_[row->first_cell + i];
         const std::int64_t end = cell.first + cell.count;
         std::int64_t at = cell.first;
-        for (; next < order.size() && order[next]->column < end; ++next) {
-          const std::int64_t c = order[next]->column;
+        for (; next < order.size() && order.At(next).column < end; ++next) {
+          const std::int64_t c = order.At(next).column;
           if (c > at) copy(cell, c - at);
           element.clear();
-          AppendWritten(element, &cell, *order[next], from);
+          AppendWritten(element, &cell, order.At(next), from);
           cells.Any(element);
           at = c + 1;
         }
@@ -302,10 +301,10 @@ void Content::AppendWrittenRow(std::string& out, const Row* row,
     std::string empty;
     package::XmlWriter(empty).Start(cell_name).CloseEmpty();
     for (; next < order.size(); ++next) {
-      const std::int64_t c = order[next]->column;
+      const std::int64_t c = order.At(next).column;
       if (c > column) cells.Empty(empty, c - column);
       element.clear();
-      AppendWritten(element, nullptr, *order[next], from);
+      AppendWritten(element, nullptr, order.At(next), from);
       cells.Any(element);
       column = c + 1;
     }
@@ -324,7 +323,7 @@ void Content::AppendRewritten(std::string& out, const Table& table, PendingRows:
   std::size_t added = 0;
   for (auto i = it; i != last; ++i) {
     added += 512;
-    for (const PendingCell& cell : i->second) added += 160 + cell.text.size() * 12;
+    for (const PendingCell cell : i->second) added += 160 + cell.text.size() * 12;
   }
   out.reserve(out.size() + to - at + added);
   while (it != last && static_cast<std::int64_t>(it->first) < table.next_row) {
@@ -380,12 +379,13 @@ void Content::WriteTable(const Table& table, const PendingRows& pending,
   // The rows go out some hundreds at a time, each piece ending where the
   // row element that holds the next written row begins: every row element
   // is written by one piece.
-  constexpr std::ptrdiff_t kRowsAPiece = 512;
+  constexpr int kRowsAPiece = 512;
   std::string out;
   std::size_t at = table.begin;
   auto it = pending.begin();
   while (it != pending.end()) {
-    auto last = std::next(it, std::min(kRowsAPiece, std::distance(it, pending.end())));
+    auto last = it;
+    for (int n = 0; n < kRowsAPiece && last != pending.end(); ++n) ++last;
     std::size_t to = table.end;
     if (last != pending.end()) {
       const Row* row = FindRow(table, last->first);

@@ -243,9 +243,9 @@ void CellTable::SortPieces() {
 }
 
 CellValue CellTable::Read(int row, int column) const {
-  if (const Pending* pending = FindPending(row, column)) {
-    if (pending->kind == Pending::kNumber) return pending->number;
-    return TextValue(strings_.texts[pending->text]);
+  if (const auto pending = pending_.Find({column + 1, row + 1})) {
+    if (!pending->is_text) return pending->number;
+    return TextValue(std::u16string(pending->text));
   }
   const Piece* piece = Find(row, column);
   if (piece == nullptr) return std::monostate{};
@@ -347,11 +347,6 @@ const CellTable::Piece* CellTable::Find(int row, int column) const {
   if (it == begin) return nullptr;
   --it;
   return it->last < column ? nullptr : &*it;
-}
-
-const CellTable::Pending* CellTable::FindPending(int row, int column) const {
-  return FindPendingCell(pending_, static_cast<std::uint32_t>(row),
-                         static_cast<std::uint32_t>(column));
 }
 
 // ---- Formats and what may be written ----------------------------------------
@@ -520,10 +515,11 @@ void CellTable::CheckWrite(int row, int column) const {
 std::map<std::uint32_t, std::string_view> CellTable::WrittenMasters() const {
   std::map<std::uint32_t, std::string_view> masters;
   for (const auto& [row, cells] : pending_) {
-    for (const Pending& cell : cells) {
-      const Piece* piece = Find(static_cast<int>(row), cell.column);
+    for (const PendingCell cell : cells) {
+      const int r = static_cast<int>(row) - 1, c = cell.column - 1;
+      const Piece* piece = Find(r, c);
       if (piece != nullptr && piece->type == rt::kFormula && (piece->carries & kShared) != 0) {
-        masters.emplace(Key(static_cast<int>(row), cell.column), SharedFormula(*piece));
+        masters.emplace(Key(r, c), SharedFormula(*piece));
       }
     }
   }
@@ -532,17 +528,16 @@ std::map<std::uint32_t, std::string_view> CellTable::WrittenMasters() const {
 
 void CellTable::Write(int row, int column, const WriteValue& value) {
   CheckWrite(row, column);
-  Pending cell{static_cast<std::uint16_t>(column), Pending::kNumber, 0, 0};
-  if (const auto* text = std::get_if<std::u16string_view>(&value)) {
-    cell.kind = Pending::kText;
-    cell.text = HasLoneSurrogate(*text) ? strings_.Intern(ReplaceLoneSurrogates(*text))
-                                        : strings_.Intern(*text);
-  } else if (const auto* small = std::get_if<std::int16_t>(&value)) {
-    cell.number = *small;
-  } else {
-    cell.number = std::get<double>(value);
+  pending_.Write({column + 1, row + 1}, value);
+}
+
+void CellTable::InternWritten() {
+  written_texts_.clear();
+  for (const auto& [row, cells] : pending_) {
+    for (const PendingCell cell : cells) {
+      if (cell.is_text) written_texts_.push_back(strings_.Intern(cell.text));
+    }
   }
-  BufferCell(pending_, static_cast<std::uint32_t>(row), cell);
 }
 
 // ---- Writing ----------------------------------------------------------------
@@ -702,19 +697,20 @@ class CellTable::TableWriter {
   // Puts the cells of `row` into `spans_`, sorted by column.
   void AddRow(std::uint32_t row) {
     const std::vector<Piece>& pieces = cells_.pieces_;
-    const bool written_row = next_pending_ != cells_.pending_.end() && next_pending_->first == row;
+    const bool written_row =
+        next_pending_ != cells_.pending_.end() && next_pending_->first == row + 1;
     if (!written_row) {
       for (; next_piece_ < pieces.size() && pieces[next_piece_].row == row; ++next_piece_) {
         AddPiece(pieces[next_piece_]);
       }
       return;
     }
-    const std::vector<Pending>& writes = next_pending_->second;
+    const PendingRow writes = next_pending_->second;
     ++next_pending_;
     const std::size_t row_start = spans_.size();
     std::bitset<kMaxColumns> written, has_xf;
     std::array<std::uint16_t, kMaxColumns> xf{};
-    for (const Pending& cell : writes) written[cell.column] = true;
+    for (const PendingCell cell : writes) written[cell.column - 1] = true;
     for (; next_piece_ < pieces.size() && pieces[next_piece_].row == row; ++next_piece_) {
       const Piece& p = pieces[next_piece_];
       int from = -1;
@@ -738,35 +734,36 @@ class CellTable::TableWriter {
       if (p.type == rt::kLabelSst) --added_references;
     }
     const int row_xf = cells_.RowXf(static_cast<int>(row));
-    for (const Pending& cell : writes) {
-      AddWritten(
-          row, cell,
-          has_xf[cell.column] ? xf[cell.column] : cells_.NewCellXfInRow(row_xf, cell.column));
+    for (const PendingCell cell : writes) {
+      const int c = cell.column - 1;
+      AddWritten(row, c, cell, has_xf[c] ? xf[c] : cells_.NewCellXfInRow(row_xf, c));
     }
     std::sort(spans_.begin() + static_cast<std::ptrdiff_t>(row_start), spans_.end(),
               [](const Span& a, const Span& b) { return a.first < b.first; });
   }
 
-  // A written cell: a text in the string table, a number as RK where RK
-  // holds it exactly, else as NUMBER.
-  void AddWritten(std::uint32_t row, const Pending& cell, std::uint16_t format) {
+  // A written cell at 0-based `column`: a text in the string table (the
+  // texts were interned in the order they are written here), a number as
+  // RK where RK holds it exactly, else as NUMBER.
+  void AddWritten(std::uint32_t row, int column, const PendingCell& cell, std::uint16_t format) {
     const std::size_t start = made_.size();
+    const auto at = static_cast<std::uint16_t>(column);
     std::uint32_t rk;
-    if (cell.kind == Pending::kText) {
-      CellHeader(rt::kLabelSst, 10, row, cell.column);
+    if (cell.is_text) {
+      CellHeader(rt::kLabelSst, 10, row, at);
       AppendU16(made_, format);
-      AppendU32(made_, cell.text);
+      AppendU32(made_, cells_.written_texts_.at(next_text_++));
       ++added_references;
     } else if (EncodeRk(cell.number, rk)) {
-      CellHeader(rt::kRk, 10, row, cell.column);
+      CellHeader(rt::kRk, 10, row, at);
       AppendU16(made_, format);
       AppendU32(made_, rk);
     } else {
-      CellHeader(rt::kNumber, 14, row, cell.column);
+      CellHeader(rt::kNumber, 14, row, at);
       AppendU16(made_, format);
       AppendF64(made_, cell.number);
     }
-    AddMade(cell.column, cell.column, start);
+    AddMade(at, at, start);
   }
 
   const CellTable& cells_;
@@ -775,7 +772,8 @@ class CellTable::TableWriter {
   std::string made_;
   std::vector<Span> spans_;
   std::size_t next_piece_ = 0;
-  PendingRowsOf<Pending>::const_iterator next_pending_;
+  PendingRows::const_iterator next_pending_;
+  std::size_t next_text_ = 0;  // in written_texts_
   std::map<std::uint32_t, std::size_t>::const_iterator next_row_record_;
 };
 
@@ -786,7 +784,7 @@ std::vector<std::uint32_t> CellTable::RowNumbers() const {
   for (const Piece& p : pieces_) {
     if (rows.empty() || rows.back() != p.row) rows.push_back(p.row);
   }
-  for (const auto& [row, cells] : pending_) rows.push_back(row);
+  for (const auto& [row, cells] : pending_) rows.push_back(row - 1);
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;

@@ -61,6 +61,10 @@ class CellTable {
   // that will write there learns it before anything is made.
   void CheckWrite(int row, int column) const;
 
+  // Puts the text of each written cell into the string table, each cell's
+  // last text alone: called before the string table is serialized, and
+  // again after any write, before Serialize.
+  void InternWritten();
   // The substream anew, starting at stream offset `at`, with every write in
   // it. `added_references` gets the change in the number of string-table
   // references.
@@ -78,15 +82,6 @@ class CellTable {
     std::uint8_t carries = 0;
     bool member = false;          // a formula that names another cell's (PtgExp, PtgTbl)
     std::uint32_t points_at = 0;  // that cell
-  };
-
-  // A write waiting for the save, buffered as patched.h buffers every
-  // engine's writes, by 0-based row.
-  struct Pending {
-    std::uint16_t column;
-    enum Kind : std::uint8_t { kText, kNumber } kind;
-    double number;
-    std::uint32_t text;  // index in the string table
   };
 
  private:
@@ -144,7 +139,6 @@ class CellTable {
   // The piece that holds the cell, or nullptr. The pieces of the row asked
   // last are kept at hand, since a run reads and writes row after row.
   const Piece* Find(int row, int column) const;
-  const Pending* FindPending(int row, int column) const;
   // Every row with a ROW record, a cell or a write, in order.
   std::vector<std::uint32_t> RowNumbers() const;
   // The records before the table, with a new INDEX (room for `blocks`
@@ -178,7 +172,11 @@ class CellTable {
   mutable std::size_t found_begin_ = 0, found_end_ = 0;
   mutable std::map<std::uint32_t, std::vector<std::size_t>> members_;  // by first cell
   mutable bool members_known_ = false;
-  PendingRowsOf<Pending> pending_;
+  // The writes by 1-based row and column, as every patching engine keeps
+  // them; the string table's index of each written text, in the order of
+  // the rows and of their cells (InternWritten).
+  PendingRows pending_;
+  std::vector<std::uint32_t> written_texts_;
 };
 
 }  // namespace solvane::sheet::xls

@@ -104,7 +104,10 @@ void WorkbookStream::CheckWrite(int sheet, int row, int column) {
   Cells(sheet).CheckWrite(row, column);
 }
 
-std::string WorkbookStream::Serialize() const {
+std::string WorkbookStream::Serialize() {
+  for (const auto& cells : cells_) {
+    if (cells && cells->Written()) cells->InternWritten();
+  }
   std::string_view stream = stream_;
   const std::vector<SheetEntry>& sheets = globals_.sheets;
   std::vector<Edit> edits;

@@ -50,9 +50,11 @@ class WorkbookStream {
   // (CellTable::CheckWrite).
   void CheckWrite(int sheet, int row, int column);
 
-  // The stream with every write in it. It changes nothing here, so it may
-  // be called again when what it gave could not be stored.
-  std::string Serialize() const;
+  // The stream with every write in it. It changes nothing here but the
+  // string table, which gets the written texts it lacks (each cell's last
+  // text), so it may be called again when what it gave could not be
+  // stored, and gives the same.
+  std::string Serialize();
 
   // Whether the globals say the file also carries an Excel 5.0/95 copy of
   // the workbook (the DSF record); Serialize clears the mark, since the copy

@@ -379,9 +379,26 @@ WorksheetPart::WorksheetPart(std::string xml, const std::string& file, const std
 // ---- Cells ------------------------------------------------------------------
 
 const WorksheetPart::Row* WorksheetPart::FindRow(std::uint32_t r) const {
+  // A run reads and writes row after row: the row found last, or the one
+  // after it, mostly is the row asked for, or says there is none.
+  if (const std::size_t i = last_row_; i < rows_.size() && rows_[i].r <= r) {
+    if (rows_[i].r == r) return &rows_[i];
+    if (i + 1 == rows_.size() || rows_[i + 1].r > r) return nullptr;
+    if (rows_[i + 1].r == r) {
+      last_row_ = i + 1;
+      return &rows_[i + 1];
+    }
+  }
   auto it = std::lower_bound(rows_.begin(), rows_.end(), r,
                              [](const Row& row, std::uint32_t value) { return row.r < value; });
-  return it != rows_.end() && it->r == r ? &*it : nullptr;
+  const bool found = it != rows_.end() && it->r == r;
+  // The last row at or before r.
+  if (found) {
+    last_row_ = static_cast<std::size_t>(it - rows_.begin());
+  } else if (it != rows_.begin()) {
+    last_row_ = static_cast<std::size_t>(it - rows_.begin()) - 1;
+  }
+  return found ? &*it : nullptr;
 }
 
 const WorksheetPart::Cell* WorksheetPart::Find(CellRef cell) const {

@@ -173,6 +173,9 @@ class WorksheetPart {
   std::string file_;
   std::vector<Cell> cells_;  // in row order, then column order
   std::vector<Row> rows_;    // ascending
+  // Where FindRow last looked (so that the reads of a part are for one
+  // thread at a time; the rewrite does not look).
+  mutable std::size_t last_row_ = 0;
   std::vector<std::u16string> texts_;
   std::vector<Column> columns_;
   std::vector<Array> arrays_;              // array formulas and data tables

@@ -5,6 +5,7 @@
 
 #include "interpret/utf.h"
 #include "sheet/ods/content.h"
+#include "sheet/package/in_order.h"
 #include "sheet/package/xml.h"
 #include "sheet/package/xml_writer.h"
 
@@ -376,11 +377,12 @@ void Content::AppendRewritten(std::string& out, const Table& table, PendingRows:
 
 void Content::WriteTable(const Table& table, const PendingRows& pending,
                          const package::ContentSink& sink) const {
-  // The rows go out some hundreds at a time, each piece ending where the
+  // The rows go out some hundreds a piece, each piece ending where the
   // row element that holds the next written row begins: every row element
   // is written by one piece.
   constexpr int kRowsAPiece = 512;
-  std::string out;
+  // The pieces are made on several threads at once, and given in order.
+  package::InOrder pieces;
   std::size_t at = table.begin;
   auto it = pending.begin();
   while (it != pending.end()) {
@@ -405,12 +407,13 @@ void Content::WriteTable(const Table& table, const PendingRows& pending,
         }
       }
     }
-    out.clear();
-    AppendRewritten(out, table, it, last, at, to);
-    sink(out);
+    pieces.Add([this, &table, it, last, at,
+                to](std::string& out) { AppendRewritten(out, table, it, last, at, to); },
+               [&sink](std::string& made) { sink(made); });
     at = to;
     it = last;
   }
+  pieces.Finish();
   if (at < table.end) sink(std::string_view(xml_).substr(at, table.end - at));
 }
 

@@ -5,12 +5,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -19,6 +16,7 @@
 #include <utility>
 
 #include "sheet/files.h"
+#include "sheet/package/in_order.h"
 #include "sheet/remedies.h"
 
 namespace solvane::sheet::package {
@@ -288,44 +286,25 @@ constexpr std::size_t kDictionary = 32u << 10;
 
 class BlockDeflater {
  public:
-  // Deflates on `threads` threads (1: on the caller's alone), writing to `out`.
-  BlockDeflater(FdWriter& out, unsigned threads) : out_(out), threads_(threads) {}
-  BlockDeflater(const BlockDeflater&) = delete;
-  BlockDeflater& operator=(const BlockDeflater&) = delete;
-
-  ~BlockDeflater() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
+  // Deflates on `threads` threads (as WorkThreads takes it), writing to `out`.
+  BlockDeflater(FdWriter& out, unsigned threads) : out_(out), blocks_(threads) {}
 
   void Add(std::string_view bytes) {
     while (!bytes.empty()) {
-      if (!filling_) {
-        filling_ = std::make_unique<Block>();
-        filling_->input.reserve(kDeflateBlock);
-        filling_->dictionary = std::move(next_dictionary_);
-      }
-      const std::size_t take = std::min(bytes.size(), kDeflateBlock - filling_->input.size());
-      filling_->input.append(bytes.substr(0, take));
+      // A full block waits for the next byte: the last one ends the stream.
+      if (filling_.size() == kDeflateBlock) Submit(false);
+      if (filling_.capacity() < kDeflateBlock) filling_.reserve(kDeflateBlock);
+      const std::size_t take = std::min(bytes.size(), kDeflateBlock - filling_.size());
+      filling_.append(bytes.substr(0, take));
       bytes.remove_prefix(take);
       size_ += take;
-      // A full block waits for the next byte: the last one ends the stream.
-      if (filling_->input.size() == kDeflateBlock && !bytes.empty()) Submit(false);
     }
   }
 
   // Ends the stream; gives the CRC and the size of what it holds.
   std::pair<std::uint32_t, std::uint64_t> Finish() {
-    if (!filling_) {
-      filling_ = std::make_unique<Block>();
-      filling_->dictionary = std::move(next_dictionary_);
-    }
     Submit(true);
-    while (!queue_.empty()) WriteFront();
+    blocks_.Finish();
     return {crc_, size_};
   }
 
@@ -333,117 +312,70 @@ class BlockDeflater {
   struct Block {
     std::string dictionary, input;
     bool last = false;
-    std::unique_ptr<char[]> output;
-    std::size_t output_size = 0;
     std::uint32_t crc = 0;
-    bool done = false;
-    bool failed = false;
   };
 
-  static void Deflate(Block& block) {
+  // Deflates `block` to `out`, and sets its CRC.
+  static void Deflate(Block& block, std::string& out) {
     z_stream stream{};
     if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
         Z_OK) {
-      block.failed = true;
-      return;
+      Unwritable("zlib could not be started");
     }
-    bool ok = block.dictionary.empty() ||
-              deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(block.dictionary.data()),
-                                   uInt(block.dictionary.size())) == Z_OK;
-    // Room for the worst case, left uninitialised: only what deflate writes
-    // is touched.
-    const std::size_t room = deflateBound(&stream, uLong(block.input.size())) + 16;
-    block.output = std::make_unique_for_overwrite<char[]>(room);
+    const auto failed = [&] {
+      deflateEnd(&stream);
+      Unwritable("zlib could not compress an entry");
+    };
+    if (!block.dictionary.empty() &&
+        deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(block.dictionary.data()),
+                             uInt(block.dictionary.size())) != Z_OK) {
+      failed();
+    }
+    // The output goes through a piece left uninitialised, never a buffer of
+    // the worst case's size.
+    constexpr std::size_t kPiece = 128u << 10;
+    const auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
     stream.next_in = reinterpret_cast<Bytef*>(block.input.data());
     stream.avail_in = uInt(block.input.size());
-    stream.next_out = reinterpret_cast<Bytef*>(block.output.get());
-    stream.avail_out = uInt(room);
-    if (ok) {
-      const int result = deflate(&stream, block.last ? Z_FINISH : Z_SYNC_FLUSH);
-      ok = block.last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
+    const int flush = block.last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      stream.next_out = reinterpret_cast<Bytef*>(piece.get());
+      stream.avail_out = uInt(kPiece);
+      const int result = deflate(&stream, flush);
+      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) failed();
+      out.append(piece.get(), kPiece - stream.avail_out);
+      if (block.last ? result == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out != 0) {
+        break;
+      }
     }
-    block.output_size = stream.total_out;
     deflateEnd(&stream);
     block.crc = std::uint32_t(
         crc32(0, reinterpret_cast<const Bytef*>(block.input.data()), uInt(block.input.size())));
-    block.failed = !ok;
   }
 
   void Submit(bool last) {
-    std::unique_ptr<Block> block = std::move(filling_);
+    auto block = std::make_shared<Block>();
+    block->input = std::move(filling_);
+    filling_ = std::string();
     block->last = last;
+    block->dictionary = std::move(dictionary_);
     const std::string& input = block->input;
-    next_dictionary_.assign(input, input.size() - std::min(input.size(), kDictionary));
-    if (threads_ <= 1) {
-      Deflate(*block);
-      block->done = true;
-      queue_.push_back(std::move(block));
-      WriteFront();
-      return;
-    }
-    if (workers_.empty()) {
-      for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
-    }
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(block));
-    }
-    wake_.notify_one();
-    // The blocks in hand stay a few per thread.
-    while (queue_.size() > 2 * std::size_t(threads_)) WriteFront();
-  }
-
-  void Work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || next_to_take_ < queue_.size(); });
-      if (next_to_take_ >= queue_.size()) return;  // stopping, nothing left
-      Block& block = *queue_[next_to_take_++];
-      lock.unlock();
-      Deflate(block);
-      lock.lock();
-      block.done = true;
-      done_.notify_all();
-    }
-  }
-
-  // Waits for the oldest block and writes it out.
-  void WriteFront() {
-    std::unique_ptr<Block> block;
-    {
-      std::unique_lock lock(mutex_);
-      done_.wait(lock, [&] { return queue_.front()->done; });
-      block = std::move(queue_.front());
-      queue_.pop_front();
-      if (next_to_take_ > 0) --next_to_take_;
-    }
-    if (block->failed) Unwritable("zlib could not compress an entry");
-    out_.Add(std::string_view(block->output.get(), block->output_size));
-    crc_ = std::uint32_t(crc32_combine(crc_, block->crc, z_off_t(block->input.size())));
+    dictionary_.assign(input, input.size() - std::min(input.size(), kDictionary));
+    blocks_.Add([block](std::string& out) { Deflate(*block, out); },
+                [this, block](std::string& out) {
+                  out_.Add(out);
+                  crc_ =
+                      std::uint32_t(crc32_combine(crc_, block->crc, z_off_t(block->input.size())));
+                });
   }
 
   FdWriter& out_;
-  unsigned threads_;
-  std::unique_ptr<Block> filling_;
-  std::string next_dictionary_;
+  InOrder blocks_;
+  std::string filling_;
+  std::string dictionary_;  // the last 32 KiB of the block before
   std::uint32_t crc_ = 0;
   std::uint64_t size_ = 0;
-  // The blocks given to the threads, oldest first; those before
-  // next_to_take_ have been taken.
-  std::deque<std::unique_ptr<Block>> queue_;
-  std::size_t next_to_take_ = 0;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
 };
-
-// The threads a write deflates on: `asked`, or as many as the machine has
-// (at most 8) for 0.
-unsigned DeflateThreads(unsigned asked) {
-  if (asked != 0) return asked;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-}
 
 // The local header and central record of an entry replaced by content of
 // `method`, with its CRC and sizes still to be set (FillSizes).
@@ -737,7 +669,6 @@ void Package::CheckChanges(const PackageChanges& changes) const {
 
 void Package::Write(int fd, const PackageChanges& changes, unsigned threads) const {
   CheckChanges(changes);
-  threads = DeflateThreads(threads);
   // The entries go out in the order their bytes lie in the archive, the
   // central directory in its own order.
   std::vector<std::size_t> by_offset;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sheet/declined.h"
+#include "sheet/package/in_order.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
 #include "sheet/package/xml_writer.h"
@@ -696,36 +697,51 @@ std::string WorksheetPart::NewRow(std::uint32_t r, const PendingRow& cells) cons
 void WorksheetPart::Spliced(std::vector<Splice> splices, const package::ContentSink& sink) const {
   std::stable_sort(splices.begin(), splices.end(),
                    [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
-  // The new pieces gather in a buffer that goes out when it is large; the
-  // kept bytes go out from the part as they stand.
-  constexpr std::size_t kPiece = 1u << 20;
-  std::string out;
+  // The splices are made some hundreds a piece, the pieces on several
+  // threads at once and given to `sink` in order; a long run of kept bytes
+  // goes out from the part as it stands.
+  constexpr std::size_t kSplicesAPiece = 256, kLongKept = 256u << 10;
   const std::string_view kept(xml_);
-  const auto flush = [&] {
-    if (!out.empty()) sink(out);
-    out.clear();
-  };
-  const auto keep = [&](std::size_t from, std::size_t to) {
-    if (to - from >= kPiece / 4) {
-      flush();
-      sink(kept.substr(from, to - from));
-    } else {
-      out.append(kept.substr(from, to - from));
+  package::InOrder pieces;
+  const auto to_sink = [&sink](std::string& made) { sink(made); };
+  std::size_t at = 0;  // the first byte of the part not yet given
+  for (std::size_t first = 0; first < splices.size();) {
+    if (splices[first].begin - at >= kLongKept) {
+      const std::string_view run = kept.substr(at, splices[first].begin - at);
+      pieces.Add([](std::string&) {}, [&sink, run](std::string&) { sink(run); });
+      at = splices[first].begin;
     }
-  };
-  std::size_t at = 0;
-  for (Splice& s : splices) {
-    keep(at, s.begin);
-    if (s.make) {
-      s.make(out);
-    } else {
-      out += s.with;
+    // The splices of this piece: up to a long run of kept bytes.
+    std::size_t last = first + 1;
+    while (last < splices.size() && last - first < kSplicesAPiece &&
+           splices[last].begin - splices[last - 1].end < kLongKept) {
+      ++last;
     }
-    if (out.size() >= kPiece) flush();
-    at = s.end;
+    auto mine =
+        std::make_shared<std::vector<Splice>>(std::make_move_iterator(splices.begin() + first),
+                                              std::make_move_iterator(splices.begin() + last));
+    pieces.Add(
+        [kept, mine, from = at](std::string& out) {
+          std::size_t next = from;
+          for (Splice& s : *mine) {
+            out.append(kept.substr(next, s.begin - next));
+            if (s.make) {
+              s.make(out);
+            } else {
+              out += s.with;
+            }
+            next = s.end;
+          }
+        },
+        to_sink);
+    at = splices[last - 1].end;
+    first = last;
   }
-  keep(at, xml_.size());
-  flush();
+  if (at < kept.size()) {
+    const std::string_view run = kept.substr(at);
+    pieces.Add([](std::string&) {}, [&sink, run](std::string&) { sink(run); });
+  }
+  pieces.Finish();
 }
 
 std::string WorksheetPart::Rewritten(const PendingRows& pending) const {

@@ -29,11 +29,23 @@ class Scan {
       : whole_(whole), leave_out_(leave_out), larger_(larger) {}
 
   void Add(std::string_view piece) {
-    buffer_.append(piece);
-    Run(false);
+    // A piece is scanned where it lies; only what it leaves unfinished is
+    // kept, for the next.
+    if (buffer_.empty()) {
+      text_ = piece;
+      const std::size_t at = Run(false);
+      buffer_.assign(piece.substr(at));
+    } else {
+      buffer_.append(piece);
+      text_ = buffer_;
+      buffer_.erase(0, Run(false));
+    }
   }
 
-  void Finish() { Run(true); }
+  void Finish() {
+    text_ = buffer_;
+    Run(true);
+  }
 
   Skeleton& skeleton() { return skeleton_; }
   // Where the first table begins that declared a namespace after its
@@ -43,31 +55,26 @@ class Scan {
  private:
   enum class Mode { kKept, kHeld, kLeftOut };
 
-  // Bytes [from, to) of the buffer, where the table being read puts them.
+  // Bytes [from, to) of the text, where the table being read puts them: a
+  // table's content is held in the skeleton until it is known to be large.
   void Route(std::size_t from, std::size_t to) {
-    if (from >= to) return;
-    const std::string_view bytes = std::string_view(buffer_).substr(from, to - from);
-    switch (mode_) {
-      case Mode::kKept: skeleton_.xml.append(bytes); break;
-      case Mode::kHeld:
-        held_.append(bytes);
-        if (held_.size() > larger_ && !declares_) {
-          mode_ = Mode::kLeftOut;
-          held_.clear();
-          held_.shrink_to_fit();
-        }
-        break;
-      case Mode::kLeftOut: break;
+    if (from >= to || mode_ == Mode::kLeftOut) return;
+    skeleton_.xml.append(text_.substr(from, to - from));
+    if (mode_ == Mode::kHeld && skeleton_.xml.size() - held_from_ > larger_ && !declares_) {
+      mode_ = Mode::kLeftOut;
+      skeleton_.xml.resize(held_from_);
+      skeleton_.xml.shrink_to_fit();
     }
   }
 
-  // Scans the buffer as far as its tokens are whole (all of it at the end).
-  void Run(bool last) {
+  // Scans the text as far as its tokens are whole (all of it at the end);
+  // gives how far.
+  std::size_t Run(bool last) {
     std::size_t at = 0;
-    const std::size_t size = buffer_.size();
+    const std::size_t size = text_.size();
     while (at < size) {
-      const char* lt = static_cast<const char*>(std::memchr(buffer_.data() + at, '<', size - at));
-      const std::size_t tag = lt == nullptr ? size : std::size_t(lt - buffer_.data());
+      const char* lt = static_cast<const char*>(std::memchr(text_.data() + at, '<', size - at));
+      const std::size_t tag = lt == nullptr ? size : std::size_t(lt - text_.data());
       Route(at, tag);
       at = tag;
       if (tag == size) break;
@@ -76,18 +83,26 @@ class Scan {
       Token(tag, end);
       at = end;
     }
-    buffer_.erase(0, at);
     offset_ += at;
+    return at;
   }
 
-  // Where the markup at `at` ends, or 0 when the buffer does not hold its
+  // Where the markup at `at` ends, or 0 when the text does not hold its
   // end yet. At the end of the part an unfinished token runs to the end.
+  // An unfinished token is looked at again from where the search stopped,
+  // so that a long one costs no more than a short one a byte.
   std::size_t TokenEnd(std::size_t at, bool last) {
-    const std::string_view rest = std::string_view(buffer_).substr(at);
+    const std::string_view rest = text_.substr(at);
+    // What an unfinished token at the start of the text was searched to.
+    const std::size_t searched = at == 0 ? searched_ : 0;
+    searched_ = 0;
     const auto until = [&](std::string_view close, std::size_t from) -> std::size_t {
+      from = std::max(from, searched - std::min(searched, close.size() - 1));
       const std::size_t found = rest.find(close, from);
       if (found != std::string_view::npos) return at + found + close.size();
-      return last ? buffer_.size() : 0;
+      if (last) return text_.size();
+      searched_ = rest.size();
+      return 0;
     };
     if (rest.size() < 9 && !last) {
       // Too short to tell a comment from a CDATA section, unless it is a tag.
@@ -101,8 +116,8 @@ class Scan {
       return until(">", 2);
     }
     // A tag: to its ">", past quoted values.
-    char quote = 0;
-    for (std::size_t i = 1; i < rest.size(); ++i) {
+    char quote = searched > 0 ? searched_quote_ : 0;
+    for (std::size_t i = std::max<std::size_t>(searched, 1); i < rest.size(); ++i) {
       const char c = rest[i];
       if (quote != 0) {
         if (c == quote) quote = 0;
@@ -112,12 +127,15 @@ class Scan {
         return at + i + 1;
       }
     }
-    return last ? buffer_.size() : 0;
+    if (last) return text_.size();
+    searched_ = rest.size();
+    searched_quote_ = quote;
+    return 0;
   }
 
-  // The markup buffer_[begin, end).
+  // The markup text_[begin, end).
   void Token(std::size_t begin, std::size_t end) {
-    const std::string_view token = std::string_view(buffer_).substr(begin, end - begin);
+    const std::string_view token = text_.substr(begin, end - begin);
     if (token.size() < 2 || token[1] == '!' || token[1] == '?') {
       Route(begin, end);
       return;
@@ -166,14 +184,12 @@ class Scan {
     table_start_ = start;
     content_begin_ = content;
     mode_ = leave_out_ && !saw_doctype_ && !whole_.contains(start) ? Mode::kHeld : Mode::kKept;
+    held_from_ = skeleton_.xml.size();
   }
 
-  // The table's end tag begins at buffer_[at].
+  // The table's end tag begins at text_[at].
   void EndTable(std::size_t at) {
-    if (mode_ == Mode::kHeld) {
-      skeleton_.xml += held_;
-      held_.clear();
-    } else if (mode_ == Mode::kLeftOut) {
+    if (mode_ == Mode::kLeftOut) {
       skeleton_.cuts.push_back({skeleton_.xml.size(), content_begin_, offset_ + at});
     }
     mode_ = Mode::kKept;
@@ -184,11 +200,16 @@ class Scan {
   const bool leave_out_;
   const std::size_t larger_;
   Skeleton skeleton_;
-  std::string buffer_;             // what is not scanned yet
-  std::uint64_t offset_ = 0;       // of buffer_[0] in the part
+  std::string buffer_;     // what a piece left unfinished
+  std::string_view text_;  // what is being scanned: a piece, or the buffer
+  // How far the unfinished token at the buffer's start was searched, and
+  // the quote it was in there.
+  std::size_t searched_ = 0;
+  char searched_quote_ = 0;
+  std::uint64_t offset_ = 0;       // of text_[0] in the part
   std::vector<std::string> open_;  // the elements open outside the tables
   Mode mode_ = Mode::kKept;
-  std::string held_;  // a table's content, until it is known to be small
+  std::size_t held_from_ = 0;  // where the table's content begins in the skeleton
   bool in_table_ = false;
   std::string table_name_;
   int nesting_ = 0;

@@ -48,7 +48,7 @@ void InOrder::Add(std::function<void(std::string&)> make, std::function<void(std
   }
   wake_.notify_one();
   // Only the caller adds and removes pieces, so it may count them unlocked.
-  while (pieces_.size() > 2 * std::size_t(threads_)) TakeFront();
+  while (pieces_.size() > std::size_t(threads_) + 2) TakeFront();
 }
 
 void InOrder::Finish() {

@@ -1,5 +1,5 @@
 // Pieces of work made on several threads at once and taken in the order
-// they were given, with a few in hand per thread: what comes out is the same
+// they were given, with one in hand per thread and two more: what comes out is the same
 // whatever the number of threads, and memory does not grow with the work.
 // The package writer deflates an entry's blocks through it, and the engines
 // make the pieces of a rewritten part.

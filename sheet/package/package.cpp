@@ -678,9 +678,9 @@ void Package::Write(int fd, const PackageChanges& changes, unsigned threads) con
   });
   // The new content of each replaced entry, by its index.
   std::map<std::size_t, ContentSource> sources;
-  for (const auto& [entry, content] : changes.replaced) {
-    sources.emplace(std::size_t(Find(entry) - entries_.data()),
-                    [&content](const ContentSink& sink) { sink(content); });
+  for (const auto& replaced : changes.replaced) {
+    sources.emplace(std::size_t(Find(replaced.first) - entries_.data()),
+                    [&content = replaced.second](const ContentSink& sink) { sink(content); });
   }
   for (const auto& [entry, source] : changes.streamed) {
     sources.emplace(std::size_t(Find(entry) - entries_.data()), source);

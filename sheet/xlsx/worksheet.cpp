@@ -444,6 +444,23 @@ bool WorksheetPart::SavedWithoutResult(CellRef at) const {
   return false;
 }
 
+bool WorksheetPart::NothingRefused(std::size_t formats) const {
+  if (protected_ || !arrays_.empty() || !unsaved_arrays_.empty()) return false;
+  const auto defined = [&](std::int64_t style) {
+    return style <= 0 || static_cast<std::uint64_t>(style) < formats;
+  };
+  for (const Cell& cell : cells_) {
+    if ((cell.formula != kNone && !cell.has_value) || !defined(cell.style)) return false;
+  }
+  for (const Row& row : rows_) {
+    if (!defined(row.custom_style)) return false;
+  }
+  for (const Column& column : columns_) {
+    if (!defined(column.style)) return false;
+  }
+  return true;
+}
+
 std::optional<CellRange> WorksheetPart::ArrayHolding(CellRef at) const {
   for (const Array& array : arrays_) {
     if (array.range.Holds(at)) return array.range;

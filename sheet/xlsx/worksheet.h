@@ -68,6 +68,11 @@ class WorksheetPart {
   // The array formula or data table the cell is part of, which no write
   // may change a cell of.
   std::optional<CellRange> ArrayHolding(CellRef cell) const;
+  // Whether no cell has what SavedWithoutResult, ArrayHolding and a
+  // protection look for, nor a cell format at or past `formats` (the
+  // number the workbook defines): then no read or write of a cell meets
+  // what the engine refuses, but a table's header.
+  bool NothingRefused(std::size_t formats) const;
   // The cell format a write there leaves the cell with.
   std::uint32_t StyleFor(CellRef cell) const;
   bool Protected() const { return protected_; }

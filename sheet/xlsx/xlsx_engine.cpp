@@ -132,6 +132,9 @@ class XlsxWorkbooks::Book : public PatchedBook {
     // name the planned writes before it leave its column, as they will;
     // the names are then put back.
     void CheckPlanned(const WriteScope& writes) {
+      // A sheet with nothing a check refuses passes whatever the plan writes
+      // and reads, without replaying it.
+      if (tables().empty() && Part().NothingRefused(book_.locked_.size())) return;
       std::vector<std::vector<std::u16string>> kept;
       for (const Table& table : tables()) kept.push_back(table.names);
       const auto put_back = [&] {

@@ -164,6 +164,10 @@ class Content {
   std::string StyleFor(std::size_t index, CellRef cell) const;
   // Whether the cell holds a formula now.
   bool HasFormula(std::size_t index, CellRef cell) const;
+  // Whether table `index` has nothing that Read, ArrayAt and a protection
+  // refuse: no array formula, no formula saved without its result, and no
+  // protection.
+  bool NothingRefused(std::size_t index) const;
 
   // The part with `pending` written into table `index` (of a part read
   // whole).

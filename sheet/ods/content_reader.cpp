@@ -813,6 +813,17 @@ bool Content::HasFormula(std::size_t index, CellRef at) const {
   return cell != nullptr && cell->formula;
 }
 
+bool Content::NothingRefused(std::size_t index) const {
+  const Table& table = tables_[index];
+  if (table.protected_ || !table.arrays.empty()) return false;
+  for (const Row& row : table.rows) {
+    for (std::uint32_t i = 0; i < row.cell_count; ++i) {
+      if (cells_[row.first_cell + i].type == 'u') return false;
+    }
+  }
+  return true;
+}
+
 std::optional<std::string> Content::ArrayAt(std::size_t index, CellRef at) const {
   for (const Range& range : tables_[index].arrays) {
     if (at.row >= range.first.row && at.row <= range.last.row && at.column >= range.first.column &&

@@ -89,6 +89,11 @@ class OdsWorkbooks::Book : public PatchedBook {
     if (writes.sheet.empty()) return;
     const int index = Find(writes.sheet);
     if (index < 0) return;
+    // A table with nothing the checks refuse passes whatever the plan
+    // writes and reads, without replaying it.
+    if (Whole(static_cast<std::size_t>(index)).NothingRefused(static_cast<std::size_t>(index))) {
+      return;
+    }
     Sheet& sheet = SheetAt(index);
     ReplayPlannedWrites(writes, sheet, [&](CellRef cell, const WriteValue&) { sheet.Check(cell); });
   }

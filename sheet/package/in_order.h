@@ -1,8 +1,8 @@
 // Pieces of work made on several threads at once and taken in the order
-// they were given, with one in hand per thread and two more: what comes out is the same
-// whatever the number of threads, and memory does not grow with the work.
-// The package writer deflates an entry's blocks through it, and the engines
-// make the pieces of a rewritten part.
+// they were given, with one in hand per thread and two more: what comes out
+// is the same whatever the number of threads, and memory does not grow with
+// the work. The package writer deflates an entry's blocks through it, and
+// the engines make the pieces of a rewritten part.
 #ifndef SOLVANE_SHEET_PACKAGE_IN_ORDER_H_
 #define SOLVANE_SHEET_PACKAGE_IN_ORDER_H_
 

@@ -39,6 +39,12 @@ void InOrder::Add(std::function<void(std::string&)> make, std::function<void(std
     TakeFront();
     return;
   }
+  // The threads start with the second piece: work of one piece is made by
+  // Finish, on the caller's thread.
+  if (workers_.empty() && pieces_.empty()) {
+    pieces_.push_back(std::move(piece));
+    return;
+  }
   if (workers_.empty()) {
     for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
   }
@@ -52,6 +58,12 @@ void InOrder::Add(std::function<void(std::string&)> make, std::function<void(std
 }
 
 void InOrder::Finish() {
+  if (workers_.empty()) {
+    for (std::unique_ptr<Piece>& piece : pieces_) {
+      Make(*piece);
+      piece->done = true;
+    }
+  }
   while (!pieces_.empty()) TakeFront();
 }
 

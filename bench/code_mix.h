@@ -37,8 +37,7 @@ class CodeMix {
         for (int i = Pick(0, 2); i > 0; --i) code += Lower();
       }
     }
-    if (Pick(0, 7) == 0)
-      code.insert(code.begin() + Pick(0, static_cast<int>(code.size())), ' ');
+    if (Pick(0, 7) == 0) code.insert(code.begin() + Pick(0, static_cast<int>(code.size())), ' ');
     return code;
   }
 

@@ -125,6 +125,14 @@ std::size_t ReadAt(const File& file, std::uint64_t offset, char* data, std::size
 // that the system takes none of is std::errc::io_error.
 std::error_code WriteAll(File& file, std::string_view bytes);
 
+// Writes all of `bytes` at `offset` of `file`, whatever the file's own
+// position (which is left as it is), retrying as WriteAll does: for a part
+// written before its size was known (a zip entry's local header).
+std::error_code WriteAt(File& file, std::uint64_t offset, std::string_view bytes);
+
+// The file's position: where the next WriteAll writes.
+std::optional<std::uint64_t> PositionOf(const File& file, std::error_code& error);
+
 // Copies bytes of `from` from `offset` on to `to` at its position, in the
 // system, which may share the blocks between the two files where their file
 // system can: the number copied (0 at the end of `from`), with `offset` and

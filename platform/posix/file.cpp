@@ -85,6 +85,29 @@ std::error_code WriteAll(File& file, std::string_view bytes) {
   return {};
 }
 
+std::error_code WriteAt(File& file, std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put =
+        ::pwrite(FileHandle::Of(file), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return LastError();
+    if (put == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    offset += static_cast<std::uint64_t>(put);
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> PositionOf(const File& file, std::error_code& error) {
+  error.clear();
+  const off_t at = ::lseek(FileHandle::Of(file), 0, SEEK_CUR);
+  if (at < 0) {
+    error = LastError();
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(at);
+}
+
 std::size_t CopyRange(const File& from, std::uint64_t& offset, File& to, std::error_code& error) {
   error.clear();
   for (;;) {

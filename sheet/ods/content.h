@@ -40,12 +40,14 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "sheet/address.h"
+#include "sheet/package/package.h"
 #include "sheet/patched.h"
 #include "sheet/sheet.h"
 
@@ -73,6 +75,33 @@ inline constexpr std::string_view kTemplateType =
 // A full sheet "Codes" (32,767 rows, columns A to CE) has under 3 million
 // cells; a hostile document of empty cells costs some 50 bytes a cell here.
 inline constexpr std::size_t kMaxCells = std::size_t{1} << 23;
+
+// A table whose content is larger is left out of what is read of the part
+// until it is asked for: its bytes are copied as they stand.
+inline constexpr std::size_t kWholeTableBytes = 16u << 20;
+
+// The part with the content of its large tables left out: each table keeps
+// its start and end tags, and a cut says where its content was.
+struct Skeleton {
+  struct Cut {
+    std::size_t at = 0;  // in `xml`: the end of the table's start tag
+    std::uint64_t original_begin = 0, original_end = 0;  // the content, in the part
+  };
+  std::string xml;
+  std::vector<Cut> cuts;  // in order
+  // The offset in the part of `xml`[at].
+  std::uint64_t Original(std::size_t at) const;
+};
+
+// The part that `original` gives, with the content of each table of more
+// than kWholeTableBytes left out, but that of the tables whose start tags
+// begin at an offset in `whole`; nothing, unless `leave_out` (`larger` is
+// kWholeTableBytes but in tests). A scan of the
+// bytes finds each table's end: nothing is left out in a part with a
+// document type declaration, nor of a table that declares a namespace
+// inside, where the scan could not tell what a name means.
+Skeleton ReadSkeleton(const package::ContentSource& original, std::set<std::uint64_t> whole,
+                      bool leave_out = true, std::size_t larger = kWholeTableBytes);
 
 // The error for a file that holds no OpenDocument spreadsheet (another kind
 // of document, or no document at all): another engine's to read.
@@ -104,10 +133,21 @@ class Content {
   // Reads the part `xml` of the document the messages call `file`: its
   // content.xml, or the whole of a flat document (`flat`).
   Content(std::string xml, const std::string& file, const std::string& part, bool flat);
+  // The part `original` gives, read as ReadSkeleton leaves it (`whole` the
+  // tables read whole whatever their size), its UTF-8 declared
+  // (package::DeclaredUtf8). A table left out has its name and protection;
+  // Read and the functions after it take only a table read whole.
+  static Content Read(const package::ContentSource& original, const std::string& file,
+                      const std::string& part, bool flat, const std::set<std::uint64_t>& whole,
+                      std::size_t larger = kWholeTableBytes);
 
   std::size_t table_count() const { return tables_.size(); }
   const std::u16string& table_name(std::size_t index) const { return tables_[index].name; }
   bool table_protected(std::size_t index) const { return tables_[index].protected_; }
+  // Whether the table was read whole, and where its start tag begins in
+  // the part (for Read's `whole`).
+  bool table_whole(std::size_t index) const { return tables_[index].whole; }
+  std::uint64_t table_start(std::size_t index) const { return tables_[index].start; }
 
   // The value of a cell of table `index`, as the other engines give it: a
   // date as the serial number counted from the document's null date, a time
@@ -124,9 +164,20 @@ class Content {
   std::string StyleFor(std::size_t index, CellRef cell) const;
   // Whether the cell holds a formula now.
   bool HasFormula(std::size_t index, CellRef cell) const;
+  // Whether table `index` has nothing that Read, ArrayAt and a protection
+  // refuse: no array formula, no formula saved without its result, and no
+  // protection.
+  bool NothingRefused(std::size_t index) const;
 
-  // The part with `pending` written into table `index`.
+  // The part with `pending` written into table `index` (of a part read
+  // whole).
   std::string Rewritten(std::size_t index, const PendingRows& pending) const;
+  // The part with the writes of `written` (by table, each read whole) made,
+  // given to `sink` in pieces as it is made; what was left out is read
+  // again from `original`, the source the part was read from.
+  void WriteRewritten(const std::map<std::size_t, const PendingRows*>& written,
+                      const package::ContentSource& original,
+                      const package::ContentSink& sink) const;
 
   const std::string& xml() const { return xml_; }
 
@@ -165,6 +216,8 @@ class Content {
   struct Table {
     std::u16string name;
     std::uint32_t begin = 0, end = 0;
+    bool whole = true;        // its content read, not left out
+    std::uint64_t start = 0;  // begin, in the part as ReadSkeleton read it
     bool protected_ = false;
     bool empty_tag = false;
     std::vector<Row> rows;  // in document order, ascending
@@ -183,6 +236,8 @@ class Content {
     const Cell* cell = nullptr;
     std::string tag, kept, paragraphs;
   };
+
+  Content(Skeleton skeleton, const std::string& file, const std::string& part, bool flat);
 
   const Row* FindRow(const Table& table, std::int64_t row) const;
   const Cell* FindCell(const Table& table, CellRef cell) const;
@@ -205,6 +260,9 @@ class Content {
   // A row element for row `r` of `row` with `cells` written.
   void AppendWrittenRow(std::string& out, const Row* row, const PendingRow& cells,
                         WrittenFrom& from) const;
+  // The table's element with `pending` written, to `sink` in pieces.
+  void WriteTable(const Table& table, const PendingRows& pending,
+                  const package::ContentSink& sink) const;
   // xml_[at, to) with the rows of [it, last) written, after `out`.
   void AppendRewritten(std::string& out, const Table& table, PendingRows::const_iterator it,
                        PendingRows::const_iterator last, std::size_t at, std::size_t to) const;
@@ -215,6 +273,8 @@ class Content {
   void NameWhatIsWritten();
 
   std::string xml_;
+  std::vector<Skeleton::Cut> cuts_;  // where xml_ leaves a table's content out
+  bool cuts_misread_ = false;        // a cut is not where a table's content is
   std::vector<Table> tables_;
   std::vector<Cell> cells_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> paragraphs_;

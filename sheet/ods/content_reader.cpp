@@ -303,6 +303,8 @@ class Content::Reader : public package::XmlHandler {
 
   // Where the root's start tag ends.
   std::size_t root_end() const { return root_end_; }
+  // How many of the part's cuts were where a table's content is.
+  std::size_t cuts_matched() const { return cuts_matched_; }
 
   void Finish() {
     if (!saw_root_) Damaged("it holds no document");
@@ -470,6 +472,13 @@ class Content::Reader : public package::XmlHandler {
 
   void StartTable(const XmlStart& tag) {
     Table& table = content_.tables_.emplace_back();
+    // A table whose content the part leaves out: its start tag ends where
+    // the next cut is.
+    const auto& cuts = content_.cuts_;
+    if (cuts_matched_ < cuts.size() && cuts[cuts_matched_].at == tag.end) {
+      table.whole = false;
+      ++cuts_matched_;
+    }
     table.name = FromUtf8(tag.Attribute(kTableNs, "name").value_or(""));
     table.protected_ = tag.Attribute(kTableNs, "protected").value_or("") == "true";
     table.begin = static_cast<std::uint32_t>(tag.begin);
@@ -674,6 +683,7 @@ class Content::Reader : public package::XmlHandler {
   std::set<std::string, std::less<>> several_prefixes_;            // namespaces
   std::set<std::string, std::less<>> several_uris_;                // prefixes
   int spreadsheet_depth_ = 0;
+  std::size_t cuts_matched_ = 0;
   std::vector<Kind> kinds_;  // from the table down, while in one
   std::int64_t next_column_ = 1;
   std::int64_t row_column_ = 1;
@@ -690,8 +700,30 @@ class Content::Reader : public package::XmlHandler {
   bool ignore_space_ = true;
 };
 
+Content Content::Read(const package::ContentSource& original, const std::string& file,
+                      const std::string& part, bool flat, const std::set<std::uint64_t>& whole,
+                      std::size_t larger) {
+  Skeleton skeleton = ReadSkeleton(original, whole, true, larger);
+  // Under another encoding the bytes left out are not known to be ASCII,
+  // which the part must be for UTF-8 to be declared: it is read whole.
+  if (!skeleton.cuts.empty() && !package::DeclaresUtf8(skeleton.xml)) {
+    skeleton = ReadSkeleton(original, {}, false);
+  }
+  skeleton.xml = package::DeclaredUtf8(std::move(skeleton.xml));
+  Content content(std::move(skeleton), file, part, flat);
+  if (!content.cuts_misread_) return content;
+  // What the scan took for a table's content is not (a table name in
+  // another namespace): the part is read whole.
+  skeleton = ReadSkeleton(original, {}, false);
+  skeleton.xml = package::DeclaredUtf8(std::move(skeleton.xml));
+  return Content(std::move(skeleton), file, part, flat);
+}
+
 Content::Content(std::string xml, const std::string& file, const std::string& part, bool flat)
-    : xml_(std::move(xml)) {
+    : Content(Skeleton{std::move(xml), {}}, file, part, flat) {}
+
+Content::Content(Skeleton skeleton, const std::string& file, const std::string& part, bool flat)
+    : xml_(std::move(skeleton.xml)), cuts_(std::move(skeleton.cuts)) {
   if (xml_.size() > 0xffffffffu) {
     throw package::NotWorkbook(file, part + " is larger than a document part can be");
   }
@@ -704,6 +736,11 @@ Content::Content(std::string xml, const std::string& file, const std::string& pa
   Reader reader(*this, file, part, flat);
   package::ReadXml(xml_, file, part, reader);
   reader.Finish();
+  cuts_misread_ = reader.cuts_matched() != cuts_.size();
+  {
+    const Skeleton mapped{{}, cuts_};
+    for (Table& table : tables_) table.start = mapped.Original(table.begin);
+  }
   for (std::string_view uri : {kOfficeNs, kTableNs}) {
     if (auto it = prefixes_.find(uri); it != prefixes_.end() && it->second.empty()) {
       throw Declined(file + " writes its " + std::string(uri == kTableNs ? "table" : "office") +
@@ -774,6 +811,17 @@ std::optional<CellValue> Content::Read(std::size_t index, CellRef at) const {
 bool Content::HasFormula(std::size_t index, CellRef at) const {
   const Cell* cell = FindCell(tables_[index], at);
   return cell != nullptr && cell->formula;
+}
+
+bool Content::NothingRefused(std::size_t index) const {
+  const Table& table = tables_[index];
+  if (table.protected_ || !table.arrays.empty()) return false;
+  for (const Row& row : table.rows) {
+    for (std::uint32_t i = 0; i < row.cell_count; ++i) {
+      if (cells_[row.first_cell + i].type == 'u') return false;
+    }
+  }
+  return true;
 }
 
 std::optional<std::string> Content::ArrayAt(std::size_t index, CellRef at) const {

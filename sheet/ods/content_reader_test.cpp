@@ -77,5 +77,23 @@ TEST(ContentReader, FindsArraysAndStyles) {
   EXPECT_TRUE(content.HasFormula(0, ParseAddress("A1")));
 }
 
+// What lets the open pass a table's planned writes without replaying them.
+TEST(ContentReader, NothingRefusedOnlyWithoutWhatTheChecksRefuse) {
+  const std::vector<std::pair<const char*, std::string>> refused = {
+      {"an array formula",
+       R"(<table:table-row><table:table-cell table:number-matrix-columns-spanned="1" table:number-matrix-rows-spanned="2" table:formula="of:={1;2}" office:value-type="float" office:value="1"/></table:table-row>)"},
+      {"a formula saved without its result",
+       R"(<table:table-row><table:table-cell/><table:table-cell table:formula="of:=1+1"/></table:table-row>)"},
+  };
+  for (const auto& [what, rows] : refused) EXPECT_FALSE(Read(rows).NothingRefused(0)) << what;
+  const std::string plain =
+      R"(<table:table-row><table:table-cell table:formula="of:=1+1" office:value-type="float" office:value="2"/></table:table-row>)";
+  EXPECT_TRUE(Read(plain).NothingRefused(0));
+  std::string table = testing::ContentOf(plain);
+  table.replace(table.find(testing::kTable), testing::kTable.size(),
+                R"(<table:table table:name="Codes" table:protected="true">)");
+  EXPECT_FALSE(Content(table, "The document \"t.ods\"", "content.xml", false).NothingRefused(0));
+}
+
 }  // namespace
 }  // namespace solvane::sheet::ods

@@ -1,12 +1,11 @@
 // The rewrite of the content part: the rows written of one table made
 // anew, every other byte of the part kept.
 #include <algorithm>
-#include <exception>
 #include <iterator>
-#include <thread>
 
 #include "interpret/utf.h"
 #include "sheet/ods/content.h"
+#include "sheet/package/in_order.h"
 #include "sheet/package/xml.h"
 #include "sheet/package/xml_writer.h"
 
@@ -376,48 +375,107 @@ void Content::AppendRewritten(std::string& out, const Table& table, PendingRows:
   out.append(xml_, at, to - at);
 }
 
-std::string Content::Rewritten(std::size_t index, const PendingRows& pending) const {
-  const Table& table = tables_[index];
-  // A large rewrite is made in two halves at once, split at the row element
-  // that holds the middle written row: every row is written out alone.
-  if (pending.size() >= 4096) {
-    auto middle = std::next(pending.begin(), static_cast<std::ptrdiff_t>(pending.size() / 2));
-    if (const Row* row = FindRow(table, middle->first)) {
-      middle = pending.lower_bound(static_cast<std::uint32_t>(row->first));
-      if (middle != pending.begin()) {
-        // Room for both halves, so that the second goes after the first
-        // without a copy.
-        std::size_t added = 0;
-        for (const auto& [r, cells] : pending) {
-          added += 512;
-          for (const PendingCell cell : cells) added += 160 + cell.text.size() * 12;
+void Content::WriteTable(const Table& table, const PendingRows& pending,
+                         const package::ContentSink& sink) const {
+  // The rows go out some hundreds a piece, each piece ending where the
+  // row element that holds the next written row begins: every row element
+  // is written by one piece.
+  constexpr int kRowsAPiece = 512;
+  // The pieces are made on several threads at once, and given in order.
+  package::InOrder pieces;
+  std::size_t at = table.begin;
+  auto it = pending.begin();
+  while (it != pending.end()) {
+    auto last = it;
+    for (int n = 0; n < kRowsAPiece && last != pending.end(); ++n) ++last;
+    std::size_t to = table.end;
+    if (last != pending.end()) {
+      const Row* row = FindRow(table, last->first);
+      if (row == nullptr) {
+        last = pending.end();  // rows past the last of the table go in one piece
+      } else {
+        last = pending.lower_bound(static_cast<std::uint32_t>(row->first));
+        if (last == it) {
+          // The piece lies in one run of rows: it takes the whole run.
+          last = pending.lower_bound(static_cast<std::uint32_t>(
+              std::min<std::int64_t>(row->first + row->count, 0xffffffff)));
+          const Row* next = last == pending.end() ? nullptr : FindRow(table, last->first);
+          if (next == nullptr) last = pending.end();
+          to = last == pending.end() ? table.end : next->begin;
+        } else {
+          to = row->begin;
         }
-        std::string second;
-        std::exception_ptr failed;
-        std::thread other([&] {
-          try {
-            AppendRewritten(second, table, middle, pending.end(), row->begin, xml_.size());
-          } catch (...) {
-            failed = std::current_exception();
-          }
-        });
-        std::string out;
-        out.reserve(xml_.size() + added);
-        try {
-          AppendRewritten(out, table, pending.begin(), middle, 0, row->begin);
-        } catch (...) {
-          other.join();
-          throw;
-        }
-        other.join();
-        if (failed) std::rethrow_exception(failed);
-        out += second;
-        return out;
       }
     }
+    pieces.Add([this, &table, it, last, at,
+                to](std::string& out) { AppendRewritten(out, table, it, last, at, to); },
+               [&sink](std::string& made) { sink(made); });
+    at = to;
+    it = last;
   }
+  pieces.Finish();
+  if (at < table.end) sink(std::string_view(xml_).substr(at, table.end - at));
+}
+
+void Content::WriteRewritten(const std::map<std::size_t, const PendingRows*>& written,
+                             const package::ContentSource& original,
+                             const package::ContentSink& sink) const {
+  // xml_[from, to) with the written tables in it rewritten.
+  const auto write_kept = [&](std::size_t from, std::size_t to) {
+    for (const auto& [index, pending] : written) {
+      const Table& table = tables_[index];
+      if (table.begin < from || table.begin >= to) continue;
+      if (table.begin > from) sink(std::string_view(xml_).substr(from, table.begin - from));
+      WriteTable(table, *pending, sink);
+      from = table.end;
+    }
+    if (to > from) sink(std::string_view(xml_).substr(from, to - from));
+  };
+  if (cuts_.empty()) {
+    write_kept(0, xml_.size());
+    return;
+  }
+  // The part is read again: the bytes of each cut go out as they stand,
+  // between the pieces of xml_ around them.
+  std::size_t next = 0;     // the next cut
+  std::size_t kept = 0;     // what of xml_ is out
+  std::uint64_t at = 0;     // in the part
+  bool before_cut = false;  // xml_ up to the next cut is out
+  original([&](std::string_view piece) {
+    while (!piece.empty() && next < cuts_.size()) {
+      const Skeleton::Cut& cut = cuts_[next];
+      if (at < cut.original_begin) {
+        const std::uint64_t skip = std::min<std::uint64_t>(piece.size(), cut.original_begin - at);
+        piece.remove_prefix(skip);
+        at += skip;
+        continue;
+      }
+      if (!before_cut) {
+        write_kept(kept, cut.at);
+        kept = cut.at;
+        before_cut = true;
+      }
+      const std::uint64_t take = std::min<std::uint64_t>(piece.size(), cut.original_end - at);
+      sink(piece.substr(0, take));
+      piece.remove_prefix(take);
+      at += take;
+      if (at == cut.original_end) {
+        ++next;
+        before_cut = false;
+      }
+    }
+  });
+  if (next != cuts_.size()) {
+    throw Error(kErrCannotWrite, "The content of the workbook ended before what it left out.");
+  }
+  write_kept(kept, xml_.size());
+}
+
+std::string Content::Rewritten(std::size_t index, const PendingRows& pending) const {
   std::string out;
-  AppendRewritten(out, table, pending.begin(), pending.end(), 0, xml_.size());
+  WriteRewritten(
+      {{index, &pending}}, [](const package::ContentSink&) {},
+      [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "interpret/utf.h"
 #include "sheet/address.h"
@@ -88,6 +89,11 @@ class OdsWorkbooks::Book : public PatchedBook {
     if (writes.sheet.empty()) return;
     const int index = Find(writes.sheet);
     if (index < 0) return;
+    // A table with nothing the checks refuse passes whatever the plan
+    // writes and reads, without replaying it.
+    if (Whole(static_cast<std::size_t>(index)).NothingRefused(static_cast<std::size_t>(index))) {
+      return;
+    }
     Sheet& sheet = SheetAt(index);
     ReplayPlannedWrites(writes, sheet, [&](CellRef cell, const WriteValue&) { sheet.Check(cell); });
   }
@@ -113,14 +119,14 @@ class OdsWorkbooks::Book : public PatchedBook {
     CellValue Read(std::string_view address) override {
       const CellRef cell = ParseAddress(address);
       if (const auto written = FindPending(pending_, cell)) return AsRead(*written);
-      if (auto value = book_.Loaded().Read(index_, cell)) return *std::move(value);
+      if (auto value = book_.Whole(index_).Read(index_, cell)) return *std::move(value);
       throw NoSavedResult(QuotedName(), Quoted(book_.name()), CellName(cell));
     }
 
     // Refuses a write into an array formula's result, and to a locked cell
     // of a protected table.
     void Check(CellRef cell) {
-      const ods::Content& content = book_.Loaded();
+      const ods::Content& content = book_.Whole(index_);
       if (auto range = content.ArrayAt(index_, cell)) {
         throw PartOfArray(QuotedName(), Quoted(book_.name()), CellName(cell), *range);
       }
@@ -185,6 +191,24 @@ class OdsWorkbooks::Book : public PatchedBook {
     return styles_->Locked(style);
   }
 
+  // The content with table `index` read whole: a table the open left out
+  // is read now, from the part again.
+  const ods::Content& Whole(std::size_t index) {
+    const ods::Content& content = Loaded();
+    if (content.table_whole(index)) return content;
+    whole_.insert(content.table_start(index));
+    ReadContent();
+    return *content_;
+  }
+
+  // The content from the part (or the flat document), its large tables
+  // left out but those asked for whole.
+  void ReadContent() {
+    const bool flat = !package_;
+    content_.emplace(
+        ods::Content::Read(original_, shown_, flat ? "the document" : kContent, flat, whole_));
+  }
+
   void Load() {
     std::string bytes = ReadFile("an OpenDocument spreadsheet");
     const std::string quoted = Quoted(name());
@@ -199,7 +223,9 @@ class OdsWorkbooks::Book : public PatchedBook {
     }
     if (!package::StartsAsZip(bytes)) {
       // A flat document: the whole file is its content.
-      content_.emplace(package::DeclaredUtf8(std::move(bytes)), shown_, "the document", true);
+      flat_ = std::move(bytes);
+      original_ = [this](const package::ContentSink& sink) { sink(flat_); };
+      ReadContent();
       return;
     }
     package_.emplace(std::move(bytes), shown_, package::EntryNames::kExact);
@@ -215,7 +241,8 @@ class OdsWorkbooks::Book : public PatchedBook {
     if (package_->Find(kContent) == nullptr) {
       throw package::NotWorkbook(shown_, "its package has no content.xml");
     }
-    content_.emplace(package::DeclaredUtf8(package_->Read(kContent)), shown_, kContent, false);
+    original_ = [this](const package::ContentSink& sink) { package_->ReadStream(kContent, sink); };
+    ReadContent();
   }
 
   // The content as the file now holds it. After a save the file is read
@@ -226,37 +253,50 @@ class OdsWorkbooks::Book : public PatchedBook {
   }
 
   void Store() override {
-    std::optional<std::string> xml;
+    Loaded();
     for (const auto& [index, sheet] : sheets_) {
-      if (sheet->pending().empty()) continue;
-      if (!xml) {
-        xml = content_->Rewritten(sheet->index(), sheet->pending());
-      } else {
-        // A second table written: its places are those of the part as the
-        // first left it.
-        ods::Content again(std::move(*xml), shown_, kContent, !package_);
-        xml = again.Rewritten(sheet->index(), sheet->pending());
-      }
+      if (!sheet->pending().empty()) Whole(sheet->index());
     }
-    if (!xml) xml = Loaded().xml();
+    // The written tables rewritten in one pass over the part, every other
+    // byte kept.
+    std::map<std::size_t, const PendingRows*> written;
+    for (const auto& [index, sheet] : sheets_) {
+      if (!sheet->pending().empty()) written.emplace(sheet->index(), &sheet->pending());
+    }
+    const package::ContentSource rewritten = [&](const package::ContentSink& sink) {
+      content_->WriteRewritten(written, original_, sink);
+    };
     if (package_) {
       package::PackageChanges changes;
-      changes.replaced[kContent] = std::move(*xml);
+      changes.streamed[kContent] = rewritten;
       Replace([&](platform::File& file) {
         package_->Write(file, changes);
         return std::error_code();
       });
     } else {
-      Replace([&](platform::File& file) { return platform::WriteAll(file, *xml); });
+      Replace([&](platform::File& file) {
+        std::error_code failed;
+        rewritten([&](std::string_view piece) {
+          if (!failed) failed = platform::WriteAll(file, piece);
+        });
+        return failed;
+      });
     }
     for (auto& [index, sheet] : sheets_) sheet->Forget();
     package_.reset();
     content_.reset();
     styles_.reset();
+    flat_.clear();
+    whole_.clear();
   }
 
   std::string shown_;
   std::optional<Package> package_;
+  std::string flat_;  // a flat document's bytes
+  // The content part's bytes, as they stand in the file.
+  package::ContentSource original_;
+  // The tables asked for whole, by where they begin in the part.
+  std::set<std::uint64_t> whole_;
   std::optional<ods::Content> content_;
   std::optional<ods::CellStyles> styles_;
   std::map<int, std::unique_ptr<Sheet>> sheets_;

@@ -445,6 +445,61 @@ TEST(OdsEngine, LargeRewritesReadBackAsWritten) {
   EXPECT_TRUE(compare.ok) << compare.output;
 }
 
+// A table larger than the open reads whole, before the one written: in the
+// package and in a flat document, its bytes are copied as they stand (as
+// python reads both parts), and read when a sheet of it is asked for.
+TEST(OdsEngine, LargeTablesNotWrittenAreCopiedAsTheyStand) {
+  TempDir dir;
+  std::string data = "<table:table table:name=\"Data\"><!-- > </table:table> -->";
+  for (int r = 1; data.size() <= ods::kWholeTableBytes; ++r) {
+    const std::string n = std::to_string(r);
+    data += "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"" + n +
+            "\"><text:p>" + n + "</text:p></table:table-cell></table:table-row>";
+  }
+  data += "</table:table>";
+  const std::string codes =
+      "<table:table table:name=\"Codes\"><table:table-row><table:table-cell "
+      "office:value-type=\"string\"><text:p>7sg</text:p></table:table-cell></table:table-row>"
+      "</table:table>";
+  const std::string tail = "<table:table table:name=\"Tail\"><table:table-row/></table:table>";
+  const std::vector<std::pair<std::string, WriteValue>> writes = {
+      {"B1", std::u16string_view(u"7")}, {"C1", u"sg"}, {"B3", 2.5}};
+  // The copy's part is the original's but for the table "Codes", whose
+  // cells read as written.
+  const std::string compare =
+      "import re, sys, zipfile, xml.etree.ElementTree as ET\n"
+      "def part(path):\n"
+      "    if not zipfile.is_zipfile(path): return open(path, 'rb').read()\n"
+      "    return zipfile.ZipFile(path).read('content.xml')\n"
+      "old, new = part(sys.argv[1]), part(sys.argv[2])\n"
+      "def around(xml):\n"
+      "    begin = xml.index(b'<table:table table:name=\"Codes\"')\n"
+      "    end = xml.index(b'</table:table>', begin) + 14\n"
+      "    return xml[:begin], xml[begin:end], xml[end:]\n"
+      "(a, _, b), (c, written, d) = around(old), around(new)\n"
+      "assert a == c and b == d, 'bytes outside Codes differ'\n"
+      "ns = {'table': 'urn:oasis:names:tc:opendocument:xmlns:table:1.0'}\n"
+      "root = ET.fromstring(new)\n"
+      "names = [t.get('{%s}name' % ns['table']) for t in root.iter('{%s}table' % ns['table'])]\n"
+      "assert names == ['Data', 'Codes', 'Tail'], names\n"
+      "assert b'>7</text:p>' in written and b'>sg</text:p>' in written, written\n";
+  for (const bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "flat" : "package");
+    const std::string original = flat ? Fods(dir, "large.fods", data + codes + tail)
+                                      : Ods(dir, "large.ods", ContentXml(data + codes + tail));
+    const std::string copy = dir / (flat ? "large_copy.fods" : "large_copy.ods");
+    WriteCopy(original, copy, writes);
+    ExpectWritten(original, copy, writes);
+    const testing_files::Ran compared =
+        testing_files::RunProgram(SOLVANE_PYTHON3, {"-c", compare, original, copy});
+    EXPECT_TRUE(compared.ok) << compared.output;
+    OdsWorkbooks books;
+    books.Open(copy, Access::kReadOnly);
+    Worksheet& sheet = books.Get(fs::path(copy).filename()).Sheets(u"Data");
+    EXPECT_EQ(sheet.Read("A5"), CellValue(5.0));
+  }
+}
+
 TEST(OdsEngine, RefusesWritesIntoArraysAndLockedCells) {
   TempDir dir;
   const std::string array =

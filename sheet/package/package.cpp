@@ -8,12 +8,14 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "platform/file.h"
 #include "sheet/files.h"
+#include "sheet/package/in_order.h"
 #include "sheet/remedies.h"
 
 namespace solvane::sheet::package {
@@ -156,48 +158,55 @@ void ReadLocalHeader(const std::string& bytes, PackageEntry& entry, std::size_t 
 // ---------------------------------------------------------------------------
 // Inflating one entry within its bounds.
 
-std::string Inflate(std::string_view data, std::uint32_t size, const std::string& name,
-                    const std::string& entry) {
-  std::string out(size, '\0');
+// Gives the `size` bytes that `data` inflates to to `sink`, in pieces of at
+// most kInflatePiece bytes; a stream that holds more or fewer is damaged.
+constexpr std::size_t kInflatePiece = 256u << 10;
+
+void Inflate(std::string_view data, std::uint32_t size, const std::string& name,
+             const std::string& entry, const ContentSink& sink) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
     throw NotWorkbook(name, "zlib could not be started to inflate " + Entry(entry));
   }
+  const auto piece = std::make_unique_for_overwrite<char[]>(kInflatePiece);
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = uInt(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = uInt(out.size());
-  int result = inflate(&stream, Z_FINISH);
-  // The output is full but the stream has not ended: one byte more tells
-  // whether it holds more than its stated size.
-  unsigned char extra = 0;
-  if (result == Z_BUF_ERROR && stream.avail_out == 0) {
-    stream.next_out = &extra;
-    stream.avail_out = 1;
-    result = inflate(&stream, Z_FINISH);
-    if (stream.avail_out == 0) {
-      inflateEnd(&stream);
-      Corrupt(name, Entry(entry) + " holds more bytes than its stated size");
+  int result = Z_OK;
+  std::uint64_t produced = 0;
+  try {
+    while (result == Z_OK) {
+      stream.next_out = reinterpret_cast<Bytef*>(piece.get());
+      stream.avail_out = uInt(kInflatePiece);
+      result = inflate(&stream, Z_NO_FLUSH);
+      const std::size_t made = kInflatePiece - stream.avail_out;
+      produced += made;
+      if (produced > size) Corrupt(name, Entry(entry) + " holds more bytes than its stated size");
+      if (made > 0) sink(std::string_view(piece.get(), made));
+      // No input left and no output made: the stream is cut short.
+      if (result == Z_BUF_ERROR || (result == Z_OK && made == 0 && stream.avail_in == 0)) break;
     }
+  } catch (...) {
+    inflateEnd(&stream);
+    throw;
   }
-  const uLong produced = stream.total_out;
   inflateEnd(&stream);
   if (result != Z_STREAM_END) {
     Corrupt(name, "the compressed data of " + Entry(entry) + " is damaged or cut short");
   }
   if (produced != size) Corrupt(name, Entry(entry) + " holds fewer bytes than its stated size");
-  return out;
 }
 
 // ---------------------------------------------------------------------------
 // Writing.
 
-// Writes to an open file, keeping small pieces in a buffer.
+// Writes to an open file, keeping small pieces in a buffer, and knows how
+// many bytes it has taken.
 class FileWriter {
  public:
   explicit FileWriter(platform::File& file) : file_(file) {}
 
   void Add(std::string_view bytes) {
+    written_ += bytes.size();
     if (bytes.size() >= kBuffer) {
       Flush();
       WriteAll(bytes);
@@ -212,6 +221,22 @@ class FileWriter {
     buffer_.clear();
   }
 
+  // Everything added so far.
+  std::uint64_t written() const { return written_; }
+
+  // Puts `bytes` at `at`, counted from where the writer started, over bytes
+  // written already (a header whose sizes were not known).
+  void Patch(std::uint64_t at, std::string_view bytes) {
+    Flush();
+    std::error_code error;
+    if (!start_) {
+      const std::optional<std::uint64_t> now = platform::PositionOf(file_, error);
+      if (!now) Unwritable(error.message());
+      start_ = *now - written_;
+    }
+    if ((error = platform::WriteAt(file_, *start_ + at, bytes))) Unwritable(error.message());
+  }
+
  private:
   static constexpr std::size_t kBuffer = 1 << 16;
 
@@ -221,113 +246,183 @@ class FileWriter {
 
   platform::File& file_;
   std::string buffer_;
+  std::uint64_t written_ = 0;
+  std::optional<std::uint64_t> start_;  // the file's position when the writer began
 };
 
-// Deflated data and the CRC of what it holds.
-struct Deflated {
-  std::string data;
-  std::uint32_t crc = 0;
-};
+// An entry's new content deflated as it comes, as a raw stream at zlib's
+// fastest level (a rewritten sheet of a full "Codes" is some 30 MB of XML,
+// which the default level takes a second over for a third less in the file).
+//
+// The content is cut into blocks of kDeflateBlock bytes, each deflated on
+// its own with the 32 KiB before it as its dictionary and ended on a byte
+// (an empty stored block), the last one ending the stream. What a block
+// deflates to depends on its bytes and the block before it alone, so the
+// blocks are deflated on several threads at once and the stream is the same
+// whatever their number; it is a few bytes a block longer than one stream
+// would be. The blocks in hand are bounded, so that memory does not grow
+// with the entry.
+constexpr std::size_t kDeflateBlock = 1u << 20;
+constexpr std::size_t kDictionary = 32u << 10;
 
-// `data` deflated as a raw stream at zlib's fastest level (a rewritten sheet
-// of a full "Codes" is some 30 MB of XML, which the default level takes a
-// second over for a third less in the file). `last` ends the stream; else it
-// ends on a byte, with an empty stored block, so that another stream can
-// follow it.
-Deflated DeflatePiece(std::string_view data, bool last) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    Unwritable("zlib could not be started");
-  }
-  Deflated out;
-  out.data.resize(deflateBound(&stream, uLong(data.size())) + 16);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = uInt(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data.data());
-  stream.avail_out = uInt(out.data.size());
-  const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool done = last ? result == Z_STREAM_END : result == Z_OK && stream.avail_in == 0;
-  out.data.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (!done) Unwritable("zlib could not compress an entry");
-  out.crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
-  return out;
-}
+class BlockDeflater {
+ public:
+  // Deflates on `threads` threads (as WorkThreads takes it), writing to `out`.
+  BlockDeflater(FileWriter& out, unsigned threads) : out_(out), blocks_(threads) {}
 
-// `data` deflated, and its CRC. A large entry is deflated in two halves at
-// once, the first ending on a byte so that the second's stream follows it
-// (each half's matches stay within it, which costs a few bytes); the CRCs
-// of the halves make the whole one's.
-Deflated Deflate(const std::string& data) {
-  constexpr std::size_t kAlone = 4u << 20;
-  if (data.size() < kAlone) return DeflatePiece(data, true);
-  const std::string_view all(data);
-  const std::size_t half = data.size() / 2;
-  Deflated second;
-  std::exception_ptr failed;
-  std::thread other([&] {
-    try {
-      second = DeflatePiece(all.substr(half), true);
-    } catch (...) {
-      failed = std::current_exception();
+  void Add(std::string_view bytes) {
+    while (!bytes.empty()) {
+      // A full block waits for the next byte: the last one ends the stream.
+      if (filling_.size() == kDeflateBlock) Submit(false);
+      if (filling_.capacity() < kDeflateBlock) filling_.reserve(kDeflateBlock);
+      const std::size_t take = std::min(bytes.size(), kDeflateBlock - filling_.size());
+      filling_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      size_ += take;
     }
-  });
-  Deflated first;
-  try {
-    first = DeflatePiece(all.substr(0, half), false);
-  } catch (...) {
-    other.join();
-    throw;
   }
-  other.join();
-  if (failed) std::rethrow_exception(failed);
-  first.data += second.data;
-  first.crc = std::uint32_t(crc32_combine(first.crc, second.crc, z_off_t(data.size() - half)));
-  return first;
-}
 
-// A replaced entry as it is written: its headers and its data.
+  // Ends the stream; gives the CRC and the size of what it holds.
+  std::pair<std::uint32_t, std::uint64_t> Finish() {
+    Submit(true);
+    blocks_.Finish();
+    return {crc_, size_};
+  }
+
+ private:
+  struct Block {
+    std::string dictionary, input;
+    bool last = false;
+    std::uint32_t crc = 0;
+  };
+
+  // Deflates `block` to `out`, and sets its CRC.
+  static void Deflate(Block& block, std::string& out) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+      Unwritable("zlib could not be started");
+    }
+    const auto failed = [&] {
+      deflateEnd(&stream);
+      Unwritable("zlib could not compress an entry");
+    };
+    if (!block.dictionary.empty() &&
+        deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(block.dictionary.data()),
+                             uInt(block.dictionary.size())) != Z_OK) {
+      failed();
+    }
+    // The output goes through a piece left uninitialised, never a buffer of
+    // the worst case's size.
+    constexpr std::size_t kPiece = 128u << 10;
+    const auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
+    stream.next_in = reinterpret_cast<Bytef*>(block.input.data());
+    stream.avail_in = uInt(block.input.size());
+    const int flush = block.last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      stream.next_out = reinterpret_cast<Bytef*>(piece.get());
+      stream.avail_out = uInt(kPiece);
+      const int result = deflate(&stream, flush);
+      if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) failed();
+      out.append(piece.get(), kPiece - stream.avail_out);
+      if (block.last ? result == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out != 0) {
+        break;
+      }
+    }
+    deflateEnd(&stream);
+    block.crc = std::uint32_t(
+        crc32(0, reinterpret_cast<const Bytef*>(block.input.data()), uInt(block.input.size())));
+  }
+
+  void Submit(bool last) {
+    auto block = std::make_shared<Block>();
+    block->input = std::move(filling_);
+    filling_ = std::string();
+    block->last = last;
+    block->dictionary = std::move(dictionary_);
+    const std::string& input = block->input;
+    dictionary_.assign(input, input.size() - std::min(input.size(), kDictionary));
+    blocks_.Add([block](std::string& out) { Deflate(*block, out); },
+                [this, block](std::string& out) {
+                  out_.Add(out);
+                  crc_ =
+                      std::uint32_t(crc32_combine(crc_, block->crc, z_off_t(block->input.size())));
+                });
+  }
+
+  FileWriter& out_;
+  InOrder blocks_;
+  std::string filling_;
+  std::string dictionary_;  // the last 32 KiB of the block before
+  std::uint32_t crc_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// The local header and central record of an entry replaced by content of
+// `method`, with its CRC and sizes still to be set (FillSizes).
 struct NewEntry {
   std::string local;    // local header, name and extra fields
-  std::string data;     // compressed
   std::string central;  // central record, offset still to be set
+  std::uint16_t method = kDeflated;
 };
 
-NewEntry Replace(const std::string& bytes, const PackageEntry& entry, const std::string& content) {
-  if (content.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    Unwritable(Entry(entry.name) + " would be 4 GiB or larger");
-  }
+NewEntry Replace(const std::string& bytes, const PackageEntry& entry) {
   NewEntry made;
-  const std::uint16_t method = entry.method == kStored ? kStored : kDeflated;
-  std::uint32_t crc = 0;
-  if (method == kStored) {
-    made.data = content;
-    crc = std::uint32_t(
-        crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size())));
-  } else {
-    Deflated deflated = Deflate(content);
-    made.data = std::move(deflated.data);
-    crc = deflated.crc;
-  }
-  // Only the name's encoding bit stays: the new data is not encrypted, has
-  // no descriptor and is deflated at the normal level.
+  made.method = entry.method == kStored ? kStored : kDeflated;
+  // Only the name's encoding bit stays: the new data is not encrypted and
+  // has no descriptor.
   const std::uint16_t flags = entry.flags & kFlagUtf8Name;
   const std::uint16_t needed = std::max<std::uint16_t>(
-      Le16(bytes, entry.local_offset + kLocalVersion), method == kDeflated ? 20 : 10);
+      Le16(bytes, entry.local_offset + kLocalVersion), made.method == kDeflated ? 20 : 10);
   const auto fill = [&](std::string& header, std::size_t version, std::size_t flags_at,
-                        std::size_t method_at, std::size_t crc_at) {
+                        std::size_t method_at) {
     Put16(header, version, needed);
     Put16(header, flags_at, flags);
-    Put16(header, method_at, method);
-    Put32(header, crc_at, crc);
-    Put32(header, crc_at + 4, std::uint32_t(made.data.size()));
-    Put32(header, crc_at + 8, std::uint32_t(content.size()));
+    Put16(header, method_at, made.method);
   };
   made.local = bytes.substr(entry.local_offset, entry.data_offset - entry.local_offset);
-  fill(made.local, kLocalVersion, kLocalFlags, kLocalMethod, kLocalCrc);
+  fill(made.local, kLocalVersion, kLocalFlags, kLocalMethod);
   made.central = bytes.substr(entry.central_offset, entry.central_size);
-  fill(made.central, kCentralVersionNeeded, kCentralFlags, kCentralMethod, kCentralCrc);
+  fill(made.central, kCentralVersionNeeded, kCentralFlags, kCentralMethod);
   return made;
+}
+
+// Sets the CRC and sizes of `made` once its data is written.
+void FillSizes(NewEntry& made, std::uint32_t crc, std::uint32_t compressed, std::uint32_t size) {
+  for (auto [header, at] : {std::pair{&made.local, kLocalCrc}, {&made.central, kCentralCrc}}) {
+    Put32(*header, at, crc);
+    Put32(*header, at + 4, compressed);
+    Put32(*header, at + 8, size);
+  }
+}
+
+// Writes the data of a replaced entry as `source` makes it, after its local
+// header, and fills in its sizes.
+void WriteReplaced(FileWriter& out, NewEntry& made, const ContentSource& source, unsigned threads,
+                   const std::string& name) {
+  const std::uint64_t header_at = out.written();
+  out.Add(made.local);
+  const std::uint64_t data_at = out.written();
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  if (made.method == kStored) {
+    source([&](std::string_view piece) {
+      crc = std::uint32_t(
+          crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), uInt(piece.size())));
+      size += piece.size();
+      out.Add(piece);
+    });
+  } else {
+    BlockDeflater deflater(out, threads);
+    source([&](std::string_view piece) { deflater.Add(piece); });
+    std::tie(crc, size) = deflater.Finish();
+  }
+  const std::uint64_t compressed = out.written() - data_at;
+  if (size >= 0xFFFFFFFF || compressed >= 0xFFFFFFFF) {
+    Unwritable(Entry(name) + " would be 4 GiB or larger");
+  }
+  FillSizes(made, crc, std::uint32_t(compressed), std::uint32_t(size));
+  out.Patch(header_at, made.local);
 }
 
 }  // namespace
@@ -476,7 +571,7 @@ std::string_view Package::comment() const {
   return std::string_view(bytes_).substr(comment_offset_);
 }
 
-std::string Package::Read(std::string_view wanted) const {
+void Package::ReadStream(std::string_view wanted, const ContentSink& sink) const {
   const PackageEntry* entry = Find(wanted);
   if (entry == nullptr) {
     throw NotWorkbook(name_, "its zip archive has no entry " + files::Quoted(wanted));
@@ -509,22 +604,44 @@ std::string Package::Read(std::string_view wanted) const {
   }
   const std::string_view data =
       std::string_view(bytes_).substr(entry->data_offset, entry->compressed_size);
-  std::string out =
-      entry->method == kStored ? std::string(data) : Inflate(data, entry->size, name_, entry->name);
-  const auto crc =
-      std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.data()), uInt(out.size())));
+  std::uint32_t crc = 0;
+  const ContentSink checked = [&](std::string_view piece) {
+    crc =
+        std::uint32_t(crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), uInt(piece.size())));
+    sink(piece);
+  };
+  if (entry->method == kStored) {
+    for (std::size_t at = 0; at < data.size(); at += kInflatePiece) {
+      checked(data.substr(at, kInflatePiece));
+    }
+  } else {
+    Inflate(data, entry->size, name_, entry->name, checked);
+  }
   if (crc != entry->crc32) Corrupt(name_, "the CRC of " + shown + " does not match its data");
+}
+
+std::string Package::Read(std::string_view wanted) const {
+  std::string out;
+  if (const PackageEntry* entry = Find(wanted); entry != nullptr && entry->size <= kMaxEntryBytes) {
+    out.reserve(entry->size);
+  }
+  ReadStream(wanted, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 
 void Package::CheckChanges(const PackageChanges& changes) const {
-  for (const auto& [entry, content] : changes.replaced) {
+  const auto check_replaced = [&](const std::string& entry) {
     if (Find(entry) == nullptr)
       Unwritable("it has no entry " + files::Quoted(entry) + " to replace");
     if (changes.removed.count(entry) != 0) {
       Unwritable(Entry(entry) + " is both replaced and removed");
     }
+  };
+  for (const auto& [entry, content] : changes.replaced) {
+    check_replaced(entry);
+    if (changes.streamed.count(entry) != 0) Unwritable(Entry(entry) + " is replaced twice");
   }
+  for (const auto& [entry, source] : changes.streamed) check_replaced(entry);
   for (const std::string& entry : changes.removed) {
     if (Find(entry) == nullptr)
       Unwritable("it has no entry " + files::Quoted(entry) + " to remove");
@@ -539,7 +656,7 @@ std::string AsciiLower(std::string_view text) {
   return lower;
 }
 
-void Package::Write(platform::File& file, const PackageChanges& changes) const {
+void Package::Write(platform::File& file, const PackageChanges& changes, unsigned threads) const {
   CheckChanges(changes);
   // The entries go out in the order their bytes lie in the archive, the
   // central directory in its own order.
@@ -548,30 +665,32 @@ void Package::Write(platform::File& file, const PackageChanges& changes) const {
   std::sort(by_offset.begin(), by_offset.end(), [&](std::size_t a, std::size_t b) {
     return entries_[a].local_offset < entries_[b].local_offset;
   });
-  std::map<std::size_t, NewEntry> made;
-  for (const auto& [entry, content] : changes.replaced) {
-    const std::size_t index = std::size_t(Find(entry) - entries_.data());
-    made.emplace(index, Replace(bytes_, entries_[index], content));
+  // The new content of each replaced entry, by its index.
+  std::map<std::size_t, ContentSource> sources;
+  for (const auto& replaced : changes.replaced) {
+    sources.emplace(std::size_t(Find(replaced.first) - entries_.data()),
+                    [&content = replaced.second](const ContentSink& sink) { sink(content); });
   }
+  for (const auto& [entry, source] : changes.streamed) {
+    sources.emplace(std::size_t(Find(entry) - entries_.data()), source);
+  }
+  std::map<std::size_t, NewEntry> made;
 
   FileWriter out(file);
   std::vector<std::uint64_t> offsets(entries_.size());
-  std::uint64_t at = 0;
   const std::string_view all(bytes_);
   for (const std::size_t index : by_offset) {
     const PackageEntry& entry = entries_[index];
     if (changes.removed.count(entry.name) != 0) continue;
-    offsets[index] = at;
-    if (const auto found = made.find(index); found != made.end()) {
-      out.Add(found->second.local);
-      out.Add(found->second.data);
-      at += found->second.local.size() + found->second.data.size();
+    offsets[index] = out.written();
+    if (const auto found = sources.find(index); found != sources.end()) {
+      NewEntry& replaced = made.emplace(index, Replace(bytes_, entry)).first->second;
+      WriteReplaced(out, replaced, found->second, threads, entry.name);
     } else {
       out.Add(all.substr(entry.local_offset, entry.end_offset - entry.local_offset));
-      at += entry.end_offset - entry.local_offset;
     }
   }
-  const std::uint64_t central_offset = at;
+  const std::uint64_t central_offset = out.written();
   std::size_t count = 0;
   for (std::size_t index = 0; index < entries_.size(); ++index) {
     const PackageEntry& entry = entries_[index];
@@ -583,14 +702,13 @@ void Package::Write(platform::File& file, const PackageChanges& changes) const {
                              : bytes_.substr(entry.central_offset, entry.central_size);
     Put32(record, kCentralLocalOffset, std::uint32_t(offsets[index]));
     out.Add(record);
-    at += record.size();
     ++count;
   }
-  if (at >= 0xFFFFFFFF) Unwritable("it would be 4 GiB or larger");
+  if (out.written() >= 0xFFFFFFFF) Unwritable("it would be 4 GiB or larger");
   std::string end = bytes_.substr(comment_offset_ - kEndSize, kEndSize);
   Put16(end, 8, std::uint16_t(count));
   Put16(end, 10, std::uint16_t(count));
-  Put32(end, 12, std::uint32_t(at - central_offset));
+  Put32(end, 12, std::uint32_t(out.written() - central_offset));
   Put32(end, 16, std::uint32_t(central_offset));
   out.Add(end);
   out.Add(comment());

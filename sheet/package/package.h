@@ -120,11 +120,19 @@ struct PackageEntry {
   std::uint32_t central_size = 0;
 };
 
+// Takes an entry's content, a piece at a time, in order.
+using ContentSink = std::function<void(std::string_view)>;
+// Gives an entry's new content to the sink, a piece at a time, in order.
+using ContentSource = std::function<void(const ContentSink&)>;
+
 // What a write changes: entries with new content, and entries left out.
-// Each name must name an entry of the package, and none may be in both.
+// Each name must name an entry of the package, and none may be in two of
+// them. A streamed entry's content is made while it is written, so that no
+// whole copy of it is held; a source that throws ends the write.
 struct PackageChanges {
   std::map<std::string, std::string, std::less<>> replaced;
   std::set<std::string, std::less<>> removed;
+  std::map<std::string, ContentSource, std::less<>> streamed = {};
 };
 
 class Package {
@@ -153,15 +161,23 @@ class Package {
   // large (also when the package's reads so far leave no room for it), or
   // damaged is kErrNotWorkbook.
   std::string Read(std::string_view entry) const;
+  // The same, given to `sink` in pieces of at most 256 KiB as it is
+  // inflated, so that no whole copy is held; the size and CRC are checked
+  // at the end, after the sink has seen the pieces.
+  void ReadStream(std::string_view entry, const ContentSink& sink) const;
 
   // Writes the archive with `changes` to the open file `file`, at its
   // offset (files::ReplaceBy gives an empty one); the file stays
   // open and is not synced. A replaced entry keeps its place, name, time,
   // extra fields, comment and attributes, and gets its new bytes, CRC and
-  // sizes in its headers, with no data descriptor. Changes that name no
-  // entry, a result that would need zip64, or a write that fails is
-  // Error(kErrCannotWrite), with the system's reason for the last.
-  void Write(platform::File& file, const PackageChanges& changes) const;
+  // sizes in its headers, with no data descriptor; its local header is
+  // written again once its data is out, so `file` must be a file it can
+  // seek in. A deflated entry is deflated on `threads` threads (0: as many as
+  // the machine has, up to 8), to the same bytes whatever their number.
+  // Changes that name no entry, a result that would need zip64, or a write
+  // that fails is Error(kErrCannotWrite), with the system's reason for the
+  // last.
+  void Write(platform::File& file, const PackageChanges& changes, unsigned threads = 0) const;
 
  private:
   // Refuses `changes` that name an entry the archive lacks, or one twice.

@@ -203,6 +203,59 @@ TEST(Package, SavesRealWorkbooksWithOnePartReplaced) {
   }
 }
 
+// A streamed entry of many deflate blocks: the archive is the same bytes on
+// one thread as on several, python's zipfile reads the content back, and so
+// does ReadStream, in bounded pieces; a stored entry streamed stays stored.
+TEST(Package, StreamsEntriesAndDeflatesThemAlikeOnAnyThreads) {
+  TempDir dir;
+  const std::string original = MadeByZipfile(
+      dir, {"mimetype=stored:application/vnd.oasis.opendocument.spreadsheet",
+            "content.xml=deflated:<old/>", "b.bin=stored:old", "z.xml=deflated:<z/>"});
+  // Some 5 MiB of rows that repeat with a difference, so that matches
+  // reach back across the blocks; the rows of one block differ by more.
+  std::string content;
+  for (int row = 0; content.size() < (5u << 20) + 12345; ++row) {
+    content += "<row r=\"" + std::to_string(row) + "\"><c t=\"s\"><v>" +
+               std::to_string(row * 7919 % 1000) + "</v></c></row>\n";
+  }
+  const std::string stored(300000, 's');
+  const auto pieces = [](const std::string& all) {
+    return [&all](const ContentSink& sink) {
+      for (std::size_t at = 0; at < all.size(); at += 77777)
+        sink(std::string_view(all).substr(at, 77777));
+    };
+  };
+  const Package package = Open(original);
+  std::vector<std::string> written;
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    PackageChanges changes;
+    changes.streamed["content.xml"] = pieces(content);
+    changes.streamed["b.bin"] = pieces(stored);
+    const std::string target = dir / ("threads-" + std::to_string(threads) + ".zip");
+    std::error_code error;
+    platform::File file = platform::CreateNew(
+        target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+    ASSERT_FALSE(error) << error.message();
+    package.Write(file, changes, threads);
+    ASSERT_FALSE(file.Close());
+    written.push_back(Bytes(target));
+    EXPECT_EQ(ReadByZipfile(target, "content.xml", dir), content);
+    EXPECT_EQ(ReadByZipfile(target, "b.bin", dir), stored);
+    EXPECT_EQ(ReadByZipfile(target, "z.xml", dir), "<z/>");
+    const Package copy = Open(target);
+    EXPECT_EQ(copy.Find("b.bin")->method, kStored);
+    std::string read;
+    copy.ReadStream("content.xml", [&](std::string_view piece) {
+      EXPECT_LE(piece.size(), 256u << 10);
+      read.append(piece);
+    });
+    EXPECT_EQ(read, content);
+  }
+  EXPECT_EQ(written[0], written[1]);
+  EXPECT_EQ(written[0], written[2]);
+}
+
 // Archives from other writers, with what they put in their headers: zip's
 // extra fields (another in the local header than in the central directory)
 // and comment, zipfile's data descriptors. Replaced, removed and untouched

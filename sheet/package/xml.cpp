@@ -402,6 +402,11 @@ void ReadXml(std::string_view part, const std::string& name, const std::string& 
   Reader(name, part_name, handler).Run(part);
 }
 
+bool DeclaresUtf8(std::string_view part) {
+  const auto declared = DeclaredEncoding(part);
+  return !declared || IsUtf8Name(part.substr(declared->first, declared->second - declared->first));
+}
+
 std::string DeclaredUtf8(std::string part) {
   const auto declared = DeclaredEncoding(part);
   if (!declared) return part;

@@ -114,6 +114,9 @@ void ReadXml(std::string_view part, const std::string& name, const std::string& 
 // it was. A part that needs no change is given back as it is. Text spliced
 // into the result reads as the UTF-8 it is.
 std::string DeclaredUtf8(std::string part);
+// Whether `part` declares UTF-8 or no encoding (what its bytes are then is
+// for ReadXml to judge).
+bool DeclaresUtf8(std::string_view part);
 
 // `text` (UTF-8) as it may stand in element content or in an attribute
 // value between double quotes: & < > " ' written as entity references, tab,

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sheet/declined.h"
+#include "sheet/package/in_order.h"
 #include "sheet/package/package.h"
 #include "sheet/package/xml.h"
 #include "sheet/package/xml_writer.h"
@@ -379,9 +380,26 @@ WorksheetPart::WorksheetPart(std::string xml, const std::string& file, const std
 // ---- Cells ------------------------------------------------------------------
 
 const WorksheetPart::Row* WorksheetPart::FindRow(std::uint32_t r) const {
+  // A run reads and writes row after row: the row found last, or the one
+  // after it, mostly is the row asked for, or says there is none.
+  if (const std::size_t i = last_row_; i < rows_.size() && rows_[i].r <= r) {
+    if (rows_[i].r == r) return &rows_[i];
+    if (i + 1 == rows_.size() || rows_[i + 1].r > r) return nullptr;
+    if (rows_[i + 1].r == r) {
+      last_row_ = i + 1;
+      return &rows_[i + 1];
+    }
+  }
   auto it = std::lower_bound(rows_.begin(), rows_.end(), r,
                              [](const Row& row, std::uint32_t value) { return row.r < value; });
-  return it != rows_.end() && it->r == r ? &*it : nullptr;
+  const bool found = it != rows_.end() && it->r == r;
+  // The last row at or before r.
+  if (found) {
+    last_row_ = static_cast<std::size_t>(it - rows_.begin());
+  } else if (it != rows_.begin()) {
+    last_row_ = static_cast<std::size_t>(it - rows_.begin()) - 1;
+  }
+  return found ? &*it : nullptr;
 }
 
 const WorksheetPart::Cell* WorksheetPart::Find(CellRef cell) const {
@@ -424,6 +442,23 @@ bool WorksheetPart::SavedWithoutResult(CellRef at) const {
     if (range.Holds(at)) return true;
   }
   return false;
+}
+
+bool WorksheetPart::NothingRefused(std::size_t formats) const {
+  if (protected_ || !arrays_.empty() || !unsaved_arrays_.empty()) return false;
+  const auto defined = [&](std::int64_t style) {
+    return style <= 0 || static_cast<std::uint64_t>(style) < formats;
+  };
+  for (const Cell& cell : cells_) {
+    if ((cell.formula != kNone && !cell.has_value) || !defined(cell.style)) return false;
+  }
+  for (const Row& row : rows_) {
+    if (!defined(row.custom_style)) return false;
+  }
+  for (const Column& column : columns_) {
+    if (!defined(column.style)) return false;
+  }
+  return true;
 }
 
 std::optional<CellRange> WorksheetPart::ArrayHolding(CellRef at) const {
@@ -676,22 +711,63 @@ std::string WorksheetPart::NewRow(std::uint32_t r, const PendingRow& cells) cons
   return made;
 }
 
-std::string WorksheetPart::Spliced(std::vector<Splice> splices) const {
+void WorksheetPart::Spliced(std::vector<Splice> splices, const package::ContentSink& sink) const {
   std::stable_sort(splices.begin(), splices.end(),
                    [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
-  std::string out;
-  out.reserve(xml_.size() + xml_.size() / 4 + 1024);
-  std::size_t at = 0;
-  for (const Splice& s : splices) {
-    out.append(xml_, at, s.begin - at);
-    out += s.with;
-    at = s.end;
+  // The splices are made some hundreds a piece, the pieces on several
+  // threads at once and given to `sink` in order; a long run of kept bytes
+  // goes out from the part as it stands.
+  constexpr std::size_t kSplicesAPiece = 256, kLongKept = 256u << 10;
+  const std::string_view kept(xml_);
+  package::InOrder pieces;
+  const auto to_sink = [&sink](std::string& made) { sink(made); };
+  std::size_t at = 0;  // the first byte of the part not yet given
+  for (std::size_t first = 0; first < splices.size();) {
+    if (splices[first].begin - at >= kLongKept) {
+      const std::string_view run = kept.substr(at, splices[first].begin - at);
+      pieces.Add([](std::string&) {}, [&sink, run](std::string&) { sink(run); });
+      at = splices[first].begin;
+    }
+    // The splices of this piece: up to a long run of kept bytes.
+    std::size_t last = first + 1;
+    while (last < splices.size() && last - first < kSplicesAPiece &&
+           splices[last].begin - splices[last - 1].end < kLongKept) {
+      ++last;
+    }
+    auto mine =
+        std::make_shared<std::vector<Splice>>(std::make_move_iterator(splices.begin() + first),
+                                              std::make_move_iterator(splices.begin() + last));
+    pieces.Add(
+        [kept, mine, from = at](std::string& out) {
+          std::size_t next = from;
+          for (Splice& s : *mine) {
+            out.append(kept.substr(next, s.begin - next));
+            if (s.make) {
+              s.make(out);
+            } else {
+              out += s.with;
+            }
+            next = s.end;
+          }
+        },
+        to_sink);
+    at = splices[last - 1].end;
+    first = last;
   }
-  out.append(xml_, at);
-  return out;
+  if (at < kept.size()) {
+    const std::string_view run = kept.substr(at);
+    pieces.Add([](std::string&) {}, [&sink, run](std::string&) { sink(run); });
+  }
+  pieces.Finish();
 }
 
 std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
+  std::string out;
+  Rewritten(pending, [&](std::string_view piece) { out.append(piece); });
+  return out;
+}
+
+void WorksheetPart::Rewritten(const PendingRows& pending, const package::ContentSink& sink) const {
   std::vector<Splice> splices;
   if (dimension_) {
     splices.push_back({dimension_->first, dimension_->second, Dimension(pending)});
@@ -701,27 +777,40 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
   FormulaEdits edits = SharedFormulaEdits(pending);
   std::size_t next_row = 0;  // in rows_
   bool inserted = false;     // a new row went before the rows that follow
-  std::string data;          // the new rows of an empty sheetData
+  // The new rows of an empty sheetData.
+  std::vector<std::pair<std::uint32_t, PendingRow>> data;
   for (const auto& [r, cells] : pending) {
     for (; next_row < rows_.size() && rows_[next_row].r < r; ++next_row) {
       if (inserted && !rows_[next_row].has_r) splices.push_back(Numbered(rows_[next_row]));
     }
+    // Each row is made as it goes out, so that the rewritten part is never
+    // whole in memory.
     if (next_row < rows_.size() && rows_[next_row].r == r) {
+      const Row& row = rows_[next_row];
       auto row_edits = edits.find(r);
-      splices.push_back({rows_[next_row].begin, rows_[next_row].end,
-                         RewrittenRow(rows_[next_row], cells,
-                                      row_edits != edits.end() ? &row_edits->second : nullptr)});
-      if (row_edits != edits.end()) edits.erase(row_edits);
+      auto kept = std::make_shared<std::map<int, FormulaEdit>>();
+      if (row_edits != edits.end()) {
+        *kept = std::move(row_edits->second);
+        edits.erase(row_edits);
+      }
+      // A row's writes are a view that stays valid while nothing is written.
+      const PendingRow written = cells;
+      splices.push_back({row.begin, row.end, {}, [this, &row, written, kept](std::string& out) {
+                           out += RewrittenRow(row, written, kept->empty() ? nullptr : kept.get());
+                         }});
       ++next_row;
       continue;
     }
-    std::string made = NewRow(r, cells);
     inserted = true;
     if (data_empty_tag_) {
-      data += made;
+      data.emplace_back(r, cells);
     } else {
       const std::size_t at = next_row < rows_.size() ? rows_[next_row].begin : data_end_begin_;
-      splices.push_back({at, at, std::move(made)});
+      const PendingRow written = cells;
+      const std::uint32_t new_r = r;
+      splices.push_back({at, at, {}, [this, new_r, written](std::string& out) {
+                           out += NewRow(new_r, written);
+                         }});
     }
   }
   for (; inserted && next_row < rows_.size(); ++next_row) {
@@ -735,10 +824,13 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
   if (data_empty_tag_ && !data.empty()) {
     std::string tag = xml_.substr(data_begin_, data_start_end_ - data_begin_);
     tag = tag.substr(0, tag.size() - 2) + ">";
-    package::XmlWriter(tag).Raw(data).End(names_.sheet_data);
-    splices.push_back({data_begin_, data_end_, std::move(tag)});
+    splices.push_back({data_begin_, data_end_, {}, [this, tag, data](std::string& out) {
+                         out += tag;
+                         for (const auto& [r, cells] : data) out += NewRow(r, cells);
+                         package::XmlWriter(out).End(names_.sheet_data);
+                       }});
   }
-  return Spliced(std::move(splices));
+  Spliced(std::move(splices), sink);
 }
 
 }  // namespace solvane::sheet::xlsx

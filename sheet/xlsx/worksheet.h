@@ -20,6 +20,7 @@
 #define SOLVANE_SHEET_XLSX_WORKSHEET_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "sheet/address.h"
+#include "sheet/package/package.h"
 #include "sheet/patched.h"
 #include "sheet/sheet.h"
 
@@ -66,6 +68,11 @@ class WorksheetPart {
   // The array formula or data table the cell is part of, which no write
   // may change a cell of.
   std::optional<CellRange> ArrayHolding(CellRef cell) const;
+  // Whether no cell has what SavedWithoutResult, ArrayHolding and a
+  // protection look for, nor a cell format at or past `formats` (the
+  // number the workbook defines): then no read or write of a cell meets
+  // what the engine refuses, but a table's header.
+  bool NothingRefused(std::size_t formats) const;
   // The cell format a write there leaves the cell with.
   std::uint32_t StyleFor(CellRef cell) const;
   bool Protected() const { return protected_; }
@@ -83,6 +90,9 @@ class WorksheetPart {
   // formula as its own instead. Only the <f> element of such a member
   // changes, its row otherwise kept as it was.
   std::string Rewritten(const PendingRows& pending) const;
+  // The same, given to `sink` in pieces as it is made, each row as it goes
+  // out, so that the rewritten part is never whole in memory.
+  void Rewritten(const PendingRows& pending, const package::ContentSink& sink) const;
 
  private:
   struct Cell {
@@ -143,17 +153,19 @@ class WorksheetPart {
   // A cell not written, of row `r`, with its formula's edit and an r of its own.
   void AppendKeptCell(std::string& out, const Cell& cell, int r,
                       const std::map<int, FormulaEdit>* edits) const;
-  // The bytes [begin, end) of the part replaced by `with`.
+  // The bytes [begin, end) of the part replaced by `with`, or by what
+  // `make` appends when the splice goes out.
   struct Splice {
     std::size_t begin, end;
     std::string with;
+    std::function<void(std::string&)> make = {};
   };
   // The start tag of a row that stood without its r, given one.
   Splice Numbered(const Row& row) const;
   // The element of a new row `r`.
   std::string NewRow(std::uint32_t r, const PendingRow& cells) const;
-  // The part with `splices` made, in order of where they begin.
-  std::string Spliced(std::vector<Splice> splices) const;
+  // The part with `splices` made, in order of where they begin, to `sink`.
+  void Spliced(std::vector<Splice> splices, const package::ContentSink& sink) const;
   // Appends the element of a written cell to `out`.
   void AppendNewCell(std::string& out, CellRef cell, std::uint32_t style,
                      const PendingCell& value) const;
@@ -166,6 +178,9 @@ class WorksheetPart {
   std::string file_;
   std::vector<Cell> cells_;  // in row order, then column order
   std::vector<Row> rows_;    // ascending
+  // Where FindRow last looked (so that the reads of a part are for one
+  // thread at a time; the rewrite does not look).
+  mutable std::size_t last_row_ = 0;
   std::vector<std::u16string> texts_;
   std::vector<Column> columns_;
   std::vector<Array> arrays_;              // array formulas and data tables

@@ -81,5 +81,37 @@ TEST(WorksheetRewrite, WritesWithThePrefixOfSheetData) {
       R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:dimension ref="A1:B2"/><x:sheetData><x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c><x:c r="B1" t="inlineStr"><x:is><x:t>t</x:t></x:is></x:c></x:row><x:row r="2"><x:c r="A2"><x:v>2</x:v></x:c></x:row></x:sheetData></x:worksheet>)");
 }
 
+// What lets the open pass a sheet's planned writes without replaying them:
+// each thing a check refuses, anywhere in the part, keeps the replay.
+TEST(WorksheetPart, NothingRefusedOnlyWithoutWhatTheChecksRefuse) {
+  struct Refusal {
+    const char* what;
+    std::string in;  // the worksheet's children
+    bool nothing_refused;
+  };
+  const std::vector<Refusal> cases = {
+      {"plain cells, styles among the 3 defined",
+       R"(<cols><col min="2" max="2" style="2"/></cols><sheetData><row r="1" s="1" customFormat="1"><c r="A1" s="2"><v>1</v></c></row></sheetData>)",
+       true},
+      {"an array formula",
+       R"(<sheetData><row r="1"><c r="A1"><f t="array" ref="A1:A2">B1:B2</f><v>1</v></c></row></sheetData>)",
+       false},
+      {"a formula saved without its result",
+       R"(<sheetData><row r="9"><c r="C9"><f>1+1</f></c></row></sheetData>)", false},
+      {"a protected sheet", R"(<sheetData/><sheetProtection sheet="1"/>)", false},
+      {"a cell format past those defined",
+       R"(<sheetData><row r="1"><c r="A1" s="3"><v>1</v></c></row></sheetData>)", false},
+      {"a row format past those defined",
+       R"(<sheetData><row r="1" s="5" customFormat="1"/></sheetData>)", false},
+      {"a column format past those defined",
+       R"(<cols><col min="1" max="1" style="7"/></cols><sheetData/>)", false},
+  };
+  for (const Refusal& c : cases) {
+    const std::string in = kRoot + c.in + "</worksheet>";
+    const WorksheetPart part(in, "The workbook \"t.xlsx\"", "xl/worksheets/sheet1.xml", 0);
+    EXPECT_EQ(part.NothingRefused(3), c.nothing_refused) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace solvane::sheet::xlsx

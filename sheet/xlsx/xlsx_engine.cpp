@@ -130,6 +130,9 @@ class XlsxWorkbooks::Book : public PatchedBook {
     // name the planned writes before it leave its column, as they will;
     // the names are then put back.
     void CheckPlanned(const WriteScope& writes) {
+      // A sheet with nothing a check refuses passes whatever the plan writes
+      // and reads, without replaying it.
+      if (tables().empty() && Part().NothingRefused(book_.locked_.size())) return;
       std::vector<std::vector<std::u16string>> kept;
       for (const Table& table : tables()) kept.push_back(table.names);
       const auto put_back = [&] {
@@ -392,7 +395,10 @@ class XlsxWorkbooks::Book : public PatchedBook {
     for (const auto& [index, sheet] : sheets_) {
       if (sheet->pending().empty()) continue;
       const xlsx::WorksheetPart& part = sheet->Part();
-      changes.replaced[sheet->Entry().part] = part.Rewritten(sheet->pending());
+      changes.streamed[sheet->Entry().part] =
+          [written = &part, &pending = sheet->pending()](const package::ContentSink& sink) {
+            written->Rewritten(pending, sink);
+          };
       sheet->RenamedTables(changes);
       for (const auto& [row, cells] : sheet->pending()) {
         for (const PendingCell cell : cells) {

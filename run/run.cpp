@@ -8,6 +8,7 @@
 #include "interpret/column_map.h"
 #include "interpret/row_kind.h"
 #include "interpret/utf.h"
+#include "platform/clock.h"
 #include "sheet/declined.h"
 
 namespace solvane {
@@ -35,9 +36,7 @@ std::u16string CellText(const sheet::CellValue& value, std::string_view address)
 }
 
 std::string TimeText(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LocalTimeNow();
   char buffer[16];
   std::strftime(buffer, sizeof buffer, format, &local);
   return buffer;

@@ -18,13 +18,14 @@ import sys
 
 # Folder -> the folders below it that it may include from.
 BELOW = {
+    "platform": [],
     "interpret": [],
-    "sheet": ["interpret"],
-    "run": ["sheet", "interpret"],
-    "windows": [],
-    "analysis": ["windows", "run", "sheet", "interpret"],
-    "app": ["analysis", "windows", "run", "sheet", "interpret"],
-    "cli": ["run", "sheet", "interpret"],
+    "sheet": ["interpret", "platform"],
+    "run": ["sheet", "interpret", "platform"],
+    "windows": ["platform"],
+    "analysis": ["windows", "run", "sheet", "interpret", "platform"],
+    "app": ["analysis", "windows", "run", "sheet", "interpret", "platform"],
+    "cli": ["run", "sheet", "interpret", "platform"],
 }
 # The floors above the sheet layer. bench/ is one of them, but it is test
 # code, which may include any engine's headers, so it is not walked.

@@ -1,8 +1,5 @@
 #include "analysis/picker_lists.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -12,8 +9,7 @@
 #include <QStorageInfo>
 #include <QStyle>
 #include <QStyledItemDelegate>
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 namespace solvane {
 
@@ -21,8 +17,6 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kDepthRole = Qt::UserRole + 1;
-
-QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // Every workbook the engines take: "*.xls*" (.xls, .xlsx, .xlsm and their
 // kin, as the window always listed them) and, a deliberate widening, the
@@ -86,16 +80,6 @@ class IndentDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-QString FolderProblem(const QString& folder) {
-  const QByteArray name = QFile::encodeName(folder);
-  DIR* dir = ::opendir(name.constData());
-  if (dir == nullptr) return SystemReason(errno);
-  ::closedir(dir);
-  // Listing needs read rights; reaching the files inside needs search rights.
-  if (::access(name.constData(), X_OK) != 0) return SystemReason(errno);
-  return {};
-}
-
 QStringList UserDrives(const QList<Mount>& mounts, const QString& home) {
   static const QStringList kSystemRoots{QStringLiteral("/proc"),    QStringLiteral("/sys"),
                                         QStringLiteral("/dev"),     QStringLiteral("/run/user"),
@@ -148,18 +132,17 @@ DriveList::DriveList(QWidget* parent) : QComboBox(parent) {
 
 QString DriveList::rootOf(const QString& folder) {
   const QStorageInfo volume(folder);
-  return volume.isValid() ? volume.rootPath() : QStringLiteral("/");
+  if (volume.isValid()) return volume.rootPath();
+  // No volume to ask (the folder is gone): the root its path names.
+  QString root = QDir::cleanPath(QDir(folder).absolutePath());
+  for (QString up = QFileInfo(root).path(); up != root; up = QFileInfo(root).path()) root = up;
+  return root;
 }
 
 void DriveList::fill(const QString& folder) {
   const QSignalBlocker quiet(this);
   clear();
-  QList<Mount> mounts;
-  for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-    if (volume.isValid())
-      mounts.append({volume.rootPath(), volume.fileSystemType(), volume.device()});
-  }
-  QStringList roots = UserDrives(mounts, QDir::homePath());
+  QStringList roots = SystemDrives();
   // The volume of the folder shown must be there to be shown.
   const QString current = rootOf(folder);
   if (!roots.contains(current)) roots.append(current);
@@ -213,13 +196,20 @@ QString FolderList::setPath(const QString& folder) {
     return item;
   };
 
-  QListWidgetItem* here = add(open, QStringLiteral("/"), QStringLiteral("/"), 0);
-  QString chain;
-  int depth = 0;
-  for (const QString& part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-    chain += QLatin1Char('/') + part;
-    here = add(open, part, chain, ++depth);
+  // The chain from the root of the path ("/", "C:/", "//server/share/"),
+  // shown as the system writes it.
+  QStringList chain{clean};
+  for (QString up = QFileInfo(clean).path(); up != chain.back(); up = QFileInfo(up).path()) {
+    chain.append(up);
   }
+  std::reverse(chain.begin(), chain.end());
+  QListWidgetItem* here = nullptr;
+  int depth = 0;
+  for (const QString& link : chain) {
+    const QString text = depth == 0 ? QDir::toNativeSeparators(link) : QFileInfo(link).fileName();
+    here = add(open, text, link, depth++);
+  }
+  --depth;
   for (const QString& name : subfolders) {
     add(closed, name, dir.filePath(name), depth + 1);
   }

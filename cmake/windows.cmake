@@ -59,3 +59,28 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${PROJECT_BINARY_DIR}/wine-
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
+
+# nlohmann/json is header-only: Debian's nlohmann-json3-dev serves the Windows
+# build too, through a copy of its headers (the build must not search the
+# host's /usr/include) and a package configuration of the build's own.
+set(SOLVANE_HOST_NLOHMANN_JSON /usr/include/nlohmann CACHE PATH
+    "The headers of Debian's nlohmann-json3-dev")
+if(EXISTS ${SOLVANE_HOST_NLOHMANN_JSON}/json.hpp)
+  set(json_dir ${PROJECT_BINARY_DIR}/windows-nlohmann-json)
+  file(COPY ${SOLVANE_HOST_NLOHMANN_JSON} DESTINATION ${json_dir}/include)
+  file(STRINGS ${SOLVANE_HOST_NLOHMANN_JSON}/detail/abi_macros.hpp json_version_lines
+       REGEX "#define NLOHMANN_JSON_VERSION_(MAJOR|MINOR|PATCH) ")
+  string(REGEX REPLACE ".*MAJOR ([0-9]+).*MINOR ([0-9]+).*PATCH ([0-9]+).*" "\\1.\\2.\\3"
+         json_version "${json_version_lines}")
+  file(WRITE ${json_dir}/nlohmann_jsonConfig.cmake
+       "if(NOT TARGET nlohmann_json::nlohmann_json)\n"
+       "  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)\n"
+       "  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES\n"
+       "    INTERFACE_INCLUDE_DIRECTORIES \"${json_dir}/include\")\n"
+       "endif()\n")
+  include(CMakePackageConfigHelpers)
+  write_basic_package_version_file(${json_dir}/nlohmann_jsonConfigVersion.cmake
+                                   VERSION ${json_version} COMPATIBILITY SameMajorVersion
+                                   ARCH_INDEPENDENT)
+  set(nlohmann_json_DIR ${json_dir} CACHE PATH "" FORCE)
+endif()

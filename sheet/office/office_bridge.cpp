@@ -2,7 +2,6 @@
 // the connection over the office's pipe, retried while the child starts
 // (and started again when it asks to be restarted, as after making a fresh
 // profile), and the bridge's disposal, which marks the office as gone.
-#include <sys/wait.h>
 
 #include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/connection/Connector.hpp>
@@ -90,16 +89,15 @@ void OfficeProcess::Connect() {
         throw Error(kErrEngineStart, "LibreOffice did not answer within " + seconds +
                                          " s of its start and was stopped.");
       }
-      if (!ChildExited(nullptr)) {
+      if (!child_.Exited()) {
         throw Error(kErrEngineStart, "The connection to LibreOffice failed: " + ToUtf8(e.Message));
       }
     }
     int status = 0;
-    if (ChildExited(&status)) {
+    if (child_.Exited(&status)) {
       if (status == kExitRestart && restarts < kMaxRestarts) {
         ++restarts;
-        ::waitpid(pid_, nullptr, 0);
-        reaped_ = true;
+        child_.Reap();
         Spawn();
         continue;
       }
@@ -116,7 +114,7 @@ void OfficeProcess::Connect() {
 }
 
 bool OfficeProcess::Alive() {
-  return !bridge_gone_->load() && !timed_out_.load() && !ChildExited(nullptr);
+  return !bridge_gone_->load() && !timed_out_.load() && !child_.Exited();
 }
 
 }  // namespace solvane::sheet::office

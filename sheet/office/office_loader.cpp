@@ -1,16 +1,12 @@
 // The program's side of office_module.h: finding and loading the module.
 // Built into the programs; it needs no UNO library.
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "platform/library.h"
+#include "platform/process.h"
 #include "sheet/office/office_build_id.h"
 #include "sheet/office/office_module.h"
 
@@ -26,10 +22,7 @@ struct Loaded {
 // current folder or through the loader's search path.
 std::string ModulePath() {
 #if defined(SOLVANE_BUILD_DIR) && defined(SOLVANE_BUILD_MODULE)
-  char self[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof self &&
-      std::string_view(self, static_cast<std::size_t>(length)).starts_with(SOLVANE_BUILD_DIR "/")) {
+  if (platform::CurrentExecutable().starts_with(SOLVANE_BUILD_DIR "/")) {
     const char* named = std::getenv("SOLVANE_OFFICE_MODULE");
     if (named != nullptr && named[0] == '/') return named;
     return SOLVANE_BUILD_MODULE;
@@ -38,50 +31,47 @@ std::string ModulePath() {
   return SOLVANE_INSTALLED_MODULE;
 }
 
-// Loads the UNO libraries that the module links from LibreOffice's program
-// folder, where what they load in turn is found (beside them), so that the
-// module's needs are met by them and the module needs no search path of its
-// own. Kept loaded, as the module is.
-void LoadUnoLibraries() {
+// The UNO libraries that the module links, in LibreOffice's program folder,
+// where what they load in turn is found (beside them): loaded first, so that
+// the module's needs are met by them and the module needs no search path of
+// its own. Kept loaded, as the module is.
+std::vector<std::string> UnoLibraries() {
+  std::vector<std::string> paths;
   const std::string_view names = SOLVANE_UNO_LIBRARIES;
   for (std::size_t start = 0; start < names.size();) {
     std::size_t end = names.find(':', start);
     if (end == std::string_view::npos) end = names.size();
-    const std::string path =
-        SOLVANE_OFFICE_PROGRAM_DIR "/" + std::string(names.substr(start, end - start));
-    ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);  // a failure shows at the module's load
+    paths.push_back(SOLVANE_OFFICE_PROGRAM_DIR "/" + std::string(names.substr(start, end - start)));
     start = end + 1;
   }
+  return paths;
 }
 
-// Whether `info` is of root or the user, and writable by no one else (a
-// folder with the sticky bit may be: others cannot rename what is ours in
-// it).
-bool Ours(const struct stat& info) {
-  return (info.st_uid == 0 || info.st_uid == ::getuid()) &&
-         ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0 ||
-          (S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0));
-}
-
-// Why the module at `real` (a path without links) must not be loaded, or
-// nothing: loading runs its constructors, so it must be a regular file that
-// no one but root and the user can have written, in folders where no one
-// else can put another file in its place.
-std::string Untrusted(const std::string& real) {
-  struct stat info {};
-  if (::stat(real.c_str(), &info) != 0) {
-    return real + " cannot be looked at (" + std::strerror(errno) + ")";
-  }
-  if (!S_ISREG(info.st_mode)) return real + " is not a regular file";
-  if (info.st_uid != 0 && info.st_uid != ::getuid()) {
-    return real + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
-  }
-  if (!Ours(info)) return real + " may be written by other users than its owner";
-  for (std::string folder = real; folder.size() > 1;) {
-    folder.erase(std::max<std::size_t>(folder.rfind('/'), 1));
-    if (::stat(folder.c_str(), &info) != 0 || !Ours(info)) {
-      return real + " is in the folder " + folder + ", where other users may put files";
-    }
+// Why the module at `path` was not loaded, or nothing when there is none to
+// load. Loading runs its constructors, so it must be a regular file that no
+// one but root and the user can have written, in folders where no one else
+// can put another file in its place.
+std::string WhyRefused(const std::string& path, const platform::LoadRefusal& refusal) {
+  using Reason = platform::LoadRefusal::Reason;
+  const std::string& real = refusal.resolved;
+  const auto untrusted = [&](const std::string& why) {
+    return "the office engine " + real + why + ", so it was not loaded";
+  };
+  switch (refusal.reason) {
+    case Reason::kNone:
+    case Reason::kMissing: return {};
+    case Reason::kCannotResolve:
+      return "the office engine " + path + " cannot be read (" + refusal.detail + ")";
+    case Reason::kCannotLook: return untrusted(" cannot be looked at (" + refusal.detail + ")");
+    case Reason::kNotRegular: return untrusted(" is not a regular file");
+    case Reason::kOtherOwner:
+      return untrusted(" belongs to another user (uid " + refusal.detail + ")");
+    case Reason::kWritableByOthers:
+      return untrusted(" may be written by other users than its owner");
+    case Reason::kOpenFolder:
+      return untrusted(" is in the folder " + refusal.where + ", where other users may put files");
+    case Reason::kDoesNotLoad:
+      return "the office engine " + path + " does not load: " + refusal.detail;
   }
   return {};
 }
@@ -89,26 +79,14 @@ std::string Untrusted(const std::string& real) {
 Loaded Load() {
   Loaded loaded;
   const std::string path = ModulePath();
-  char real[PATH_MAX];
-  if (::realpath(path.c_str(), real) == nullptr) {
-    if (errno != ENOENT && errno != ENOTDIR) {
-      loaded.why = "the office engine " + path + " cannot be read (" + std::strerror(errno) + ")";
-    }
-    return loaded;
-  }
-  if (std::string untrusted = Untrusted(real); !untrusted.empty()) {
-    loaded.why = "the office engine " + untrusted + ", so it was not loaded";
-    return loaded;
-  }
-  LoadUnoLibraries();
-  void* handle = ::dlopen(real, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* error = ::dlerror();
-    loaded.why = "the office engine " + path + " does not load: " + (error ? error : "?");
+  platform::LoadRefusal refusal;
+  platform::Library library = platform::LoadChecked(path, UnoLibraries(), refusal);
+  if (!library) {
+    loaded.why = WhyRefused(path, refusal);
     return loaded;
   }
   using Entry = const OfficeModule* (*)();
-  const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "solvane_office_module"));
+  const auto entry = reinterpret_cast<Entry>(library.Symbol("solvane_office_module"));
   const OfficeModule* module = entry != nullptr ? entry() : nullptr;
   if (module == nullptr) {
     loaded.why = path + " is no office engine of Solvane";
@@ -117,10 +95,9 @@ Loaded Load() {
     loaded.why = "the office engine " + path + " comes from another build of Solvane than " +
                  SOLVANE_VERSION + " (" + SOLVANE_OFFICE_BUILD_ID + ")";
   } else {
+    library.Keep();
     loaded.module = module;  // kept loaded for the program's life
-    return loaded;
   }
-  ::dlclose(handle);
   return loaded;
 }
 

@@ -1,19 +1,8 @@
 #include "sheet/office/office_process.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
 #include <rtl/digest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <cstring>
@@ -25,14 +14,14 @@
 #include <string_view>
 
 #include "interpret/error.h"
+#include "platform/entry.h"
+#include "platform/process.h"
 #include "sheet/cleanup.h"
 #include "sheet/office/uno_text.h"
 
 #ifndef SOLVANE_OFFICE_PROGRAM_DIR
 #define SOLVANE_OFFICE_PROGRAM_DIR "/usr/lib/libreoffice/program"
 #endif
-
-extern char** environ;
 
 namespace solvane::sheet::office {
 namespace {
@@ -65,7 +54,7 @@ constexpr char kRegistry[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </oor:items>
 )";
 
-bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+bool IsExecutable(const std::string& path) { return platform::MayRun(path); }
 
 std::string RandomHex(int bytes) {
   std::random_device device;
@@ -76,73 +65,41 @@ std::string RandomHex(int bytes) {
   return out.str();
 }
 
-// Members of process group `group`, found through /proc.
-std::vector<pid_t> GroupMembers(pid_t group) {
-  std::vector<pid_t> members;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return members;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // Fields after the command name, which may itself hold ") ".
-    std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 1));
-    std::string state;
-    long parent = 0, pgrp = 0;
-    fields >> state >> parent >> pgrp;
-    if (pgrp == group) members.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(proc);
-  return members;
+// Whether `path` is a socket of the user's, not followed through a link:
+// the only kind of file a pipe list may have us remove.
+bool IsOwnSocket(const std::string& path) {
+  const std::optional<platform::Entry> entry = platform::LookAt(path);
+  return entry && entry->kind == platform::EntryKind::kSocket &&
+         entry->owner == platform::CurrentUser();
 }
 
 // What an engine of a process that ended without cleaning up (a crash, a
 // kill) left: its profile folder and the pipes listed in it. The office
 // itself died with that process.
 void SweepLeftovers(const std::filesystem::path& temp) {
-  DIR* dir = ::opendir(temp.c_str());
-  if (dir == nullptr) return;
   const std::string prefix(kProfilePrefix);
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
+  std::error_code error;
+  for (std::filesystem::directory_iterator found(temp, error);
+       !error && found != std::filesystem::directory_iterator(); found.increment(error)) {
+    std::string name = found->path().filename().string();
     if (name.rfind(prefix, 0) != 0) continue;
     char* end = nullptr;
     long owner = std::strtol(name.c_str() + prefix.size(), &end, 10);
-    if (owner <= 0 || *end != '-' || owner == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
+    if (owner <= 0 || *end != '-' || owner == platform::CurrentProcess()) continue;
+    if (platform::ProcessExists(owner)) continue;
     std::string path = (temp / name).string();
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    const std::optional<platform::Entry> entry = platform::LookAt(path);
+    if (!entry || entry->kind != platform::EntryKind::kFolder ||
+        entry->owner != platform::CurrentUser()) {
       continue;
     }
     std::ifstream pipes(path + "/" + kPipeList);
     std::string pipe;
-    while (std::getline(pipes, pipe)) {
-      if (::lstat(pipe.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
-          info.st_uid == ::getuid()) {
-        ::unlink(pipe.c_str());
-      }
-    }
     std::error_code ignored;
+    while (std::getline(pipes, pipe)) {
+      if (IsOwnSocket(pipe)) std::filesystem::remove(pipe, ignored);
+    }
     std::filesystem::remove_all(path, ignored);
-  }
-  ::closedir(dir);
-}
-
-// The bridge writes to the office's pipe without guarding against a reader
-// that is gone: a killed office would end a program that left SIGPIPE at its
-// default action, instead of failing the call with kErrEngineLost. A program
-// with a disposition of its own (cleanup::EndOnSignals) keeps it.
-void IgnoreBrokenPipes() {
-  struct sigaction current {};
-  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
-      (current.sa_flags & SA_SIGINFO) == 0) {
-    ::signal(SIGPIPE, SIG_IGN);
   }
 }
 
@@ -164,14 +121,16 @@ std::string FindProgramDir(const std::string& built, const std::string& path) {
   if (IsExecutable(built + "/soffice.bin")) return built;
   std::istringstream dirs(path);
   std::string dir;
-  while (std::getline(dirs, dir, ':')) {
+  while (std::getline(dirs, dir, platform::kSearchPathSeparator)) {
     // An empty or relative entry ("." and the like) names the current
     // folder, which is no place to take a program from.
-    if (dir.empty() || dir[0] != '/') continue;
+    if (dir.empty() || !std::filesystem::path(dir).is_absolute()) continue;
     std::string candidate = dir + "/soffice";
-    char resolved[PATH_MAX];
-    if (!IsExecutable(candidate) || ::realpath(candidate.c_str(), resolved) == nullptr) continue;
-    std::string program = std::filesystem::path(resolved).parent_path().string();
+    std::error_code error;
+    if (!IsExecutable(candidate)) continue;
+    const std::filesystem::path resolved = std::filesystem::canonical(candidate, error);
+    if (error) continue;
+    std::string program = resolved.parent_path().string();
     if (IsExecutable(program + "/soffice.bin")) return program;
   }
   throw Error(kErrEngineStart, "LibreOffice was not found: neither " + built +
@@ -185,8 +144,13 @@ OfficeProcess::OfficeProcess(const OfficeOptions& options)
     throw Error(kErrEngineStart, "LibreOffice was not found: " + options_.program_dir +
                                      "/soffice.bin is missing. Install LibreOffice Calc.");
   }
-  pipe_name_ = "solvane-" + std::to_string(::getpid()) + "-" + RandomHex(12);
-  IgnoreBrokenPipes();
+  pipe_name_ = "solvane-" + std::to_string(platform::CurrentProcess()) + "-" + RandomHex(12);
+  // The bridge writes to the office's pipe without guarding against a reader
+  // that is gone: a killed office would end a program that left a broken
+  // pipe's signal at its default action, instead of failing the call with
+  // kErrEngineLost. A program with a disposition of its own
+  // (cleanup::EndOnSignals) keeps it.
+  platform::IgnoreBrokenPipes();
   try {
     MakeProfile();
     watchdog_ = std::thread([this] { Watch(); });
@@ -207,19 +171,19 @@ void OfficeProcess::MakeProfile() {
   if (error) temp = "/tmp";
   SweepLeftovers(temp);
   // Named after our process, so that a later engine can tell a leftover.
-  std::string pattern =
-      (temp / (std::string(kProfilePrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
+  const std::string prefix =
+      (temp / (std::string(kProfilePrefix) + std::to_string(platform::CurrentProcess()) + "-"))
+          .string();
   {
     cleanup::Lock lock;
-    if (::mkdtemp(buffer.data()) == nullptr) {
+    std::string made = platform::MakeUniquePrivateFolder(prefix, error);
+    if (made.empty()) {
       throw Error(kErrEngineStart, "No private LibreOffice profile could be made in " +
-                                       temp.string() + ": " + std::strerror(errno));
+                                       temp.string() + ": " + error.message());
     }
-    cleanup_ids_.emplace_back(cleanup::Kind::kFolder, buffer.data());
+    cleanup_ids_.emplace_back(cleanup::Kind::kFolder, made);
+    profile_dir_ = std::move(made);
   }
-  profile_dir_ = buffer.data();
   profile_url_ = ToUtf8(FileUrlOrThrow(profile_dir_));
   std::filesystem::create_directories(profile_dir_ + "/user", error);
   if (!error) std::filesystem::create_directories(profile_dir_ + "/tmp", error);
@@ -233,8 +197,8 @@ void OfficeProcess::MakeProfile() {
   }
   // The office names its two pipes after our pipe name and after a digest
   // of the profile; a killed office leaves them behind.
-  const std::string prefix = "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_";
-  pipe_paths_.push_back(prefix + pipe_name_);
+  const std::string pipes = "/tmp/OSL_PIPE_" + std::to_string(platform::CurrentUser()) + "_";
+  pipe_paths_.push_back(pipes + pipe_name_);
   rtl::OUString profile = ToOUString(profile_url_);
   sal_uInt8 digest[RTL_DIGEST_LENGTH_MD5];
   if (rtl_digest_MD5(profile.getStr(), static_cast<sal_uInt32>(profile.getLength()) * 2, digest,
@@ -242,15 +206,16 @@ void OfficeProcess::MakeProfile() {
     std::ostringstream hex;
     hex << std::hex;
     for (sal_uInt8 byte : digest) hex << static_cast<int>(byte);  // unpadded, as the office has it
-    pipe_paths_.push_back(prefix + "SingleOfficeIPC_" + hex.str());
+    pipe_paths_.push_back(pipes + "SingleOfficeIPC_" + hex.str());
   }
   WritePipeList();
 }
 
 bool OfficeProcess::ProfileIntact() const {
-  struct stat info {};
-  return ::lstat(profile_dir_.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         info.st_uid == ::getuid() && (info.st_mode & 0777) == 0700;
+  const std::optional<platform::Entry> entry = platform::LookAt(profile_dir_);
+  return entry && entry->kind == platform::EntryKind::kFolder &&
+         entry->owner == platform::CurrentUser() &&
+         (entry->permissions & std::filesystem::perms::all) == std::filesystem::perms::owner_all;
 }
 
 bool OfficeProcess::RemakeProfile() {
@@ -258,8 +223,8 @@ bool OfficeProcess::RemakeProfile() {
   // while a run goes on removes the folder, and it is not made again after.
   cleanup::Lock lock;
   if (ProfileIntact()) return true;
-  if (::mkdir(profile_dir_.c_str(), 0700) != 0 || !ProfileIntact()) return false;
-  ::mkdir((profile_dir_ + "/tmp").c_str(), 0700);
+  if (platform::MakePrivateFolder(profile_dir_) || !ProfileIntact()) return false;
+  platform::MakePrivateFolder(profile_dir_ + "/tmp");
   WritePipeList();
   return true;
 }
@@ -302,14 +267,14 @@ void OfficeProcess::Spawn() {
       "XDG_RUNTIME_DIR=" + home + "/.run",       "GSETTINGS_BACKEND=memory",
   };
   const std::size_t replaced = environment.size();
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view variable(*entry);
+  for (const std::string& entry : platform::CurrentEnvironment()) {
+    const std::string_view variable(entry);
     const auto same_name = [&](const std::string& ours) {
       const std::size_t equals = ours.find('=');
       return variable.substr(0, equals + 1) == std::string_view(ours).substr(0, equals + 1);
     };
     if (std::none_of(environment.begin(), environment.begin() + replaced, same_name)) {
-      environment.push_back(*entry);
+      environment.push_back(entry);
     }
   }
   // The watchdog thread forks: the office is killed when the thread that
@@ -320,106 +285,29 @@ void OfficeProcess::Spawn() {
   spawn_state_ = SpawnState::kRequested;
   watch_cv_.notify_all();
   watch_cv_.wait(lock, [this] { return spawn_state_ == SpawnState::kDone; });
-  if (spawn_error_ != 0) {
-    throw Error(kErrEngineStart,
-                std::string("LibreOffice could not be started: ") + std::strerror(spawn_error_));
+  if (spawn_error_) {
+    throw Error(kErrEngineStart, "LibreOffice could not be started: " + spawn_error_.message());
   }
 }
 
 void OfficeProcess::ForkOffice() {
-  std::vector<char*> argv;
-  for (std::string& arg : spawn_args_) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : spawn_environment_) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const pid_t parent = ::getpid();
+  platform::ChildSpec spec;
+  spec.program = spawn_args_.front();
+  spec.arguments = spawn_args_;
+  spec.environment = spawn_environment_;
   // Registered as it is made: a signal that ends us kills the group.
   cleanup::Lock lock;
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    spawn_error_ = errno;
-    return;
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    ::setpgid(0, 0);
-    // Dies with us, even if we crash or are killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    // The pipe is a Unix socket whose rights come from the umask.
-    ::umask(077);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::close_range(3, ~0U, 0);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  // Also from this side, so that a kill of the group cannot race the child.
-  ::setpgid(pid, pid);
-  cleanup_ids_.emplace_back(cleanup::Kind::kProcessGroup, std::string(), pid);
-  spawn_error_ = 0;
-  pid_ = pid;
-  reaped_ = false;
-}
-
-bool OfficeProcess::ChildExited(int* status) {
-  if (pid_ <= 0 || reaped_) return true;
-  siginfo_t info{};
-  // WNOWAIT leaves the zombie, which keeps the group id ours until we reap.
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return true;
-  }
-  if (info.si_pid != pid_) return false;
-  if (status != nullptr)
-    *status = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
-  return true;
-}
-
-bool OfficeProcess::WaitChild(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ChildExited(nullptr)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  platform::Child child = platform::StartChild(spec, spawn_error_);
+  if (!child) return;
+  cleanup_ids_.emplace_back(cleanup::Kind::kProcessGroup, std::string(), child.Id());
+  child_ = std::move(child);
 }
 
 // The sockets the office listens on, as it shows them, in case their names
 // are not the ones we expect.
 void OfficeProcess::RecordPipes() {
-  std::set<std::string> inodes;
-  for (pid_t member : GroupMembers(pid_)) {
-    std::string fd_dir = "/proc/" + std::to_string(member) + "/fd";
-    DIR* dir = ::opendir(fd_dir.c_str());
-    if (dir == nullptr) continue;
-    while (dirent* entry = ::readdir(dir)) {
-      char target[256];
-      std::string link = fd_dir + "/" + entry->d_name;
-      ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-      if (length <= 0) continue;
-      std::string text(target, static_cast<std::size_t>(length));
-      if (text.rfind("socket:[", 0) == 0) inodes.insert(text.substr(8, text.size() - 9));
-    }
-    ::closedir(dir);
-  }
-  std::ifstream unix_sockets("/proc/net/unix");
-  std::string line;
-  std::getline(unix_sockets, line);  // header
-  while (std::getline(unix_sockets, line)) {
-    std::istringstream fields(line);
-    std::string num, refs, protocol, flags, type, state, inode, path;
-    fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
-    if (!path.empty() && path[0] == '/' && inodes.count(inode) != 0 &&
-        std::find(pipe_paths_.begin(), pipe_paths_.end(), path) == pipe_paths_.end()) {
+  for (const std::string& path : platform::GroupSocketPaths(child_.Id())) {
+    if (std::find(pipe_paths_.begin(), pipe_paths_.end(), path) == pipe_paths_.end()) {
       pipe_paths_.push_back(path);
     }
   }
@@ -470,14 +358,14 @@ void OfficeProcess::Watch() {
       // The blocked call then returns with an exception from the bridge.
       timed_out_.store(true);
       deadline_.reset();
-      ::killpg(pid_, SIGKILL);
+      child_.KillGroup();
     }
   }
 }
 
 void OfficeProcess::Shutdown() {
   bool asked_to_end = false;
-  if (pid_ > 0 && !reaped_ && desktop_.is() && Alive()) {
+  if (child_ && desktop_.is() && Alive()) {
     try {
       Call call(*this, kTerminateTimeout);
       desktop_->terminate();
@@ -495,16 +383,15 @@ void OfficeProcess::Shutdown() {
     }
     bridge_.clear();
   }
-  if (pid_ > 0 && !reaped_) {
-    if (!WaitChild(asked_to_end ? kExitWait : std::chrono::milliseconds(0))) {
-      ::killpg(pid_, SIGTERM);
-      if (!WaitChild(kTermWait)) ::killpg(pid_, SIGKILL);
+  if (child_) {
+    if (!child_.WaitExit(asked_to_end ? kExitWait : std::chrono::milliseconds(0))) {
+      child_.TerminateGroup();
+      if (!child_.WaitExit(kTermWait)) child_.KillGroup();
     }
-    // The zombie leader still holds the group id: sweep any member left.
-    ::killpg(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
+    // The leader, not yet released, still holds the group id: sweep any
+    // member left.
+    child_.KillGroup();
+    child_.Reap();
   }
   // Only now: the office dies with the thread that forked it.
   {
@@ -514,10 +401,8 @@ void OfficeProcess::Shutdown() {
   }
   if (watchdog_.joinable()) watchdog_.join();
   for (const std::string& path : pipe_paths_) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid()) {
-      ::unlink(path.c_str());
-    }
+    std::error_code ignored;
+    if (IsOwnSocket(path)) std::filesystem::remove(path, ignored);
   }
   pipe_paths_.clear();
   if (!profile_dir_.empty()) {

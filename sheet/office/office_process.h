@@ -20,8 +20,6 @@
 #ifndef SOLVANE_SHEET_OFFICE_OFFICE_PROCESS_H_
 #define SOLVANE_SHEET_OFFICE_OFFICE_PROCESS_H_
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <com/sun/star/bridge/XBridge.hpp>
@@ -36,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "sheet/cleanup.h"
 #include "sheet/office/office_options.h"
 
@@ -71,7 +70,7 @@ class OfficeProcess {
   bool TimedOut() const { return timed_out_.load(); }
   std::chrono::milliseconds CallTimeout() const { return options_.call_timeout; }
 
-  pid_t Pid() const { return pid_; }
+  platform::ProcessId Pid() const { return child_.Id(); }
   const std::string& ProfileDir() const { return profile_dir_; }
   // Whether the private profile folder is still there as it was made (a
   // folder of ours that only we may enter): something may remove it, such
@@ -107,15 +106,12 @@ class OfficeProcess {
   void Arm(std::chrono::milliseconds timeout);
   void Disarm();
   void Shutdown();
-  bool ChildExited(int* status);
-  bool WaitChild(std::chrono::milliseconds limit);
 
   OfficeOptions options_;
   std::string pipe_name_;
   std::string profile_dir_;
   std::string profile_url_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
+  platform::Child child_;
 
   css::uno::Reference<css::bridge::XBridge> bridge_;
   css::uno::Reference<css::uno::XComponentContext> remote_context_;
@@ -132,7 +128,7 @@ class OfficeProcess {
   SpawnState spawn_state_ = SpawnState::kIdle;
   std::vector<std::string> spawn_args_;
   std::vector<std::string> spawn_environment_;
-  int spawn_error_ = 0;
+  std::error_code spawn_error_;
   int call_depth_ = 0;
   bool stop_watch_ = false;
   std::atomic<bool> timed_out_{false};

@@ -2,8 +2,8 @@
 // every file no in-process engine takes, and what they decline. It names the
 // module (office_module.h) and loads it only when a file needs it, so that
 // the programs link no UNO library.
-#include <unistd.h>
 
+#include "platform/entry.h"
 #include "sheet/files.h"
 #include "sheet/office/office_module.h"
 
@@ -17,7 +17,7 @@ const char kNoOffice[] =
     "save the workbook as an Excel Workbook (.xlsx) or an OpenDocument Spreadsheet (.ods).";
 
 // Whether LibreOffice's program is installed.
-bool OfficeInstalled() { return ::access(SOLVANE_OFFICE_PROGRAM_DIR "/soffice.bin", X_OK) == 0; }
+bool OfficeInstalled() { return platform::MayRun(SOLVANE_OFFICE_PROGRAM_DIR "/soffice.bin"); }
 
 bool OfficeUsable() { return OfficeInstalled() && OfficeModuleLoads(); }
 
@@ -34,7 +34,7 @@ class OfficeOnDemand : public EngineWorkbooks {
   }
   void OpenFrom(const std::string& path, int opened, Access access,
                 const WriteScope& writes) override {
-    if (opened >= 0) ::close(opened);
+    files::OpenFd(opened).Reset();
     Open(path, access, writes);
   }
   Workbook& Get(const std::string& name) override {

@@ -84,3 +84,10 @@ if(EXISTS ${SOLVANE_HOST_NLOHMANN_JSON}/json.hpp)
                                    ARCH_INDEPENDENT)
   set(nlohmann_json_DIR ${json_dir} CACHE PATH "" FORCE)
 endif()
+
+# Qt's host tools (moc, uic, rcc) are Debian's qt6-base-dev of the same version.
+execute_process(COMMAND dpkg-architecture -qDEB_BUILD_MULTIARCH OUTPUT_VARIABLE build_multiarch
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(QT_HOST_PATH /usr CACHE PATH "Where Qt's host tools are installed")
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${build_multiarch}/cmake CACHE PATH
+    "The CMake folder of Qt's host tools")

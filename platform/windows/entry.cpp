@@ -1,0 +1,159 @@
+// A look at one entry on Windows: its kind from its attributes and reparse
+// tag, its owner and who else its access list lets in, as entry.h asks.
+#include "platform/entry.h"
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/windows/windows_text.h"
+
+namespace solvane::platform {
+namespace {
+
+using windows::LastError;
+using windows::LongPath;
+
+// The reparse tag of a local socket's name (IO_REPARSE_TAG_AF_UNIX).
+constexpr DWORD kSocketTag = 0x80000023;
+
+std::optional<Entry> Look(const std::string& path, bool follow, std::error_code* error) {
+  std::error_code ignored;
+  std::error_code& reason = error != nullptr ? *error : ignored;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle = ::CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = LastError();
+    return std::nullopt;
+  }
+  Entry entry;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+    reason = LastError();
+    ::CloseHandle(handle);
+    return std::nullopt;
+  }
+  const bool folder = tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  entry.kind = folder ? EntryKind::kFolder : EntryKind::kRegular;
+  if (!follow && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT) {
+      entry.kind = EntryKind::kLink;
+    } else if (tag.ReparseTag == kSocketTag) {
+      entry.kind = EntryKind::kSocket;
+    }
+  }
+  using std::filesystem::perms;
+  perms mine = folder ? perms::owner_all : perms::owner_read | perms::owner_write;
+  if (!folder && (tag.FileAttributes & FILE_ATTRIBUTE_READONLY)) mine &= ~perms::owner_write;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  bool others = true;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &security) == ERROR_SUCCESS) {
+    entry.owner = windows::SidNumber(owner);
+    entry.owner_is_admin = windows::IsAdministrativeSid(owner);
+    others = windows::OthersGranted(dacl, owner, FILE_GENERIC_READ | FILE_GENERIC_WRITE);
+    ::LocalFree(security);
+  }
+  if (others) {
+    const auto bits = static_cast<unsigned>(mine) & 0700;
+    mine = static_cast<perms>(bits | bits >> 3 | bits >> 6);
+  }
+  entry.permissions = mine;
+  ::CloseHandle(handle);
+  reason.clear();
+  return entry;
+}
+
+// Whether the process's user has all of `wanted` on the entry at `path`,
+// as the system's own access check grants it.
+std::error_code Granted(const std::string& path, ACCESS_MASK wanted) {
+  const std::wstring wide = LongPath(path);
+  DWORD size = 0;
+  constexpr SECURITY_INFORMATION kWhat =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  ::GetFileSecurityW(wide.c_str(), kWhat, nullptr, 0, &size);
+  if (size == 0) return LastError();
+  std::vector<unsigned char> security(size);
+  if (!::GetFileSecurityW(wide.c_str(), kWhat, security.data(), size, &size)) return LastError();
+  HANDLE token = nullptr;
+  HANDLE impersonation = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE,
+                          &token)) {
+    return LastError();
+  }
+  const BOOL duplicated = ::DuplicateToken(token, SecurityImpersonation, &impersonation);
+  ::CloseHandle(token);
+  if (!duplicated) return LastError();
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                          FILE_ALL_ACCESS};
+  ::MapGenericMask(&wanted, &mapping);
+  PRIVILEGE_SET privileges{};
+  DWORD privileges_size = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = FALSE;
+  const BOOL checked = ::AccessCheck(security.data(), impersonation, wanted, &mapping, &privileges,
+                                     &privileges_size, &granted, &allowed);
+  const DWORD code = ::GetLastError();
+  ::CloseHandle(impersonation);
+  if (!checked) return windows::SystemError(code);
+  return allowed ? std::error_code() : windows::SystemError(ERROR_ACCESS_DENIED);
+}
+
+}  // namespace
+
+std::uint64_t CurrentUser() { return windows::SidNumber(windows::CurrentUserSid()); }
+
+std::optional<Entry> LookAt(const std::string& path, std::error_code* error) {
+  return Look(path, false, error);
+}
+
+std::optional<Entry> LookThrough(const std::string& path, std::error_code* error) {
+  return Look(path, true, error);
+}
+
+bool MayRun(const std::string& path) { return !Granted(path, FILE_EXECUTE); }
+
+std::error_code MayWrite(const std::string& path) {
+  const std::optional<Entry> entry = LookThrough(path);
+  if (entry && entry->kind == EntryKind::kFolder) {
+    return Granted(path, FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | FILE_TRAVERSE);
+  }
+  if (entry &&
+      (entry->permissions & std::filesystem::perms::owner_write) == std::filesystem::perms::none) {
+    return windows::SystemError(ERROR_ACCESS_DENIED);  // the read-only mark
+  }
+  return Granted(path, FILE_GENERIC_WRITE);
+}
+
+std::error_code MakePrivateFolder(const std::string& path) {
+  // Only the user, the system and the administrators, and nothing inherited.
+  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + windows::SidText(windows::CurrentUserSid()) +
+                            L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          sddl.c_str(), SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr)) {
+    return LastError();
+  }
+  const BOOL made = ::CreateDirectoryW(LongPath(path).c_str(), &security);
+  const DWORD code = ::GetLastError();
+  ::LocalFree(security.lpSecurityDescriptor);
+  return made ? std::error_code() : windows::SystemError(code);
+}
+
+std::string MakeUniquePrivateFolder(const std::string& prefix, std::error_code& error) {
+  const std::size_t slash = prefix.find_last_of("/\\");
+  const std::string parent = slash == std::string::npos ? "." : prefix.substr(0, slash);
+  const std::string name = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  return MakeUniqueFolder(parent, name, error);
+}
+
+}  // namespace solvane::platform

@@ -1,0 +1,389 @@
+// The file work of platform/file.h on Windows: wide, long-form paths at the
+// system's edge; handles that the programs this process starts never
+// inherit; renames that replace in one step, written through to the disk.
+#include "platform/file.h"
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+
+#include <algorithm>
+#include <random>
+
+#include "platform/entry.h"
+#include "platform/windows/windows_text.h"
+
+namespace solvane::platform {
+
+struct FileHandle {
+  static HANDLE Get(const File& file) { return reinterpret_cast<HANDLE>(file.handle_); }
+  static File Make(HANDLE handle) {
+    File file;
+    file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    return file;
+  }
+};
+
+namespace {
+
+using windows::LastError;
+using windows::LongPath;
+
+// Every open shares reading, writing and deleting, as POSIX opens do: a
+// workbook open here does not keep the user's other programs from it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// 100-nanosecond ticks since 1601 to seconds and nanoseconds since 1970.
+FileTime TimeOf(LARGE_INTEGER ticks) {
+  constexpr std::int64_t kEpochTicks = 116444736000000000LL;
+  const std::int64_t since = ticks.QuadPart - kEpochTicks;
+  std::int64_t seconds = since / 10000000;
+  std::int64_t rest = since % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  return {seconds, rest * 100};
+}
+
+// The rights a file's read-only mark and its access list come to.
+std::filesystem::perms PermissionsOf(HANDLE handle, DWORD attributes) {
+  using std::filesystem::perms;
+  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  perms mine = perms::owner_read | perms::owner_write;
+  if (folder) mine |= perms::owner_exec;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && !folder) mine &= ~perms::owner_write;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  bool others = true;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &security) == ERROR_SUCCESS) {
+    others = windows::OthersGranted(dacl, owner, FILE_READ_DATA | FILE_WRITE_DATA);
+    ::LocalFree(security);
+  }
+  if (!others) return mine;
+  const auto bits = static_cast<unsigned>(mine) & 0700;
+  return static_cast<perms>(bits | bits >> 3 | bits >> 6);
+}
+
+std::optional<FileInfo> InfoOfHandle(HANDLE handle, bool link_itself, std::error_code& error) {
+  FileInfo info;
+  const DWORD type = ::GetFileType(handle);
+  if (type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) {
+    info.kind = type == FILE_TYPE_PIPE ? FileKind::kPipe : FileKind::kOther;
+    error.clear();
+    return info;
+  }
+  BY_HANDLE_FILE_INFORMATION by_handle;
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandle(handle, &by_handle) ||
+      !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    error = LastError();
+    return std::nullopt;
+  }
+  const DWORD attributes = by_handle.dwFileAttributes;
+  info.kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::kFolder : FileKind::kRegular;
+  if (link_itself && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
+         tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT)) {
+      info.kind = FileKind::kLink;
+    }
+  }
+  info.id = {
+      by_handle.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(by_handle.nFileIndexHigh) << 32) | by_handle.nFileIndexLow};
+  info.size = (static_cast<std::uint64_t>(by_handle.nFileSizeHigh) << 32) | by_handle.nFileSizeLow;
+  info.modified = TimeOf(basic.LastWriteTime);
+  info.changed = TimeOf(basic.ChangeTime);
+  info.permissions = PermissionsOf(handle, attributes);
+  error.clear();
+  return info;
+}
+
+// Clears the read-only mark of the entry at `path`, which keeps a rename
+// or a removal from replacing it (POSIX asks only for the folder's rights).
+bool ClearReadOnly(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) {
+    return false;
+  }
+  return ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
+}  // namespace
+
+std::error_code File::Close() {
+  if (!IsOpen()) return {};
+  const HANDLE handle = FileHandle::Get(*this);
+  handle_ = kNone;
+  return ::CloseHandle(handle) ? std::error_code() : LastError();
+}
+
+File OpenToRead(const std::string& path, std::error_code& error) {
+  // FILE_FLAG_BACKUP_SEMANTICS opens a folder too, which the caller's kind
+  // check then refuses, as the POSIX side's open does.
+  const HANDLE handle = ::CreateFileW(LongPath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return {};
+  }
+  error.clear();
+  return FileHandle::Make(handle);
+}
+
+File CreateNew(const std::string& path, std::filesystem::perms permissions,
+               std::error_code& error) {
+  // CREATE_NEW with the reparse point not followed: any entry at the name,
+  // a link to nothing included, makes this fail, and nothing is made.
+  // The new file takes the security its folder gives what is made in it.
+  const DWORD attributes =
+      (permissions & std::filesystem::perms::owner_write) == std::filesystem::perms::none
+          ? FILE_ATTRIBUTE_READONLY
+          : FILE_ATTRIBUTE_NORMAL;
+  const HANDLE handle =
+      ::CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                    CREATE_NEW, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return {};
+  }
+  error.clear();
+  return FileHandle::Make(handle);
+}
+
+std::size_t ReadAt(const File& file, std::uint64_t offset, char* data, std::size_t size,
+                   std::error_code& error) {
+  const HANDLE handle = FileHandle::Get(file);
+  // A read at an offset moves a synchronous handle's position: it is put back.
+  LARGE_INTEGER position{};
+  const bool kept = ::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT);
+  std::size_t done = 0;
+  error.clear();
+  while (done < size) {
+    OVERLAPPED at{};
+    const std::uint64_t where = offset + done;
+    at.Offset = static_cast<DWORD>(where);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(handle, data + done, chunk, &got, &at)) {
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_HANDLE_EOF) error = windows::SystemError(code);
+      break;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  if (kept) ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+  return done;
+}
+
+std::error_code WriteAll(File& file, std::string_view bytes) {
+  const HANDLE handle = FileHandle::Get(file);
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return LastError();
+    if (written == 0) return std::make_error_code(std::errc::io_error);
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+std::error_code SyncFile(File& file) {
+  return ::FlushFileBuffers(FileHandle::Get(file)) ? std::error_code() : LastError();
+}
+
+std::error_code SyncFolder(const std::string& folder) {
+  // NTFS flushes a folder's entries through a handle opened for writing; a
+  // file system that cannot, or does not let a folder be opened so, has
+  // nothing more to flush (RenameOver writes its rename through).
+  const HANDLE handle =
+      ::CreateFileW(LongPath(folder).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_PARAMETER ||
+        code == ERROR_INVALID_FUNCTION || code == ERROR_SHARING_VIOLATION) {
+      return {};
+    }
+    return windows::SystemError(code);
+  }
+  std::error_code error;
+  if (!::FlushFileBuffers(handle)) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_INVALID_FUNCTION && code != ERROR_ACCESS_DENIED &&
+        code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_HANDLE) {
+      error = windows::SystemError(code);
+    }
+  }
+  ::CloseHandle(handle);
+  return error;
+}
+
+std::optional<FileInfo> InfoOf(const File& file, std::error_code& error) {
+  return InfoOfHandle(FileHandle::Get(file), false, error);
+}
+
+std::optional<FileInfo> InfoAt(const std::string& path, bool follow_links, std::error_code* error) {
+  std::error_code ignored;
+  std::error_code& reason = error != nullptr ? *error : ignored;
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle = ::CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                      kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = LastError();
+    return std::nullopt;
+  }
+  std::optional<FileInfo> info = InfoOfHandle(handle, !follow_links, reason);
+  ::CloseHandle(handle);
+  return info;
+}
+
+std::error_code SetPermissions(File& file, std::filesystem::perms permissions) {
+  // What Windows keeps of a file's mode is whether it may be written: the
+  // read-only mark. Who else may reach it is its access list, which the new
+  // file took from its folder.
+  FILE_BASIC_INFO basic;
+  const HANDLE handle = FileHandle::Get(file);
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    return LastError();
+  }
+  if ((permissions & std::filesystem::perms::owner_write) == std::filesystem::perms::none) {
+    basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+  } else {
+    basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+  }
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)
+             ? std::error_code()
+             : LastError();
+}
+
+std::error_code RenameOver(const std::string& from, const std::string& to) {
+  const std::wstring source = LongPath(from);
+  const std::wstring target = LongPath(to);
+  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (::MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
+  const DWORD code = ::GetLastError();
+  // A read-only file at `to` is replaced as POSIX replaces it.
+  if (code == ERROR_ACCESS_DENIED && ClearReadOnly(target) &&
+      ::MoveFileExW(source.c_str(), target.c_str(), kFlags)) {
+    return {};
+  }
+  return windows::SystemError(code);
+}
+
+std::error_code RemoveFile(const std::string& path) {
+  const std::wstring wide = LongPath(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    // A link to a folder is removed as a folder entry; a folder is not.
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return std::make_error_code(std::errc::is_a_directory);
+    }
+    return ::RemoveDirectoryW(wide.c_str()) ? std::error_code() : LastError();
+  }
+  if (::DeleteFileW(wide.c_str())) return {};
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_ACCESS_DENIED && ClearReadOnly(wide) && ::DeleteFileW(wide.c_str())) return {};
+  return windows::SystemError(code);
+}
+
+std::string CurrentFolder(std::error_code& error) {
+  std::wstring folder(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = ::GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+    if (size == 0) {
+      error = LastError();
+      return {};
+    }
+    if (size < folder.size()) {
+      folder.resize(size);
+      break;
+    }
+    folder.resize(size);
+  }
+  error.clear();
+  return windows::ShortForm(folder);
+}
+
+std::string ResolvedFolder(const std::string& folder, std::error_code& error) {
+  const HANDLE handle = ::CreateFileW(LongPath(folder).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return {};
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  std::wstring resolved(MAX_PATH, L'\0');
+  DWORD size = 0;
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    error = LastError();
+  } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = std::make_error_code(std::errc::not_a_directory);
+  } else {
+    for (;;) {
+      size = ::GetFinalPathNameByHandleW(handle, resolved.data(),
+                                         static_cast<DWORD>(resolved.size()), FILE_NAME_NORMALIZED);
+      if (size < resolved.size()) break;
+      resolved.resize(size);
+    }
+    if (size == 0) {
+      error = LastError();
+    } else {
+      error.clear();
+      resolved.resize(size);
+    }
+  }
+  ::CloseHandle(handle);
+  return error ? std::string() : windows::ShortForm(resolved);
+}
+
+std::error_code MayList(const std::string& folder) {
+  const std::wstring wide = LongPath(folder);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::make_error_code(std::errc::not_a_directory);
+  }
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileExW((wide + L"\\*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return LastError();
+  ::FindClose(search);
+  return {};
+}
+
+std::string MakeUniqueFolder(const std::string& parent, const std::string& prefix,
+                             std::error_code& error) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^ ::GetTickCount64() ^
+                         ::GetCurrentProcessId());
+  std::string made;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    std::string path = parent;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+    path += name;
+    error = MakePrivateFolder(path);
+    if (!error) {
+      made = std::move(path);
+      break;
+    }
+    if (error != std::errc::file_exists) break;
+  }
+  return made;
+}
+
+}  // namespace solvane::platform

@@ -1,0 +1,52 @@
+// What every file of the Windows side shares: file names in UTF-16 at the
+// system's edge and UTF-8 inside (Widen, Narrow), the long form of a path
+// that no length limit applies to, the system's errors as std::error_code,
+// and the security identities of users. Internal to platform/windows/.
+#ifndef SOLVANE_PLATFORM_WINDOWS_WINDOWS_TEXT_H_
+#define SOLVANE_PLATFORM_WINDOWS_WINDOWS_TEXT_H_
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace solvane::platform::windows {
+
+// UTF-8 to UTF-16 and back; a sequence that is not valid becomes U+FFFD.
+std::wstring Widen(std::string_view text);
+std::string Narrow(std::wstring_view text);
+
+// The path `path` (UTF-8, absolute or relative to the current folder, with
+// / or \) as the system's long form: made absolute, "." and ".." resolved,
+// and \\?\ (or \\?\UNC\ for \\server\share) in front, so that no length
+// limit applies.
+std::wstring LongPath(const std::string& path);
+
+// The system's path as the program shows it: without the prefix of the
+// long form (\\?\ or \\?\UNC\ for a share).
+std::string ShortForm(std::wstring_view path);
+
+// The system's error `code` (GetLastError's) as an error_code: message()
+// is the system's sentence, and it compares equal to the std::errc it
+// stands for.
+std::error_code SystemError(DWORD code);
+inline std::error_code LastError() { return SystemError(::GetLastError()); }
+
+// The security identity of the user this process runs as, its text form
+// ("S-1-5-21-..."), and a number for an identity, the same for equal ones.
+PSID CurrentUserSid();
+std::wstring SidText(PSID sid);
+std::uint64_t SidNumber(PSID sid);
+// Whether `sid` is the system itself, the administrators or the installer
+// service: the owners of what Windows installs.
+bool IsAdministrativeSid(PSID sid);
+// Whether the access list `dacl` lets anyone but `owner`, the system and
+// the administrators have any of the rights `mask` (a null list lets
+// everyone).
+bool OthersGranted(PACL dacl, PSID owner, ACCESS_MASK mask);
+
+}  // namespace solvane::platform::windows
+
+#endif  // SOLVANE_PLATFORM_WINDOWS_WINDOWS_TEXT_H_

@@ -323,25 +323,23 @@ std::string ResolvedFolder(const std::string& folder, std::error_code& error) {
     return {};
   }
   BY_HANDLE_FILE_INFORMATION info;
-  std::wstring resolved(MAX_PATH, L'\0');
-  DWORD size = 0;
+  std::wstring resolved(32768, L'\0');  // the longest path the system has
   if (!::GetFileInformationByHandle(handle, &info)) {
     error = LastError();
   } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     error = std::make_error_code(std::errc::not_a_directory);
+  } else if (const DWORD size = ::GetFinalPathNameByHandleW(handle, resolved.data(),
+                                                            static_cast<DWORD>(resolved.size()),
+                                                            FILE_NAME_NORMALIZED);
+             size != 0 && size < resolved.size()) {
+    error.clear();
+    resolved.resize(size);
   } else {
-    for (;;) {
-      size = ::GetFinalPathNameByHandleW(handle, resolved.data(),
-                                         static_cast<DWORD>(resolved.size()), FILE_NAME_NORMALIZED);
-      if (size < resolved.size()) break;
-      resolved.resize(size);
-    }
-    if (size == 0) {
-      error = LastError();
-    } else {
-      error.clear();
-      resolved.resize(size);
-    }
+    // Where the system cannot name the folder by its handle (Wine, past 260
+    // characters), its full path, "." and ".." resolved, names it: the
+    // folder was opened through it.
+    error.clear();
+    resolved = LongPath(folder);
   }
   ::CloseHandle(handle);
   return error ? std::string() : windows::ShortForm(resolved);

@@ -10,6 +10,9 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <system_error>
+
+#include "platform/file.h"
 
 namespace solvane {
 
@@ -79,6 +82,15 @@ class IndentDelegate : public QStyledItemDelegate {
 };
 
 }  // namespace
+
+QString FolderProblem(const QString& folder) {
+  const QByteArray name = QFile::encodeName(folder);
+  // Listing needs read rights; reaching the files inside needs search rights.
+  if (const std::error_code error = platform::MayList(name.toStdString())) {
+    return QString::fromLocal8Bit(error.message());
+  }
+  return {};
+}
 
 QStringList UserDrives(const QList<Mount>& mounts, const QString& home) {
   static const QStringList kSystemRoots{QStringLiteral("/proc"),    QStringLiteral("/sys"),

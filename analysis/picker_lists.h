@@ -42,7 +42,7 @@ QStringList UserDrives(const QList<Mount>& mounts, const QString& home);
 QStringList SystemDrives();
 
 // Why `folder` cannot be listed (the system's reason), or the empty text
-// when it can (picker_system_*.cpp).
+// when it can.
 QString FolderProblem(const QString& folder);
 
 // A drop-down list of the drives UserDrives picks from the mounted volumes,

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "interpret/utf.h"
+#include "platform/entry.h"
 #include "sheet/cleanup.h"
 #include "sheet/engine.h"
 #include "sheet/names.h"
@@ -86,6 +87,12 @@ std::string FileBytes(const std::string& full) {
   return bytes;
 }
 
+// Removes the file (or link) at `path`, if there is one.
+void RemoveQuietly(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
 std::string Counted(std::size_t count, const std::string& one, const std::string& more) {
   return std::to_string(count) + " " + (count == 1 ? one : more);
 }
@@ -144,10 +151,11 @@ std::string OfficeWorkbooks::Engine::OpenFolderPath(const std::string& full) {
     return c == '.' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   };
   if (!std::all_of(extension.begin(), extension.end(), plain)) extension.clear();
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (const std::error_code error = platform::MakePrivateFolder(folder);
+      error && error != std::errc::file_exists) {
     throw Error(kErrEngine, "The workbook " + Quoted(full) +
                                 " could not be given to LibreOffice: its private folder " +
-                                Quoted(folder) + " cannot be made (" + std::strerror(errno) + ").");
+                                Quoted(folder) + " cannot be made (" + error.message() + ").");
   }
   return folder + "/" + std::to_string(++staged_count_) + extension;
 }
@@ -277,11 +285,13 @@ Reference<css::frame::XModel> OfficeWorkbooks::Engine::LoadModel(const rtl::OUSt
 rtl::OUString OfficeWorkbooks::Engine::LoadUrl(const std::string& full) {
   if (EscapeIllFormedUtf8(full) == full) return office::UsableFileUrl(full);
   const std::string link = OpenFolderPath(full);
-  if (::symlink(full.c_str(), link.c_str()) != 0) {
+  std::error_code error;
+  std::filesystem::create_symlink(full, link, error);
+  if (error) {
     throw Error(kErrEngine, "The workbook " + Quoted(full) +
                                 " could not be given to LibreOffice: no link to it could be made "
                                 "in its private folder (" +
-                                std::strerror(errno) + ").");
+                                error.message() + ").");
   }
   links_.push_back(link);
   return office::UsableFileUrl(link);
@@ -311,7 +321,7 @@ void OfficeWorkbooks::Engine::Open(const std::string& path, Access access) {
   }
   if (access == Access::kReadOnly) {
     save_refusal = " was opened read-only, so it is not saved to its own file.";
-  } else if (::access(full.c_str(), W_OK) != 0) {
+  } else if (platform::MayWrite(full)) {
     save_refusal = " cannot be saved: its file is read-only.";
   } else if (!identity) {
     save_refusal = " is reached through a link, so it is not saved over.";
@@ -346,10 +356,10 @@ void OfficeWorkbooks::Engine::Convert(const std::string& source, const std::stri
     // A new file gets the rights any new file of the user's gets.
     files::CopyToNew(staged, to, 0666, kept);
   } catch (...) {
-    ::unlink(staged.c_str());
+    RemoveQuietly(staged);
     throw;
   }
-  ::unlink(staged.c_str());
+  RemoveQuietly(staged);
 }
 
 std::string OfficeWorkbooks::Engine::StoreStaged(const Reference<css::frame::XModel>& model,
@@ -357,9 +367,10 @@ std::string OfficeWorkbooks::Engine::StoreStaged(const Reference<css::frame::XMo
                                                  const std::string& what) {
   const std::string folder = process_->ProfileDir() + "/stage";
   process_->RemakeProfile();
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (const std::error_code error = platform::MakePrivateFolder(folder);
+      error && error != std::errc::file_exists) {
     throw Error(kErrCannotWrite, what + ": LibreOffice's private folder " + Quoted(folder) +
-                                     " cannot be made (" + std::strerror(errno) + ").");
+                                     " cannot be made (" + error.message() + ").");
   }
   // Every other format writes its texts as UTF-8, and the office writes a
   // lone surrogate there as "?" in place of it and the character after it.
@@ -390,7 +401,7 @@ std::string OfficeWorkbooks::Engine::StoreStaged(const Reference<css::frame::XMo
                          Property("Overwrite", Any(true)),
                      }));
   } catch (const css::io::IOException& e) {
-    ::unlink(staged.c_str());
+    RemoveQuietly(staged);
     throw Error(kErrCannotWrite,
                 what + ": LibreOffice could not store the workbook" + Reason(e) + ".");
   }
@@ -445,7 +456,7 @@ void OfficeWorkbooks::Engine::Close() {
     if (!process_ || !process_->Alive() || !book->CloseDocument()) failed = true;
   }
   books_.clear();
-  for (const std::string& link : links_) ::unlink(link.c_str());
+  for (const std::string& link : links_) RemoveQuietly(link);
   links_.clear();
   // A workbook the office failed to close must not stay open in it, nor a
   // half-dead office stay around: the next open starts afresh.
@@ -532,10 +543,10 @@ void OfficeWorkbooks::Engine::Book::SaveAs(const std::string& path) {
     // the run saves into it, also when the picked workbook is read-only.
     id = files::CopyToNew(staged, full, mode_ | S_IWUSR, kept);
   } catch (...) {
-    ::unlink(staged.c_str());
+    RemoveQuietly(staged);
     throw;
   }
-  ::unlink(staged.c_str());
+  RemoveQuietly(staged);
   engine_.made[full] = id;
   engine_.KeepOnly(std::move(kept));
   // The workbook now stands for the new file, which it may write.
@@ -580,10 +591,10 @@ void OfficeWorkbooks::Engine::Book::Save() {
   try {
     id = files::ReplaceWith(staged, path_, *identity_);
   } catch (...) {
-    ::unlink(staged.c_str());
+    RemoveQuietly(staged);
     throw;
   }
-  ::unlink(staged.c_str());
+  RemoveQuietly(staged);
   identity_ = id;
   if (auto it = engine_.made.find(path_); it != engine_.made.end()) {
     it->second = id;

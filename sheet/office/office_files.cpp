@@ -1,14 +1,11 @@
 #include "sheet/office/office_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
+#include <system_error>
 
 #include "interpret/error.h"
+#include "platform/entry.h"
 #include "sheet/files.h"
 #include "sheet/office/uno_text.h"
 
@@ -27,18 +24,18 @@ std::string CheckTarget(const std::string& path) {
     throw Error(kErrCannotWrite, e.description());
   }
   const std::string folder = full.substr(0, std::max<std::size_t>(full.rfind('/'), 1));
-  struct stat info;
-  if (::lstat(full.c_str(), &info) == 0) {
+  if (platform::LookAt(full)) {
     throw Error(kErrFileExists,
                 "A file named " + Quoted(full) + " already exists; it was left as it is.");
   }
-  if (full.back() == '/' || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  const std::optional<platform::Entry> in = platform::LookThrough(folder);
+  if (full.back() == '/' || !in || in->kind != platform::EntryKind::kFolder) {
     throw Error(kErrCannotWrite, "The folder " + Quoted(folder) + " does not exist.");
   }
   // Said as files::CopyToNew, which would meet the same refusal, says it.
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+  if (const std::error_code refused = platform::MayWrite(folder)) {
     throw Error(kErrCannotWrite,
-                "The copy " + Quoted(full) + " could not be made: " + std::strerror(errno) + ".");
+                "The copy " + Quoted(full) + " could not be made: " + refused.message() + ".");
   }
   return full;
 }

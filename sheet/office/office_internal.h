@@ -118,7 +118,7 @@ class OfficeWorkbooks::Engine {
   void Convert(const std::string& source, const std::string& target);
   WorkbookContent Contents(const std::string& name);
 
-  pid_t ProcessId() const { return process_ ? process_->Pid() : -1; }
+  platform::ProcessId ProcessId() const { return process_ ? process_->Pid() : -1; }
   std::string ProfileDir() const { return process_ ? process_->ProfileDir() : std::string(); }
 
   // Runs `body`, whose remote calls the watchdog guards, and turns what it

@@ -1,8 +1,5 @@
 #include "analysis/picker_lists.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -12,8 +9,9 @@
 #include <QStorageInfo>
 #include <QStyle>
 #include <QStyledItemDelegate>
-#include <cerrno>
-#include <cstring>
+#include <system_error>
+
+#include "platform/file.h"
 
 namespace solvane {
 
@@ -21,8 +19,6 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kDepthRole = Qt::UserRole + 1;
-
-QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // Every workbook the engines take: "*.xls*" (.xls, .xlsx, .xlsm and their
 // kin, as the window always listed them) and, a deliberate widening, the
@@ -88,11 +84,10 @@ class IndentDelegate : public QStyledItemDelegate {
 
 QString FolderProblem(const QString& folder) {
   const QByteArray name = QFile::encodeName(folder);
-  DIR* dir = ::opendir(name.constData());
-  if (dir == nullptr) return SystemReason(errno);
-  ::closedir(dir);
   // Listing needs read rights; reaching the files inside needs search rights.
-  if (::access(name.constData(), X_OK) != 0) return SystemReason(errno);
+  if (const std::error_code error = platform::MayList(name.toStdString())) {
+    return QString::fromLocal8Bit(error.message());
+  }
   return {};
 }
 

@@ -3,21 +3,19 @@
 // which the analysis window opens picked (as a file manager's "Open With"
 // gives it); it reads no environment, and it ends, and its office process
 // with it, when the main window closes.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "app/app_identity.h"
 #include "app/frm_main.h"
 #include "app/mod_gen.h"
+#include "platform/stop.h"
 #include "run/run.h"
 #include "sheet/cleanup.h"
 #include "sheet/engines.h"
@@ -25,29 +23,27 @@
 
 namespace {
 
-int signalSocket[2] = {-1, -1};
-
 std::atomic<bool> closing{false};
 
 // A logout, a closed terminal or Ctrl+C ends the program as its close box
 // does, so that the office process and its private profile go with it. The
-// handler only writes a byte; the event loop does the rest.
+// stop comes on the clean-up's own thread, which hands the closing to the
+// event loop and waits for it to begin.
 void closeOnTerminationSignals(QObject* context, solvane::ModGen& modGen) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) != 0) return;
-  auto* notifier = new QSocketNotifier(signalSocket[0], QSocketNotifier::Read, context);
-  QObject::connect(notifier, &QSocketNotifier::activated, context, [&modGen] {
-    closing = true;
-    char byte = 0;
-    [[maybe_unused]] const ssize_t read = ::read(signalSocket[0], &byte, 1);
-    if (solvane::frmMain* window = modGen.mainWindow()) window->close();
-    QApplication::quit();
-  });
   // A run holds the event loop: then the program ends at once, with the
   // office and what a save left.
-  solvane::cleanup::EndOnSignals([](int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalSocket[1], &byte, 1);
-    for (int i = 0; i < 40 && !closing; ++i) ::usleep(50'000);
+  solvane::cleanup::EndOnSignals([context, &modGen](solvane::platform::Stop) {
+    QMetaObject::invokeMethod(
+        context,
+        [&modGen] {
+          closing = true;
+          if (solvane::frmMain* window = modGen.mainWindow()) window->close();
+          QApplication::quit();
+        },
+        Qt::QueuedConnection);
+    for (int i = 0; i < 40 && !closing; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return closing.load();
   });
 }

@@ -1,8 +1,7 @@
 // solvane-cli run: the analysis run on each file named, as the window runs it,
 // with the status messages printed as they happen and a summary per file.
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 
 #include "cli/commands.h"
 #include "interpret/utf.h"
+#include "platform/terminal.h"
 #include "run/run.h"
 #include "sheet/cleanup.h"
 #include "sheet/engines.h"
@@ -155,7 +155,7 @@ std::optional<std::string> ResolvedFolder(const std::string& path) {
 std::vector<Pick> PlanBatch(const std::vector<std::string>& files, bool include_copies,
                             bool output_dir) {
   std::vector<Pick> picks;
-  std::map<std::pair<dev_t, ino_t>, std::string> seen;  // by file identity
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> seen;  // by file identity
   std::map<std::string, std::vector<std::size_t>> by_name;
   for (const std::string& file : files) {
     Pick pick{file, sheet::WithoutTrailingSlashes(file)};
@@ -163,7 +163,7 @@ std::vector<Pick> PlanBatch(const std::vector<std::string>& files, bool include_
     if (!include_copies && CarriesRunStamp(file)) {
       pick.skip = Pick::Skip::kCopy;
     } else if (!pick.path.empty() && (id = sheet::files::IdentityOf(pick.path))) {
-      const auto [first, fresh] = seen.try_emplace({id->device, id->inode}, file);
+      const auto [first, fresh] = seen.try_emplace({id->device, id->file}, file);
       if (!fresh) {
         pick.skip = Pick::Skip::kSame;
         pick.same_as = first->second;
@@ -300,7 +300,7 @@ void PrintTotals(const Totals& totals, bool json) {
 // does.
 bool RedrawsRows() {
   const char* term = std::getenv("TERM");
-  return isatty(STDOUT_FILENO) != 0 && term != nullptr && *term != '\0' &&
+  return platform::StandardOutputIsTerminal() && term != nullptr && *term != '\0' &&
          std::strcmp(term, "dumb") != 0;
 }
 

@@ -159,6 +159,11 @@ std::error_code SetPermissions(File& file, std::filesystem::perms permissions);
 // on the disk only after SyncFolder of its folder.
 std::error_code RenameOver(const std::string& from, const std::string& to);
 
+// Makes the symbolic link `link` that leads to `target` (an absolute
+// path), which need not exist; an entry already at `link` is
+// std::errc::file_exists and is left as it is.
+std::error_code MakeLink(const std::string& target, const std::string& link);
+
 // Removes the entry at `path` when it is a file or a link (a link is
 // removed, not what it leads to); a folder is not removed
 // (std::errc::is_a_directory or the system's like error).
@@ -180,13 +185,6 @@ std::string ResolvedFolder(const std::string& folder, std::error_code& error);
 // no error, or the system's reason it may not (std::errc::not_a_directory
 // for a file). Whether it may write there is entry.h's MayWrite.
 std::error_code MayList(const std::string& folder);
-
-// Makes a new folder in `parent` whose name is `prefix` and six characters
-// chosen so that no entry has that name yet, readable, writable and
-// enterable by its owner alone; gives its path ("parent/prefixAbC123"), or
-// an empty one on failure, `error` then saying why.
-std::string MakeUniqueFolder(const std::string& parent, const std::string& prefix,
-                             std::error_code& error);
 
 }  // namespace solvane::platform
 

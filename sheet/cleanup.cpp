@@ -1,21 +1,16 @@
 #include "sheet/cleanup.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
-#include <thread>
+#include <vector>
 
 #include "interpret/utf.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/stop.h"
 
 namespace solvane::cleanup {
 namespace {
@@ -23,7 +18,7 @@ namespace {
 struct Entry {
   Kind kind;
   std::string path;
-  pid_t group;
+  platform::ProcessId group;
   FileStamp made;
 };
 
@@ -46,21 +41,21 @@ int next_id = 1;
 Lock::Lock() : lock_(Mutex()) {}
 Lock::~Lock() = default;
 
-FileStamp StampOf(const struct stat& info) {
-  return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+FileStamp StampOf(const platform::FileInfo& info) {
+  return {info.id, info.size, info.modified, info.changed};
 }
 
 std::optional<FileStamp> StampOf(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return StampOf(info);
+  const std::optional<platform::FileInfo> info = platform::InfoAt(path, /*follow_links=*/false);
+  if (!info || info->kind != platform::FileKind::kRegular) return std::nullopt;
+  return StampOf(*info);
 }
 
 bool RemoveIfUnchanged(const std::string& path, const FileStamp& made) {
-  return StampOf(path) == made && ::unlink(path.c_str()) == 0;
+  return StampOf(path) == made && !platform::RemoveFile(path);
 }
 
-int Add(Kind kind, const std::string& path, pid_t group, const FileStamp& made) {
+int Add(Kind kind, const std::string& path, platform::ProcessId group, const FileStamp& made) {
   Lock lock;
   const int id = next_id++;
   Entries()[id] = Entry{kind, path, group, made};
@@ -77,40 +72,33 @@ void Change(int id, Kind kind) {
   if (auto it = Entries().find(id); it != Entries().end()) it->second.kind = kind;
 }
 
-void EndProgram(int signal) {
+void EndProgram(platform::Stop stop) {
   Mutex().lock();  // for good
   // The office first, so that nothing writes into what is removed next.
+  std::vector<platform::ProcessId> groups;
   for (const auto& [id, entry] : Entries()) {
-    if (entry.kind == Kind::kProcessGroup && entry.group > 0) ::killpg(entry.group, SIGKILL);
+    if (entry.kind == Kind::kProcessGroup && entry.group > 0) {
+      platform::KillGroup(entry.group);
+      groups.push_back(entry.group);
+    }
   }
   const auto remove = [] {
     for (const auto& [id, entry] : Entries()) {
       std::error_code ignored;
       if (entry.kind == Kind::kFolder) std::filesystem::remove_all(entry.path, ignored);
-      if (entry.kind == Kind::kFile) ::unlink(entry.path.c_str());
+      if (entry.kind == Kind::kFile) platform::RemoveFile(entry.path);
     }
   };
   remove();
   // A killed process finishes the call it is in (a folder or file made in
   // its profile, say) before it dies: once the groups are gone, or after a
   // moment, what they made last goes too.
-  for (int waited = 0; waited < 50; ++waited) {
-    bool alive = false;
-    for (const auto& [id, entry] : Entries()) {
-      if (entry.kind != Kind::kProcessGroup || entry.group <= 0) continue;
-      while (::waitpid(-entry.group, nullptr, WNOHANG) > 0) {
-      }
-      alive = alive || ::killpg(entry.group, 0) == 0;
-    }
-    if (!alive) break;
-    ::usleep(10'000);
-  }
+  platform::WaitGroupsGone(groups, std::chrono::milliseconds(490));
   remove();
-  const char* name = sigdescr_np(signal);
   // Named as the program was started (solvane-cli, solvane), as its other
   // messages are.
-  const char* program = program_invocation_short_name;
-  std::fprintf(stderr, "%s: stopped (%s).\n", program, name != nullptr ? name : "signal");
+  const char* program = platform::ProgramName();
+  std::fprintf(stderr, "%s: stopped (%s).\n", program, platform::StopDescription(stop));
   // A copy that holds nothing of the run's goes; any other is named, once.
   std::set<std::string> told;
   for (const auto& [id, entry] : Entries()) {
@@ -124,73 +112,31 @@ void EndProgram(int signal) {
   }
   for (const auto& [id, entry] : Entries()) {
     // A copy removed since (a failed run's) is no longer there to name.
-    struct stat info {};
     if (entry.kind == Kind::kKept && told.insert(entry.path).second &&
-        ::lstat(entry.path.c_str(), &info) == 0) {
+        platform::InfoAt(entry.path, /*follow_links=*/false)) {
       std::fprintf(stderr, "%s: the copy \"%s\" was made before the stop and is left as it is.\n",
                    program, EscapeIllFormedUtf8(entry.path).c_str());
     }
   }
   std::fflush(stderr);
   // Ends as the signal would have, so that a shell sees why.
-  ::signal(signal, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::kill(::getpid(), signal);
-  ::usleep(200'000);  // delivery to another thread may take a moment
-  ::_exit(128 + signal);
+  platform::EndAs(stop);
 }
-
-namespace {
-
-int signal_pipe[2] = {-1, -1};
-
-void OnSignal(int signal) {
-  const int saved = errno;
-  const unsigned char byte = static_cast<unsigned char>(signal);
-  [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
-  errno = saved;
-}
-
-// A pipe whose reader has gone polls as an error on the writing side.
-bool ReaderGone(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) return false;
-  pollfd entry{fd, 0, 0};
-  return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLERR | POLLHUP)) != 0;
-}
-
-}  // namespace
 
 void EndIfReaderGone() {
-  if (ReaderGone(STDOUT_FILENO) || ReaderGone(STDERR_FILENO)) EndProgram(SIGPIPE);
+  if (platform::StandardStreamReaderGone()) EndProgram(platform::Stop::kBrokenPipe);
 }
 
-void EndOnSignals(std::function<bool(int signal)> graceful) {
-  if (signal_pipe[0] >= 0 || ::pipe2(signal_pipe, O_CLOEXEC) != 0) return;
-  std::thread([graceful = std::move(graceful)] {
-    bool asked = false;
-    for (;;) {
-      unsigned char byte = 0;
-      const ssize_t got = ::read(signal_pipe[0], &byte, 1);
-      if (got < 0 && errno == EINTR) continue;
-      if (got != 1) return;
-      const int signal = byte;
-      if (signal == SIGPIPE && !ReaderGone(STDOUT_FILENO) && !ReaderGone(STDERR_FILENO)) continue;
-      if (graceful && !asked) {
-        asked = true;
-        if (graceful(signal)) continue;
-      }
-      EndProgram(signal);
+void EndOnSignals(std::function<bool(platform::Stop stop)> graceful) {
+  bool asked = false;
+  platform::PassStopsTo([graceful = std::move(graceful), asked](platform::Stop stop) mutable {
+    if (stop == platform::Stop::kBrokenPipe && !platform::StandardStreamReaderGone()) return;
+    if (graceful && !asked) {
+      asked = true;
+      if (graceful(stop)) return;
     }
-  }).detach();
-  struct sigaction action = {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(signal, &action, nullptr);
+    EndProgram(stop);
+  });
 }
 
 }  // namespace solvane::cleanup

@@ -11,13 +11,15 @@
 #ifndef SOLVANE_SHEET_CLEANUP_H_
 #define SOLVANE_SHEET_CLEANUP_H_
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/stop.h"
 
 namespace solvane::cleanup {
 
@@ -37,20 +39,15 @@ enum class Kind {
 // whenever it is written (an inode can be written in place, or freed and
 // given to a new file).
 struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  struct timespec modified {};
-  struct timespec changed {};
-  bool operator==(const FileStamp& o) const {
-    return device == o.device && inode == o.inode && size == o.size &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
-           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-  }
+  platform::FileId id;
+  std::uint64_t size = 0;
+  platform::FileTime modified;
+  platform::FileTime changed;
+  bool operator==(const FileStamp&) const = default;
 };
 
 // The stamp of a file as `info` describes it.
-FileStamp StampOf(const struct stat& info);
+FileStamp StampOf(const platform::FileInfo& info);
 // The stamp of the regular file at `path` (a symbolic link is not
 // followed); nothing when there is none.
 std::optional<FileStamp> StampOf(const std::string& path);
@@ -73,7 +70,8 @@ class Lock {
 
 // Registers a thing; the id drops or changes it. `group` is for
 // kProcessGroup, `path` for the others, `made` for kUnwrittenCopy.
-int Add(Kind kind, const std::string& path, pid_t group = 0, const FileStamp& made = {});
+int Add(Kind kind, const std::string& path, platform::ProcessId group = 0,
+        const FileStamp& made = {});
 void Drop(int id);
 void Change(int id, Kind kind);
 
@@ -81,7 +79,8 @@ void Change(int id, Kind kind);
 class Registration {
  public:
   Registration() = default;
-  Registration(Kind kind, const std::string& path, pid_t group = 0) : id_(Add(kind, path, group)) {}
+  Registration(Kind kind, const std::string& path, platform::ProcessId group = 0)
+      : id_(Add(kind, path, group)) {}
   // A kUnwrittenCopy.
   Registration(const std::string& path, const FileStamp& made)
       : id_(Add(Kind::kUnwrittenCopy, path, 0, made)) {}
@@ -107,23 +106,24 @@ class Registration {
 // Kills every registered process group, removes every registered folder and
 // file and every unwritten copy that is still as it was made, names every
 // kept copy on standard error (a removed one is said to be removed instead),
-// and ends the program as `signal` would have.
-[[noreturn]] void EndProgram(int signal);
+// and ends the program as `stop` would have.
+[[noreturn]] void EndProgram(platform::Stop stop);
 
-// Ends the program through EndProgram(SIGPIPE) when standard output or
+// Ends the program through EndProgram(kBrokenPipe) when standard output or
 // standard error is a pipe whose reader has gone. The signal that a write
 // met is handled on another thread; a thread that wrote calls this before
 // it drops what the end must still find.
 void EndIfReaderGone();
 
-// Ends the program through EndProgram on SIGINT, SIGTERM and SIGHUP, and on
-// SIGPIPE when standard output or standard error is a pipe whose reader has
-// gone (any other SIGPIPE only fails the write that met it). The signal is
-// handled on a thread of this function's own. `graceful`, when given, is
+// Ends the program through EndProgram on an interrupt, a request to end and
+// a closed terminal, and on a broken pipe when standard output or standard
+// error is a pipe whose reader has gone (any other broken pipe only fails
+// the write that met it). The stop is handled on a thread of its own
+// (platform::PassStopsTo). `graceful`, when given, is
 // asked first, once: it returns true when the program then ends by itself
 // (a window that closes as its close box does); a second signal ends it at
 // once.
-void EndOnSignals(std::function<bool(int signal)> graceful = {});
+void EndOnSignals(std::function<bool(platform::Stop stop)> graceful = {});
 
 }  // namespace solvane::cleanup
 

@@ -1,9 +1,7 @@
 #include "sheet/engine.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "interpret/error.h"
+#include "platform/file.h"
 #include "sheet/files.h"
 #include "sheet/names.h"
 
@@ -22,22 +20,25 @@ void ThrowNoSuchWorkbook(const std::string& name) {
   throw Error(kErrNoSuchWorkbook, "No open workbook is named " + files::Quoted(name) + ".");
 }
 
-FileStart::FileStart(const std::string& path, int fd)
-    : quoted_(files::Quoted(FileNameOf(path))), fd_(fd) {
-  if (fd < 0) return;
+FileStart::FileStart(const std::string& path, const platform::File& file)
+    : quoted_(files::Quoted(FileNameOf(path))), file_(file) {
+  if (!file.IsOpen()) return;
   head_.resize(kHeadBytes);
-  const ssize_t got = ::pread(fd, head_.data(), head_.size(), 0);
-  head_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  std::error_code error;
+  const std::size_t got = platform::ReadAt(file, 0, head_.data(), head_.size(), error);
+  head_.resize(error ? 0 : got);
 }
 
 const std::string* FileStart::Whole() const {
   if (!read_) {
     read_ = true;
-    struct stat info {};
     std::string bytes;
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_size <= kMaxWorkbookBytes &&
-        files::ReadFromStart(fd_, static_cast<std::size_t>(info.st_size), bytes) == 0) {
+    std::error_code error;
+    const std::optional<platform::FileInfo> info =
+        file_.IsOpen() ? platform::InfoOf(file_, error) : std::nullopt;
+    if (info && info->kind == platform::FileKind::kRegular &&
+        info->size <= static_cast<std::uint64_t>(kMaxWorkbookBytes) &&
+        !files::ReadFromStart(file_, static_cast<std::size_t>(info->size), bytes)) {
       whole_ = std::move(bytes);
     }
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "sheet/declined.h"
 #include "sheet/sheet.h"
 
@@ -39,12 +40,12 @@ class FileStart {
   // ends within this many bytes.
   static constexpr std::size_t kHeadBytes = 16384;
 
-  // The file `path` open at `fd` (-1: none), not taken over.
-  FileStart(const std::string& path, int fd);
+  // The file `path` open as `file` (closed: none), not taken over.
+  FileStart(const std::string& path, const platform::File& file);
 
   // The file's name, quoted, as messages name it.
   const std::string& quoted() const { return quoted_; }
-  int fd() const { return fd_; }
+  const platform::File& file() const { return file_; }
   // Whether the file has no bytes: missing, unreadable or empty.
   bool empty() const { return head_.empty(); }
   std::string_view head() const { return head_; }
@@ -54,7 +55,7 @@ class FileStart {
 
  private:
   std::string quoted_;
-  int fd_;
+  const platform::File& file_;
   std::string head_;
   mutable std::optional<std::string> whole_;
   mutable bool read_ = false;
@@ -76,9 +77,9 @@ struct Probe {
 class EngineWorkbooks : public Workbooks {
  public:
   using Workbooks::Open;
-  // Open, reading the file already open at `opened` (taken over, closed by
-  // the engine; -1 for none) instead of opening `path` again.
-  virtual void OpenFrom(const std::string& path, int opened, Access access,
+  // Open, reading the file already open as `opened` (taken over, closed by
+  // the engine; closed for none) instead of opening `path` again.
+  virtual void OpenFrom(const std::string& path, platform::File opened, Access access,
                         const WriteScope& writes) = 0;
   // Whether a workbook of that file name is open here.
   virtual bool IsOpen(const std::string& name) = 0;

@@ -1,10 +1,8 @@
 #include "sheet/engines.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
+#include "platform/file.h"
 #include "sheet/engine.h"
 #include "sheet/files.h"
 #include "sheet/names.h"
@@ -27,9 +25,10 @@ constinit const EngineDescriptor* const kEngines[] = {&kXlsEngine, &kOdsEngine, 
 
 constexpr std::string_view kAuto = "auto";
 
-// Opens `path` to read, not blocking on a pipe; -1 when it cannot.
-int OpenToRead(const std::string& path) {
-  return path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// Opens `path` to read, not blocking on a pipe; closed when it cannot.
+platform::File OpenToRead(const std::string& path) {
+  std::error_code ignored;
+  return path.empty() ? platform::File() : platform::OpenToRead(path, ignored);
 }
 
 const EngineDescriptor* Named(std::span<const EngineDescriptor* const> table,
@@ -110,8 +109,8 @@ class Router : public Workbooks {
     }
     // The file is opened once: its first bytes say which engine takes it,
     // and that engine reads on from the same open file.
-    files::OpenFd fd(OpenToRead(path));
-    const FileStart file(path, fd.get());
+    platform::File opened = OpenToRead(path);
+    const FileStart file(path, opened);
     std::optional<Declined> declined;
     const EngineDescriptor* engine = chosen_;
     if (engine == nullptr) engine = Probed(table_, file, declined);
@@ -130,7 +129,7 @@ class Router : public Workbooks {
     }
     try {
       if (declined) throw *declined;
-      Engine(engine).OpenFrom(path, fd.Release(), access, writes);
+      Engine(engine).OpenFrom(path, std::move(opened), access, writes);
     } catch (const Declined& why) {
       if (!engine->declines_to_fallback || fallback_ == engine || !Available(fallback_)) throw;
       if (chosen_ != nullptr) throw Error(why.number(), why.WithOfficeInstalled());
@@ -199,15 +198,15 @@ std::unique_ptr<Workbooks> MakeWorkbooks(EngineChoice choice,
 
 std::string EngineFor(const std::string& path, EngineChoice choice) {
   if (const EngineDescriptor* chosen = Named(kEngines, choice.name)) return chosen->name;
-  files::OpenFd fd(OpenToRead(path));
+  const platform::File opened = OpenToRead(path);
   std::optional<Declined> declined;
-  const EngineDescriptor* engine = Probed(kEngines, FileStart(path, fd.get()), declined);
+  const EngineDescriptor* engine = Probed(kEngines, FileStart(path, opened), declined);
   return (engine != nullptr ? engine : Fallback(kEngines))->name;
 }
 
 std::optional<std::string> EncryptionOf(const std::string& path) {
-  files::OpenFd fd(OpenToRead(path));
-  return EncryptionIn(kEngines, FileStart(path, fd.get()));
+  const platform::File opened = OpenToRead(path);
+  return EncryptionIn(kEngines, FileStart(path, opened));
 }
 
 }  // namespace solvane::sheet

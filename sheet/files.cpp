@@ -1,13 +1,5 @@
 #include "sheet/files.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -15,6 +7,7 @@
 
 #include "interpret/error.h"
 #include "interpret/utf.h"
+#include "platform/file.h"
 #include "sheet/cleanup.h"
 #include "sheet/names.h"
 
@@ -27,44 +20,25 @@ std::string Folder(const std::string& path) {
 }
 
 // Copies everything of `from`, from its first byte whatever its offset, to
-// `to` and flushes it to the disk; the errno of the first failure, or 0.
-int CopyBytes(int from, int to) {
+// `to` and flushes it to the disk; the first failure, or none.
+std::error_code CopyBytes(const platform::File& from, platform::File& to) {
   char buffer[1 << 16];
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+  for (std::uint64_t at = 0;;) {
+    std::error_code error;
+    const std::size_t got = platform::ReadAt(from, at, buffer, sizeof buffer, error);
+    if (error) return error;
     if (got == 0) break;
     at += got;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += put;
+    if (const std::error_code put = platform::WriteAll(to, std::string_view(buffer, got))) {
+      return put;
     }
   }
-  return ::fsync(to) == 0 ? 0 : errno;
+  return platform::SyncFile(to);
 }
 
-FileId IdOf(int fd) {
-  struct stat info {};
-  ::fstat(fd, &info);
-  return FileId{info.st_dev, info.st_ino};
-}
-
-// Flushes the folder's entries, so that a name just made or renamed
-// survives a power cut; the errno of a failure, or 0. A file system that
-// cannot flush a folder (EINVAL) has nothing more to flush.
-int SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : errno;
-  ::close(fd);
-  return error;
+FileId IdOf(const platform::File& file) {
+  std::error_code ignored;
+  return platform::InfoOf(file, ignored).value_or(platform::FileInfo{}).id;
 }
 
 // A reason for a message that goes on with a sentence of its own: without
@@ -77,16 +51,17 @@ std::string Reason(std::string why) {
 // Removes `path` only while it is still the file `id`, so that a failure
 // never removes a file that took its place.
 void RemoveIfSame(const std::string& path, FileId id) {
-  if (RegularFile(path) == id) ::unlink(path.c_str());
+  if (RegularFile(path) == id) platform::RemoveFile(path);
 }
 
-int OpenSource(const std::string& source) {
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+platform::File OpenSource(const std::string& source) {
+  std::error_code error;
+  platform::File file = platform::OpenToRead(source, error);
+  if (error) {
     throw Error(kErrCannotWrite, "The stored workbook " + Quoted(source) +
-                                     " could not be read: " + std::strerror(errno) + ".");
+                                     " could not be read: " + error.message() + ".");
   }
-  return fd;
+  return file;
 }
 
 }  // namespace
@@ -97,42 +72,33 @@ std::string Resolve(const std::string& path) {
   }
   // "x.xls/" names x.xls, so that a folder of that name is reported as one.
   std::string absolute = WithoutTrailingSlashes(path);
+  std::error_code error;
   if (path[0] != '/') {
-    char here[PATH_MAX];
-    if (::getcwd(here, sizeof here) == nullptr) {
-      throw Error(kErrFileNotFound,
-                  "The current folder cannot be found: " + std::string(std::strerror(errno)) + ".");
+    const std::string here = platform::CurrentFolder(error);
+    if (error) {
+      throw Error(kErrFileNotFound, "The current folder cannot be found: " + error.message() + ".");
     }
-    absolute = std::string(here) + "/" + absolute;
+    absolute = here + "/" + absolute;
   }
   const std::string folder = Folder(absolute);
   const std::string name = FileNameOf(absolute);
-  char resolved[PATH_MAX];
-  if (::realpath(folder.c_str(), resolved) == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+  std::string full = platform::ResolvedFolder(folder, error);
+  if (error) {
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
       throw Error(kErrFileNotFound, "The folder " + Quoted(folder) + " does not exist.");
     }
     throw Error(kErrFileNotFound,
-                "The folder " + Quoted(folder) + " cannot be read: " + std::strerror(errno) + ".");
+                "The folder " + Quoted(folder) + " cannot be read: " + error.message() + ".");
   }
-  std::string full = resolved;
   if (full != "/") full += '/';
   return full + name;
 }
 
-int ReadFromStart(int fd, std::size_t size, std::string& bytes) {
+std::error_code ReadFromStart(const platform::File& file, std::size_t size, std::string& bytes) {
   bytes.assign(size, '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got =
-        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
-  return 0;
+  std::error_code error;
+  bytes.resize(platform::ReadAt(file, 0, bytes.data(), bytes.size(), error));
+  return error;
 }
 
 std::string Shown(std::string_view text) { return EscapeIllFormedUtf8(text); }
@@ -149,94 +115,92 @@ std::string Quoted(std::string_view text) {
 
 namespace {
 
-[[noreturn]] void Unopenable(const std::string& full, int error) {
-  if (error == ENOENT || error == ENOTDIR) {
+[[noreturn]] void Unopenable(const std::string& full, std::error_code error) {
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
     throw Error(kErrFileNotFound, "The workbook " + Quoted(full) + " does not exist.");
   }
   throw Error(kErrFileNotFound,
-              "The workbook " + Quoted(full) + " cannot be read: " + std::strerror(error) + ".");
+              "The workbook " + Quoted(full) + " cannot be read: " + error.message() + ".");
 }
 
 }  // namespace
 
 std::string CheckWorkbookToRead(const std::string& path) {
   std::string full = Resolve(path);
-  ::close(OpenWorkbookToRead(full));
+  OpenWorkbookToRead(full);
   return full;
 }
 
-int OpenWorkbookToRead(const std::string& full) {
+platform::File OpenWorkbookToRead(const std::string& full) {
   // Not blocking, so that a pipe named like a workbook is refused, not
   // waited on.
-  const int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) Unopenable(full, errno);
-  try {
-    CheckOpenWorkbook(fd, full);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  return fd;
+  std::error_code error;
+  platform::File file = platform::OpenToRead(full, error);
+  if (error) Unopenable(full, error);
+  CheckOpenWorkbook(file, full);
+  return file;
 }
 
-struct stat CheckOpenWorkbook(int fd, const std::string& full) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) Unopenable(full, errno);
-  if (S_ISDIR(info.st_mode)) {
+platform::FileInfo CheckOpenWorkbook(const platform::File& file, const std::string& full) {
+  std::error_code error;
+  const std::optional<platform::FileInfo> info = platform::InfoOf(file, error);
+  if (!info) Unopenable(full, error);
+  if (info->kind == platform::FileKind::kFolder) {
     throw Error(kErrNotWorkbook, Quoted(full) + " is a folder, not a workbook.");
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (info->kind != platform::FileKind::kRegular) {
     throw Error(kErrNotWorkbook, Quoted(full) + " is not a workbook file.");
   }
-  if (info.st_size == 0) {
+  if (info->size == 0) {
     throw Error(kErrNotWorkbook, Quoted(full) + " is an empty file, not a workbook.");
   }
-  return info;
+  return *info;
 }
 
 std::optional<FileId> RegularFile(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileId{info.st_dev, info.st_ino};
+  const std::optional<platform::FileInfo> info = platform::InfoAt(path, /*follow_links=*/false);
+  if (!info || info->kind != platform::FileKind::kRegular) return std::nullopt;
+  return info->id;
 }
 
 std::optional<FileId> IdentityOf(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileId{info.st_dev, info.st_ino};
+  const std::optional<platform::FileInfo> info = platform::InfoAt(path, /*follow_links=*/true);
+  if (!info) return std::nullopt;
+  return info->id;
 }
 
-FileId CopyToNew(const std::string& source, const std::string& target, mode_t mode,
-                 cleanup::Registration& kept) {
-  OpenFd from(OpenSource(source));
-  return CopyToNew(from.get(), target, mode, kept);
+FileId CopyToNew(const std::string& source, const std::string& target,
+                 std::filesystem::perms permissions, cleanup::Registration& kept) {
+  const platform::File from = OpenSource(source);
+  return CopyToNew(from, target, permissions, kept);
 }
 
-FileId CopyToNew(int source, const std::string& target, mode_t mode, cleanup::Registration& kept) {
+FileId CopyToNew(const platform::File& source, const std::string& target,
+                 std::filesystem::perms permissions, cleanup::Registration& kept) {
   cleanup::Registration entry;
-  int fd = -1;
+  std::error_code error;
+  platform::File to;
   {
     cleanup::Lock lock;
-    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
-    if (fd >= 0) entry = cleanup::Registration(cleanup::Kind::kFile, target);
+    to = platform::CreateNew(target, permissions & std::filesystem::perms::all, error);
+    if (to.IsOpen()) entry = cleanup::Registration(cleanup::Kind::kFile, target);
   }
-  if (fd < 0) {
-    if (errno == EEXIST) {
+  if (!to.IsOpen()) {
+    if (error == std::errc::file_exists) {
       throw Error(kErrFileExists,
                   "A file named " + Quoted(target) + " already exists; it was left as it is.");
     }
     throw Error(kErrCannotWrite,
-                "The copy " + Quoted(target) + " could not be made: " + std::strerror(errno) + ".");
+                "The copy " + Quoted(target) + " could not be made: " + error.message() + ".");
   }
-  OpenFd to(fd);
-  const FileId id = IdOf(fd);
-  int error = CopyBytes(source, fd);
-  if (error == 0) error = to.Close();
-  if (error == 0) error = SyncFolder(Folder(target));
-  if (error != 0) {
+  const FileId id = IdOf(to);
+  error = CopyBytes(source, to);
+  if (!error) error = to.Close();
+  if (!error) error = platform::SyncFolder(Folder(target));
+  if (error) {
     RemoveIfSame(target, id);
     throw Error(kErrCannotWrite, "The copy " + Quoted(target) + " could not be made: " +
-                                     std::strerror(error) + ". Nothing of it was left.");
+                                     error.message() + ". Nothing of it was left.");
   }
   entry.Change(cleanup::Kind::kKept);
   kept = std::move(entry);
@@ -244,47 +208,62 @@ FileId CopyToNew(int source, const std::string& target, mode_t mode, cleanup::Re
 }
 
 FileId ReplaceWith(const std::string& source, const std::string& target, FileId id) {
-  OpenFd from(OpenSource(source));
-  return ReplaceBy(target, id, [&](int fd) { return CopyBytes(from.get(), fd); });
+  const platform::File from = OpenSource(source);
+  return ReplaceBy(target, id, [&](platform::File& to) { return CopyBytes(from, to); });
 }
 
-FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(int fd)>& write) {
+namespace {
+
+// A temporary file of a new name in `folder`, made exclusively with rights
+// for its owner alone and registered in `entry` as made; its path in
+// `temp`. On failure the file is closed and `error` says why.
+platform::File MakeTemporary(const std::string& folder, std::string& temp,
+                             cleanup::Registration& entry, std::error_code& error) {
+  std::random_device random;
+  platform::File file;
+  for (int attempt = 0; !file.IsOpen() && attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".solvane-%08x.tmp", random());
+    temp = folder + "/" + name;
+    cleanup::Lock lock;
+    file = platform::CreateNew(
+        temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+    if (file.IsOpen()) entry = cleanup::Registration(cleanup::Kind::kFile, temp);
+    if (!file.IsOpen() && error != std::errc::file_exists) break;
+  }
+  return file;
+}
+
+}  // namespace
+
+FileId ReplaceBy(const std::string& target, FileId id,
+                 const std::function<std::error_code(platform::File& file)>& write) {
   const auto failed = [&](const std::string& why) {
     return Error(kErrCannotWrite, Quoted(target) + " could not be saved: " + Reason(why) +
                                       ". It was left as it was before this save.");
   };
-  struct stat info {};
-  if (::lstat(target.c_str(), &info) != 0) throw failed(std::strerror(errno));
-  if (!S_ISREG(info.st_mode) || FileId{info.st_dev, info.st_ino} != id) {
+  std::error_code error;
+  const std::optional<platform::FileInfo> info = platform::InfoAt(target, false, &error);
+  if (!info) throw failed(error.message());
+  if (info->kind != platform::FileKind::kRegular || info->id != id) {
     throw failed(
         "it is no longer the file that was opened (it was replaced or turned into a "
         "link), so nothing was written through it");
   }
-  std::random_device random;
   std::string temp;
-  int fd = -1;
   cleanup::Registration entry;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, ".solvane-%08x.tmp", random());
-    temp = Folder(target) + "/" + name;
-    cleanup::Lock lock;
-    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) entry = cleanup::Registration(cleanup::Kind::kFile, temp);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) throw failed(std::strerror(errno));
-  OpenFd to(fd);
-  const FileId made = IdOf(fd);
-  int error = ::fchmod(fd, info.st_mode & 07777) == 0 ? 0 : errno;
+  platform::File to = MakeTemporary(Folder(target), temp, entry, error);
+  if (!to.IsOpen()) throw failed(error.message());
+  const FileId made = IdOf(to);
+  error = platform::SetPermissions(to, info->permissions);
   // Whatever `write` throws, the temporary file goes: an Error says why the
   // save failed; anything else (no memory) is passed on once it is gone.
   std::optional<Error> thrown;
   std::exception_ptr other;
-  if (error == 0) {
+  if (!error) {
     try {
-      error = write(fd);
-      if (error == 0 && ::fsync(fd) != 0) error = errno;
+      error = write(to);
+      if (!error) error = platform::SyncFile(to);
     } catch (const Error& e) {
       thrown = e;
     } catch (...) {
@@ -295,17 +274,15 @@ FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(i
     RemoveIfSame(temp, made);
     std::rethrow_exception(other);
   }
-  if (error == 0 && !thrown) error = to.Close();
-  // Checked again at the last moment; rename() replaces the name itself, so
-  // a link swapped in after this check is replaced, never written through.
+  if (!error && !thrown) error = to.Close();
+  // Checked again at the last moment; the rename replaces the name itself,
+  // so a link swapped in after this check is replaced, never written
+  // through.
   const bool same = RegularFile(target) == id;
   bool renamed = false;
-  if (error == 0 && !thrown && same) {
-    if (::rename(temp.c_str(), target.c_str()) == 0) {
-      renamed = true;
-    } else {
-      error = errno;
-    }
+  if (!error && !thrown && same) {
+    error = platform::RenameOver(temp, target);
+    renamed = !error;
   }
   if (!renamed) {
     RemoveIfSame(temp, made);
@@ -313,28 +290,18 @@ FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(i
     if (!same) {
       throw failed("it was replaced while it was being saved, so nothing was written through it");
     }
-    throw failed(std::strerror(error));
+    throw failed(error.message());
   }
   entry = cleanup::Registration();
   // The new name is in place; a folder that cannot be flushed leaves it
   // there, but the save is not reported as safe on the disk.
-  if (const int synced = SyncFolder(Folder(target)); synced != 0) {
+  if (const std::error_code synced = platform::SyncFolder(Folder(target))) {
     throw Error(kErrCannotWrite, Quoted(target) +
                                      " was saved, but its folder could not be "
                                      "flushed to the disk: " +
-                                     std::strerror(synced) + ".");
+                                     synced.message() + ".");
   }
   return made;
-}
-
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? errno : EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
 }
 
 }  // namespace solvane::sheet::files

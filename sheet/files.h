@@ -10,61 +10,20 @@
 #ifndef SOLVANE_SHEET_FILES_H_
 #define SOLVANE_SHEET_FILES_H_
 
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <system_error>
 
+#include "platform/file.h"
 #include "sheet/cleanup.h"
 
 namespace solvane::sheet::files {
 
-// Owns a file descriptor: it is closed when this goes, unless moved on.
-class OpenFd {
- public:
-  OpenFd() = default;
-  explicit OpenFd(int fd) : fd_(fd) {}
-  ~OpenFd() { Reset(); }
-  OpenFd(OpenFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OpenFd& operator=(OpenFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  OpenFd(const OpenFd&) = delete;
-  OpenFd& operator=(const OpenFd&) = delete;
-
-  int get() const { return fd_; }
-  // Hands the descriptor over to the caller, who closes it.
-  int Release() { return std::exchange(fd_, -1); }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes now; the errno of a failed close, or 0.
-  int Close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd < 0 || ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// A file's identity: its device and inode.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileId&) const = default;
-};
+// A file's identity: its device and its number there.
+using FileId = platform::FileId;
 
 // `path` made absolute with its folder resolved by the file system, as
 // open() resolves it (symbolic links first, then ".."), and its last
@@ -80,17 +39,17 @@ std::string Resolve(const std::string& path);
 std::string CheckWorkbookToRead(const std::string& path);
 
 // Opens the workbook at `full`, a path Resolve gave, for reading, with the
-// checks CheckWorkbookToRead makes; the descriptor is the caller's to close.
-int OpenWorkbookToRead(const std::string& full);
+// checks CheckWorkbookToRead makes.
+platform::File OpenWorkbookToRead(const std::string& full);
 
-// Those checks on the file open at `fd`, whose path is `full`; gives its
-// status.
-struct stat CheckOpenWorkbook(int fd, const std::string& full);
+// Those checks on the open `file`, whose path is `full`; gives what the
+// system says of it.
+platform::FileInfo CheckOpenWorkbook(const platform::File& file, const std::string& full);
 
-// Reads the first `size` bytes of the file open at `fd`, from its start
-// whatever its offset, into `bytes` (fewer when the file is shorter). Gives
-// 0, or the errno of a failed read.
-int ReadFromStart(int fd, std::size_t size, std::string& bytes);
+// Reads the first `size` bytes of the open `file`, from its start whatever
+// its offset, into `bytes` (fewer when the file is shorter). Gives no
+// error, or the system's reason a read failed.
+std::error_code ReadFromStart(const platform::File& file, std::size_t size, std::string& bytes);
 
 // `text` for a message: each byte that is not part of well-formed UTF-8 is
 // written as \xHH.
@@ -109,7 +68,7 @@ std::optional<FileId> RegularFile(const std::string& path);
 std::optional<FileId> IdentityOf(const std::string& path);
 
 // Makes the new file `target` with the bytes of `source`, created
-// exclusively with the permission bits `mode` (less the umask, as cp does).
+// exclusively with the rights `permissions` (less the umask, as cp does).
 // An existing target is kErrFileExists, any other failure kErrCannotWrite
 // with the system's reason; the target is then removed if this made it.
 // While the bytes go in, a signal that ends the program removes the target;
@@ -117,13 +76,14 @@ std::optional<FileId> IdentityOf(const std::string& path);
 // (its registration) lives.
 // The new file and, once its bytes are in, its folder are flushed to the
 // disk.
-FileId CopyToNew(const std::string& source, const std::string& target, mode_t mode,
-                 cleanup::Registration& kept);
+FileId CopyToNew(const std::string& source, const std::string& target,
+                 std::filesystem::perms permissions, cleanup::Registration& kept);
 
 // The same from the open file `source`, whose bytes are copied from its
 // first, whatever its offset: the copy is of the very file that was opened,
 // whatever its path names by now.
-FileId CopyToNew(int source, const std::string& target, mode_t mode, cleanup::Registration& kept);
+FileId CopyToNew(const platform::File& source, const std::string& target,
+                 std::filesystem::perms permissions, cleanup::Registration& kept);
 
 // Replaces `target` with the bytes of `source`: they go to a temporary file
 // in the target's folder, with the target's permission bits, which is
@@ -133,15 +93,12 @@ FileId CopyToNew(int source, const std::string& target, mode_t mode, cleanup::Re
 // Gives the new file's identity.
 FileId ReplaceWith(const std::string& source, const std::string& target, FileId id);
 
-// Writes all of `bytes` to `fd` at its offset: 0, or the errno of the
-// failure.
-int WriteAll(int fd, std::string_view bytes);
-
-// The same with the bytes that `write` puts into the temporary file (an
-// open, empty descriptor): it gives 0 or the errno of a failure, or throws
+// The same with the bytes that `write` puts into the temporary file (open,
+// empty): it gives no error or the system's reason for a failure, or throws
 // solvane::Error, whose description then says why the save failed. Any
 // other exception is passed on, once the temporary file is gone.
-FileId ReplaceBy(const std::string& target, FileId id, const std::function<int(int fd)>& write);
+FileId ReplaceBy(const std::string& target, FileId id,
+                 const std::function<std::error_code(platform::File& file)>& write);
 
 }  // namespace solvane::sheet::files
 

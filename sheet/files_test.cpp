@@ -3,13 +3,9 @@
 // whatever fails, and names that reach the disk for good.
 #include "sheet/files.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +14,8 @@
 #include <vector>
 
 #include "interpret/error.h"
+#include "platform/file.h"
+#include "platform/testing.h"
 #include "sheet/cleanup.h"
 #include "sheet/engines.h"
 #include "sheet/testing/test_files.h"
@@ -29,6 +27,9 @@ namespace {
 using testing_files::Bytes;
 using testing_files::TempDir;
 using testing_files::WriteFile;
+
+constexpr std::filesystem::perms kOwnerReadWrite =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 std::vector<std::string> Names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -45,15 +46,16 @@ TEST(Files, CopyIsOfTheFileOpened) {
   TempDir dir;
   WriteFile(dir / "picked.xls", "the picked bytes");
   WriteFile(dir / "secret", "another file's bytes");
-  const int fd = ::open((dir / "picked.xls").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  char buffer[64];
-  ASSERT_GT(::read(fd, buffer, sizeof buffer), 0);  // the offset is at the end now
+  std::error_code error;
+  platform::File picked = platform::OpenToReadAndWrite(dir / "picked.xls", error);
+  ASSERT_TRUE(picked.IsOpen()) << error.message();
+  // The same bytes again: the offset is at the end now.
+  ASSERT_FALSE(platform::WriteAll(picked, "the picked bytes"));
   std::filesystem::remove(dir / "picked.xls");
   std::filesystem::create_symlink(dir / "secret", dir / "picked.xls");
   cleanup::Registration kept;
-  CopyToNew(fd, dir / "copy.xls", 0600, kept);
-  ::close(fd);
+  CopyToNew(picked, dir / "copy.xls", kOwnerReadWrite, kept);
+  picked.Reset();
   EXPECT_EQ(Bytes(dir / "copy.xls"), "the picked bytes");
 }
 
@@ -64,10 +66,12 @@ TEST(Files, ReplaceByLeavesNothingWhateverFails) {
   const std::string target = dir / "copy.xls";
   WriteFile(target, "before");
   const FileId id = *RegularFile(target);
-  EXPECT_THROW(ReplaceBy(target, id, [](int) -> int { throw std::bad_alloc(); }), std::bad_alloc);
+  EXPECT_THROW(
+      ReplaceBy(target, id, [](platform::File&) -> std::error_code { throw std::bad_alloc(); }),
+      std::bad_alloc);
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"copy.xls"});
   try {
-    ReplaceBy(target, id, [](int) -> int {
+    ReplaceBy(target, id, [](platform::File&) -> std::error_code {
       throw Error(kErrCannotWrite, "The stream could not be written: No space left on device.");
     });
     ADD_FAILURE() << "saved";
@@ -86,8 +90,9 @@ TEST(Files, DISABLED_CopyAndReplaceIn) {
   const std::string folder = std::getenv("SOLVANE_TEST_FOLDER");
   WriteFile(folder + "/picked", "bytes");
   cleanup::Registration kept;
-  const FileId id = CopyToNew(folder + "/picked", folder + "/copy", 0600, kept);
-  ReplaceBy(folder + "/copy", id, [](int fd) { return ::write(fd, "new", 3) == 3 ? 0 : errno; });
+  const FileId id = CopyToNew(folder + "/picked", folder + "/copy", kOwnerReadWrite, kept);
+  ReplaceBy(folder + "/copy", id,
+            [](platform::File& file) { return platform::WriteAll(file, "new"); });
 }
 
 // The folder is flushed after the copy is made and after the replacement is

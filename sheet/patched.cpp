@@ -1,13 +1,10 @@
 #include "sheet/patched.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include "interpret/utf.h"
+#include "platform/entry.h"
 #include "sheet/address.h"
 #include "sheet/names.h"
 
@@ -54,7 +51,7 @@ CellValue AsRead(const PendingCell& written) {
 }
 
 PatchedBook::PatchedBook(std::string path, std::string save_refusal, MadeCopies& copies,
-                         files::OpenFd file)
+                         platform::File file)
     : path_(std::move(path)),
       save_refusal_(std::move(save_refusal)),
       copies_(copies),
@@ -63,26 +60,26 @@ PatchedBook::PatchedBook(std::string path, std::string save_refusal, MadeCopies&
 std::string PatchedBook::name() const { return FileNameOf(path_); }
 
 std::string PatchedBook::ReadFile(const char* format) {
-  if (file_.get() < 0) file_ = files::OpenFd(files::OpenWorkbookToRead(path_));
-  const int fd = file_.get();
+  if (!file_.IsOpen()) file_ = files::OpenWorkbookToRead(path_);
   // Missing, unreadable, empty and odd files fail as every engine fails them.
-  const struct stat info = files::CheckOpenWorkbook(fd, path_);
-  if (info.st_size > kMaxWorkbookBytes) {
+  const platform::FileInfo info = files::CheckOpenWorkbook(file_, path_);
+  if (info.size > static_cast<std::uint64_t>(kMaxWorkbookBytes)) {
     throw Error(kErrNotWorkbook,
-                "The workbook " + Quoted(path_) + " is " + std::to_string(info.st_size >> 20) +
+                "The workbook " + Quoted(path_) + " is " + std::to_string(info.size >> 20) +
                     " MB, more than the " + std::to_string(kMaxWorkbookBytes >> 20) + " MB " +
                     format +
                     " is read up to. Save the sheets it needs in a smaller workbook and pick "
                     "that one.");
   }
   std::string bytes;
-  if (const int error = files::ReadFromStart(fd, static_cast<std::size_t>(info.st_size), bytes)) {
+  if (const std::error_code error =
+          files::ReadFromStart(file_, static_cast<std::size_t>(info.size), bytes)) {
     throw Error(kErrFileNotFound,
-                "The workbook " + Quoted(path_) + " cannot be read: " + std::strerror(error) + ".");
+                "The workbook " + Quoted(path_) + " cannot be read: " + error.message() + ".");
   }
-  id_ = {info.st_dev, info.st_ino};
+  id_ = info.id;
   stamp_ = cleanup::StampOf(info);
-  mode_ = info.st_mode;
+  permissions_ = info.permissions;
   if (auto it = copies_.made.find(path_); it != copies_.made.end() && it->second != id_) {
     throw Error(kErrCannotWrite, "The copy " + Quoted(path_) +
                                      " was replaced by another file or a link after it was "
@@ -98,11 +95,12 @@ void PatchedBook::NoSuchSheet(std::u16string_view sheet) const {
 
 void PatchedBook::SaveAs(const std::string& target) {
   if (target.empty()) throw Error(kErrCannotWrite, "No file name was given for the copy.");
-  if (file_.get() < 0) {
+  if (!file_.IsOpen()) {
     // Saved or copied since it was read: the copy is made of that file.
-    files::OpenFd saved(files::OpenWorkbookToRead(path_));
-    struct stat info {};
-    if (::fstat(saved.get(), &info) != 0 || !(cleanup::StampOf(info) == stamp_)) {
+    platform::File saved = files::OpenWorkbookToRead(path_);
+    std::error_code error;
+    const std::optional<platform::FileInfo> info = platform::InfoOf(saved, error);
+    if (!info || !(cleanup::StampOf(*info) == stamp_)) {
       throw Error(kErrCannotWrite, "The workbook " + Quoted(path_) +
                                        " was changed by another program after it was saved, so "
                                        "no copy was made of it.");
@@ -112,7 +110,8 @@ void PatchedBook::SaveAs(const std::string& target) {
   cleanup::Registration kept;
   // The copy keeps the picked file's rights, and its owner may write it:
   // the run saves into it, also when the picked workbook is read-only.
-  const files::FileId made = files::CopyToNew(file_.get(), target, mode_ | S_IWUSR, kept);
+  const files::FileId made =
+      files::CopyToNew(file_, target, permissions_ | std::filesystem::perms::owner_write, kept);
   copies_.kept = std::move(kept);
   // The workbook now stands for the new file, which is ours to write.
   path_ = target;
@@ -160,10 +159,10 @@ void PatchedBook::Restamp() {
 
 bool PatchedBook::StillItsFile() const {
   const std::optional<cleanup::FileStamp> now = cleanup::StampOf(path_);
-  return now && *now == stamp_ && files::FileId{stamp_.device, stamp_.inode} == id_;
+  return now && *now == stamp_ && stamp_.id == id_;
 }
 
-void PatchedBook::Replace(const std::function<int(int fd)>& write) {
+void PatchedBook::Replace(const std::function<std::error_code(platform::File& file)>& write) {
   id_ = files::ReplaceBy(path_, id_, write);
   checked_plan_ = nullptr;  // what was checked is no longer the file
   if (auto it = copies_.made.find(path_); it != copies_.made.end()) it->second = id_;
@@ -171,9 +170,9 @@ void PatchedBook::Replace(const std::function<int(int fd)>& write) {
   file_.Reset();
 }
 
-void PatchedWorkbooks::OpenFrom(const std::string& path, int opened, Access access,
+void PatchedWorkbooks::OpenFrom(const std::string& path, platform::File opened, Access access,
                                 const WriteScope& writes) {
-  files::OpenFd file(opened);
+  platform::File file = std::move(opened);
   if (path.empty()) {
     throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
   }
@@ -187,7 +186,7 @@ void PatchedWorkbooks::OpenFrom(const std::string& path, int opened, Access acce
   std::string save_refusal;
   if (access == Access::kReadOnly) {
     save_refusal = " was opened read-only, so it is not saved to its own file.";
-  } else if (::access(full.c_str(), W_OK) != 0) {
+  } else if (platform::MayWrite(full)) {
     save_refusal = " cannot be saved: its file is read-only.";
   }
   std::unique_ptr<PatchedBook> book;

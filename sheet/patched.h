@@ -12,10 +12,8 @@
 #ifndef SOLVANE_SHEET_PATCHED_H_
 #define SOLVANE_SHEET_PATCHED_H_
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
 #include "sheet/address.h"
 #include "sheet/cleanup.h"
 #include "sheet/engine.h"
@@ -104,7 +103,7 @@ class PatchedBook : public Workbook {
   // `file`, when open, is the file at `path`, read rather than opened again.
   // `save_refusal`, when not empty, is why Save refuses: the end of a
   // sentence that begins with the workbook's quoted name.
-  PatchedBook(std::string path, std::string save_refusal, MadeCopies& copies, files::OpenFd file);
+  PatchedBook(std::string path, std::string save_refusal, MadeCopies& copies, platform::File file);
 
   const std::string& path() const { return path_; }
   std::string name() const;
@@ -140,10 +139,11 @@ class PatchedBook : public Workbook {
 
   // Writes the workbook with its writes over its own file, through Replace.
   virtual void Store() = 0;
-  // Replaces the file with what `write` puts into the descriptor it is
-  // given (it gives 0 or the errno of a failure, as files::ReplaceBy
-  // says); the file read is let go, so that a later use reads the new one.
-  void Replace(const std::function<int(int fd)>& write);
+  // Replaces the file with what `write` puts into the file it is given (it
+  // gives no error or the system's reason for a failure, as
+  // files::ReplaceBy says); the file read is let go, so that a later use
+  // reads the new one.
+  void Replace(const std::function<std::error_code(platform::File& file)>& write);
 
  private:
   std::string path_;
@@ -156,10 +156,10 @@ class PatchedBook : public Workbook {
   PlanFunction checked_plan_ = nullptr;
   std::u16string checked_sheet_;
 
-  files::OpenFd file_;  // the file as it was read
+  platform::File file_;  // the file as it was read
   files::FileId id_;
   cleanup::FileStamp stamp_;  // the file as read, made or last saved
-  mode_t mode_ = 0644;
+  std::filesystem::perms permissions_ = static_cast<std::filesystem::perms>(0644);
 };
 
 // The collection of an engine's PatchedBooks: Open resolves the path,
@@ -170,9 +170,9 @@ class PatchedWorkbooks : public EngineWorkbooks {
  public:
   void Open(const std::string& path, Access access) override { Open(path, access, {}); }
   void Open(const std::string& path, Access access, const WriteScope& writes) override {
-    OpenFrom(path, -1, access, writes);
+    OpenFrom(path, platform::File(), access, writes);
   }
-  void OpenFrom(const std::string& path, int opened, Access access,
+  void OpenFrom(const std::string& path, platform::File opened, Access access,
                 const WriteScope& writes) override;
 
   Workbook& Get(const std::string& name) override;
@@ -183,7 +183,7 @@ class PatchedWorkbooks : public EngineWorkbooks {
   // Makes the workbook of the file `full`, loaded, as PatchedBook's
   // constructor takes its arguments.
   virtual std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
-                                            files::OpenFd file) = 0;
+                                            platform::File file) = 0;
   MadeCopies copies_;
 
  private:

@@ -64,11 +64,11 @@ class CopyWriter {
 
   // Puts out the original's bytes with the sectors made anew in their
   // place, and the sectors added after its end.
-  void Write(int fd) {
+  void Write(platform::File& file) {
     Finalize();
     const std::string_view bytes = l_.bytes();
     const std::uint64_t size = bytes.size(), sector_size = l_.sector_size();
-    Output out(fd);
+    Output out(file);
     out.Put(header_);
     std::uint64_t run = kHeaderSize;  // the original's bytes from here are not yet put out
     std::uint64_t position = kHeaderSize;
@@ -373,11 +373,12 @@ class CopyWriter {
 
 }  // namespace
 
-void WriteCompoundFileCopy(std::string_view original, const CompoundChanges& changes, int fd) {
+void WriteCompoundFileCopy(std::string_view original, const CompoundChanges& changes,
+                           platform::File& file) {
   const Layout layout(original, "The workbook");
   CopyWriter writer(layout);
   writer.Apply(changes);
-  writer.Write(fd);
+  writer.Write(file);
 }
 
 }  // namespace solvane::sheet

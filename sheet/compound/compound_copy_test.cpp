@@ -2,15 +2,15 @@
 // the original with that change, and every byte outside the changed
 // stream's sectors, the allocation tables and the directory is the
 // original's (testing/cfb_check.py copy, with a parser of its own).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 
 #include "interpret/error.h"
+#include "platform/file.h"
+#include "platform/testing.h"
 #include "sheet/compound/compound_file.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/testing/read_compound.h"
@@ -29,10 +29,10 @@ const std::string kCheck = SOLVANE_CFB_CHECK;
 
 // Writes the copy of `original` with `changes` to the new file `path`.
 void CopyTo(const std::string& original, const CompoundChanges& changes, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0) << path;
-  WriteCompoundFileCopy(original, changes, fd);
-  ASSERT_EQ(::close(fd), 0);
+  platform::File out = testing_files::NewFile(path);
+  ASSERT_TRUE(out.IsOpen()) << path;
+  WriteCompoundFileCopy(original, changes, out);
+  ASSERT_FALSE(out.Close());
 }
 
 // What cfb_check.py copy finds wrong with the copy at `copy`.
@@ -48,10 +48,10 @@ std::string CopyProblems(const std::string& original, const std::string& copy,
 }
 
 void WriteTree(const CompoundFile& file, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0) << path;
-  WriteCompoundFile(file, fd);
-  ASSERT_EQ(::close(fd), 0);
+  platform::File out = testing_files::NewFile(path);
+  ASSERT_TRUE(out.IsOpen()) << path;
+  WriteCompoundFile(file, out);
+  ASSERT_FALSE(out.Close());
 }
 
 std::string Pattern(std::size_t size, int seed) {
@@ -213,22 +213,22 @@ TEST(CompoundCopy, RefusesChangesItCannotMake) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = dir / c.what;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
+    platform::File out = testing_files::NewFile(path);
+    ASSERT_TRUE(out.IsOpen());
     ExpectError(kErrCannotWrite, c.fragment,
-                [&] { WriteCompoundFileCopy(original, c.changes, fd); });
-    ::close(fd);
+                [&] { WriteCompoundFileCopy(original, c.changes, out); });
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
   }
-  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  if (full >= 0) {
+  std::error_code error;
+  platform::File full = platform::OpenToReadAndWrite("/dev/full", error);
+  if (full.IsOpen()) {
     ExpectError(kErrCannotWrite, "No space left on device", [&] {
       WriteCompoundFileCopy(original, {"Workbook", "x", "", {}}, full);
     });
-    ::close(full);
   }
   ExpectError(kErrNotWorkbook, "cannot be read", [&] {
-    WriteCompoundFileCopy(original.substr(0, 600), {"Workbook", "x", "", {}}, 1);
+    platform::File none;
+    WriteCompoundFileCopy(original.substr(0, 600), {"Workbook", "x", "", {}}, none);
   });
 }
 

@@ -144,11 +144,11 @@ class TreeWriter {
   explicit TreeWriter(const CompoundFile& file)
       : file_(file), shift_(file.sector_shift), size_(std::size_t(1) << shift_) {}
 
-  void Write(int fd) {
+  void Write(platform::File& out_file) {
     placed_.push_back({&file_.root});
     PlaceChildren(0);
     LayOut();
-    Output out(fd);
+    Output out(out_file);
     out.Put(Header());
     out.Zeros(std::max(kHeaderSize, size_) - kHeaderSize);
     for (const Placed& p : placed_) {
@@ -394,14 +394,14 @@ CompoundFile ReadCompoundFileFromBytes(std::string_view bytes, const std::string
   return file;
 }
 
-void WriteCompoundFile(const CompoundFile& file, int fd) {
+void WriteCompoundFile(const CompoundFile& file, platform::File& out) {
   if (file.sector_shift != 9 && file.sector_shift != 12) {
     Unwritable("the sector size 2^" + std::to_string(file.sector_shift) + " is not 512 or 4096");
   }
   if (!file.root.is_storage) Unwritable("the root is not a storage");
   int entries = 1;
   CheckStorable(file.root, 0, entries);
-  TreeWriter(file).Write(fd);
+  TreeWriter(file).Write(out);
 }
 
 }  // namespace solvane::sheet

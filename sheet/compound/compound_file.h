@@ -34,6 +34,10 @@
 #include <string_view>
 #include <vector>
 
+namespace solvane::platform {
+class File;
+}  // namespace solvane::platform
+
 namespace solvane::sheet {
 
 // How deep storages may nest below the root, and how many directory entries
@@ -76,7 +80,7 @@ CompoundFile ReadCompoundFileFromBytes(std::string_view bytes,
                                        const std::string& name = "the data");
 
 // Writes `file` as a new compound file to the open, empty, seekable file
-// descriptor `fd`, from offset 0; the descriptor stays open and is not synced.
+// `out`, from offset 0; it stays open and is not synced.
 // The result has the same entry tree, names, order, CLSIDs, times and sector
 // size, and every stream's bytes. A tree that cannot be stored (a name empty,
 // longer than 31 UTF-16 units or not UTF-8, two names in one storage equal but
@@ -85,7 +89,7 @@ CompoundFile ReadCompoundFileFromBytes(std::string_view bytes,
 // anything is written, as Error(kErrCannotWrite). Any write failure is
 // Error(kErrCannotWrite) with the system's reason, e.g. "No space left on
 // device".
-void WriteCompoundFile(const CompoundFile& file, int fd);
+void WriteCompoundFile(const CompoundFile& file, platform::File& out);
 
 // What WriteCompoundFileCopy changes: streams of the root, each named as
 // FindStream finds it (ignoring ASCII case).
@@ -98,7 +102,7 @@ struct CompoundChanges {
   std::vector<std::string> removed;  // streams left out
 };
 
-// Writes to `fd`, as WriteCompoundFile does, a copy of the compound file
+// Writes to `file`, as WriteCompoundFile does, a copy of the compound file
 // `original` (its bytes, which ReadCompoundFileFromBytes took) with
 // `changes`. Every byte of the original is copied as it stands but the
 // sectors of the changed stream and the sectors of the allocation tables
@@ -112,7 +116,8 @@ struct CompoundChanges {
 // ReadCompoundFileFromBytes (kErrNotWorkbook); changes naming no stream of
 // the root, a name other than by case, a stream of 4 GiB or more, or a
 // write that fails are Error(kErrCannotWrite).
-void WriteCompoundFileCopy(std::string_view original, const CompoundChanges& changes, int fd);
+void WriteCompoundFileCopy(std::string_view original, const CompoundChanges& changes,
+                           platform::File& file);
 
 }  // namespace solvane::sheet
 

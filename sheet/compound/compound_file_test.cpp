@@ -1,8 +1,6 @@
 #include "sheet/compound/compound_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +10,8 @@
 #include <map>
 
 #include "interpret/error.h"
+#include "platform/file.h"
+#include "platform/testing.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/testing/cfb_raw.h"
 #include "sheet/xls/testing/read_compound.h"
@@ -129,10 +129,10 @@ std::string Listing(const CompoundFile& file) {
 }
 
 void WriteTo(const CompoundFile& file, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0) << path;
-  WriteCompoundFile(file, fd);
-  ASSERT_EQ(::close(fd), 0);
+  platform::File out = testing_files::NewFile(path);
+  ASSERT_TRUE(out.IsOpen()) << path;
+  WriteCompoundFile(file, out);
+  ASSERT_FALSE(out.Close());
 }
 
 // Every compound file fixture: what we read is what olefile reads; what we
@@ -381,17 +381,16 @@ TEST(CompoundFile, RefusesFilesThatAreNoCompoundFile) {
 
 TEST(CompoundFile, ReportsWriteFailures) {
   CompoundFile file = ReadCompoundFileFromBytes(TwoStreams().Build());
-  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  if (full >= 0) {
+  std::error_code error;
+  platform::File full = platform::OpenToReadAndWrite("/dev/full", error);
+  if (full.IsOpen()) {
     ExpectError(kErrCannotWrite, "No space left on device", [&] { WriteCompoundFile(file, full); });
-    ::close(full);
   }
   TempDir dir;
   WriteFile(dir / "read-only", "");
-  const int read_only = ::open((dir / "read-only").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(read_only, 0);
+  platform::File read_only = platform::OpenToRead(dir / "read-only", error);
+  ASSERT_TRUE(read_only.IsOpen());
   ExpectError(kErrCannotWrite, "Bad file descriptor", [&] { WriteCompoundFile(file, read_only); });
-  ::close(read_only);
 }
 
 // Trees that no compound file can hold are refused before a byte is written.
@@ -428,10 +427,9 @@ TEST(CompoundFile, RefusesTreesItCannotStore) {
     CompoundFile file = ReadCompoundFileFromBytes(TwoStreams().Build());
     c.edit(file);
     const std::string path = dir / c.what;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ExpectError(kErrCannotWrite, c.fragment, [&] { WriteCompoundFile(file, fd); });
-    ::close(fd);
+    platform::File out = testing_files::NewFile(path);
+    ASSERT_TRUE(out.IsOpen());
+    ExpectError(kErrCannotWrite, c.fragment, [&] { WriteCompoundFile(file, out); });
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
   }
 }

@@ -1,12 +1,12 @@
 #include "sheet/compound/layout.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "interpret/error.h"
 #include "interpret/utf.h"
+#include "platform/file.h"
 #include "sheet/compound/compound_file.h"
 #include "sheet/files.h"
 
@@ -304,10 +304,10 @@ std::string Layout::Read(const DirEntry& entry) const {
 }
 
 void Output::Put(std::string_view bytes) {
-  if (error_ != 0) return;
+  if (error_) return;
   if (buffer_.size() + bytes.size() > (1u << 20)) Flush();
   if (bytes.size() >= (1u << 20)) {
-    error_ = files::WriteAll(fd_, bytes);
+    error_ = platform::WriteAll(file_, bytes);
   } else {
     buffer_.append(bytes);
   }
@@ -321,13 +321,13 @@ void Output::Zeros(std::uint64_t count) {
 }
 
 void Output::Flush() {
-  if (error_ == 0 && !buffer_.empty()) error_ = files::WriteAll(fd_, buffer_);
+  if (!error_ && !buffer_.empty()) error_ = platform::WriteAll(file_, buffer_);
   buffer_.clear();
 }
 
 void Output::Finish() {
   Flush();
-  if (error_ != 0) Unwritable(std::strerror(error_));
+  if (error_) Unwritable(error_.message());
 }
 
 std::u16string NameUnits(const std::string& name) { return FromUtf8(name); }

@@ -9,7 +9,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+namespace solvane::platform {
+class File;
+}  // namespace solvane::platform
 
 namespace solvane::sheet::compound {
 
@@ -137,19 +142,19 @@ class Layout {
   std::vector<std::int32_t> index_;  // directory id -> place in entries_, or -1
 };
 
-// Bytes put out to a file descriptor in large writes, the first failure
+// Bytes put out to an open file in large writes, the first failure
 // kept: Error(kErrCannotWrite) with the system's reason at Finish.
 class Output {
  public:
-  explicit Output(int fd) : fd_(fd) {}
+  explicit Output(platform::File& file) : file_(file) {}
   void Put(std::string_view bytes);
   void Zeros(std::uint64_t count);
   void Finish();
 
  private:
   void Flush();
-  int fd_;
-  int error_ = 0;
+  platform::File& file_;
+  std::error_code error_;
   std::string buffer_;
 };
 

@@ -74,7 +74,7 @@ bool StartsAsOpenDocument(std::string_view head) {
 
 class OdsWorkbooks::Book : public PatchedBook {
  public:
-  Book(std::string path, std::string save_refusal, MadeCopies& copies, files::OpenFd file)
+  Book(std::string path, std::string save_refusal, MadeCopies& copies, platform::File file)
       : PatchedBook(std::move(path), std::move(save_refusal), copies, std::move(file)) {
     Load();
   }
@@ -242,12 +242,12 @@ class OdsWorkbooks::Book : public PatchedBook {
     if (package_) {
       package::PackageChanges changes;
       changes.replaced[kContent] = std::move(*xml);
-      Replace([&](int fd) {
-        package_->Write(fd, changes);
-        return 0;
+      Replace([&](platform::File& file) {
+        package_->Write(file, changes);
+        return std::error_code();
       });
     } else {
-      Replace([&](int fd) { return files::WriteAll(fd, *xml); });
+      Replace([&](platform::File& file) { return platform::WriteAll(file, *xml); });
     }
     for (auto& [index, sheet] : sheets_) sheet->Forget();
     package_.reset();
@@ -263,7 +263,7 @@ class OdsWorkbooks::Book : public PatchedBook {
 };
 
 std::unique_ptr<PatchedBook> OdsWorkbooks::Make(const std::string& full, std::string save_refusal,
-                                                files::OpenFd file) {
+                                                platform::File file) {
   return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
 

@@ -38,7 +38,7 @@ using ods::NotOpenDocument;
 class OdsWorkbooks : public PatchedWorkbooks {
  protected:
   std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
-                                    files::OpenFd file) override;
+                                    platform::File file) override;
 
  private:
   class Book;

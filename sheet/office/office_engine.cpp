@@ -1,17 +1,13 @@
 #include "sheet/office/office_engine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "interpret/utf.h"
 #include "platform/entry.h"
+#include "platform/file.h"
 #include "sheet/cleanup.h"
 #include "sheet/engine.h"
 #include "sheet/names.h"
@@ -76,21 +72,15 @@ namespace {
 // The whole of the file at `full`, or nothing when it cannot be read.
 std::string FileBytes(const std::string& full) {
   std::string bytes;
-  const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      files::ReadFromStart(fd, static_cast<std::size_t>(info.st_size), bytes) != 0) {
+  std::error_code error;
+  const platform::File file = platform::OpenToRead(full, error);
+  if (!file.IsOpen()) return bytes;
+  const std::optional<platform::FileInfo> info = platform::InfoOf(file, error);
+  if (!info || info->kind != platform::FileKind::kRegular ||
+      files::ReadFromStart(file, static_cast<std::size_t>(info->size), bytes)) {
     bytes.clear();
   }
-  ::close(fd);
   return bytes;
-}
-
-// Removes the file (or link) at `path`, if there is one.
-void RemoveQuietly(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
 }
 
 std::string Counted(std::size_t count, const std::string& one, const std::string& more) {
@@ -164,20 +154,17 @@ Reference<css::frame::XModel> OfficeWorkbooks::Engine::LoadMarked(
     const office::MarkedTabs& marked, const std::string& full, std::string* filter,
     std::vector<std::string>* unkept) {
   const std::string path = OpenFolderPath(full);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  std::error_code error;
+  platform::File file = platform::CreateNew(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+  if (!file.IsOpen()) {
     throw Error(kErrEngine, "The workbook " + Quoted(full) +
                                 " could not be given to LibreOffice: " + Quoted(path) +
-                                " cannot be made (" + std::strerror(errno) + ").");
+                                " cannot be made (" + error.message() + ").");
   }
   links_.push_back(path);
-  try {
-    marked.Write(fd);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  marked.Write(file);
+  file.Reset();
   // Loaded for writing, so that the tabs can go in: the file is our own
   // copy, which is never saved to.
   Reference<css::frame::XModel> model = LoadModel(office::UsableFileUrl(path), full, false, filter);
@@ -285,9 +272,7 @@ Reference<css::frame::XModel> OfficeWorkbooks::Engine::LoadModel(const rtl::OUSt
 rtl::OUString OfficeWorkbooks::Engine::LoadUrl(const std::string& full) {
   if (EscapeIllFormedUtf8(full) == full) return office::UsableFileUrl(full);
   const std::string link = OpenFolderPath(full);
-  std::error_code error;
-  std::filesystem::create_symlink(full, link, error);
-  if (error) {
+  if (const std::error_code error = platform::MakeLink(full, link)) {
     throw Error(kErrEngine, "The workbook " + Quoted(full) +
                                 " could not be given to LibreOffice: no link to it could be made "
                                 "in its private folder (" +
@@ -326,13 +311,14 @@ void OfficeWorkbooks::Engine::Open(const std::string& path, Access access) {
   } else if (!identity) {
     save_refusal = " is reached through a link, so it is not saved over.";
   }
-  struct stat info {};
-  ::stat(full.c_str(), &info);
+  const platform::FileInfo info =
+      platform::InfoAt(full, /*follow_links=*/true).value_or(platform::FileInfo{});
   std::string filter;
   std::vector<std::string> unkept;
   Reference<css::frame::XModel> model = Load(full, !save_refusal.empty(), &filter, &unkept);
-  books_.push_back(std::make_unique<Book>(*this, full, save_refusal, identity, info.st_mode & 0777,
-                                          model, filter, std::move(unkept)));
+  books_.push_back(std::make_unique<Book>(*this, full, save_refusal, identity,
+                                          info.permissions & std::filesystem::perms::all, model,
+                                          filter, std::move(unkept)));
 }
 
 void OfficeWorkbooks::Engine::Convert(const std::string& source, const std::string& target) {
@@ -354,12 +340,12 @@ void OfficeWorkbooks::Engine::Convert(const std::string& source, const std::stri
   cleanup::Registration kept;  // dropped at once: a conversion is no run's copy
   try {
     // A new file gets the rights any new file of the user's gets.
-    files::CopyToNew(staged, to, 0666, kept);
+    files::CopyToNew(staged, to, static_cast<std::filesystem::perms>(0666), kept);
   } catch (...) {
-    RemoveQuietly(staged);
+    platform::RemoveFile(staged);
     throw;
   }
-  RemoveQuietly(staged);
+  platform::RemoveFile(staged);
 }
 
 std::string OfficeWorkbooks::Engine::StoreStaged(const Reference<css::frame::XModel>& model,
@@ -401,7 +387,7 @@ std::string OfficeWorkbooks::Engine::StoreStaged(const Reference<css::frame::XMo
                          Property("Overwrite", Any(true)),
                      }));
   } catch (const css::io::IOException& e) {
-    RemoveQuietly(staged);
+    platform::RemoveFile(staged);
     throw Error(kErrCannotWrite,
                 what + ": LibreOffice could not store the workbook" + Reason(e) + ".");
   }
@@ -456,7 +442,7 @@ void OfficeWorkbooks::Engine::Close() {
     if (!process_ || !process_->Alive() || !book->CloseDocument()) failed = true;
   }
   books_.clear();
-  for (const std::string& link : links_) RemoveQuietly(link);
+  for (const std::string& link : links_) platform::RemoveFile(link);
   links_.clear();
   // A workbook the office failed to close must not stay open in it, nor a
   // half-dead office stay around: the next open starts afresh.
@@ -541,12 +527,12 @@ void OfficeWorkbooks::Engine::Book::SaveAs(const std::string& path) {
   try {
     // The copy keeps the picked file's rights, and its owner may write it:
     // the run saves into it, also when the picked workbook is read-only.
-    id = files::CopyToNew(staged, full, mode_ | S_IWUSR, kept);
+    id = files::CopyToNew(staged, full, permissions_ | std::filesystem::perms::owner_write, kept);
   } catch (...) {
-    RemoveQuietly(staged);
+    platform::RemoveFile(staged);
     throw;
   }
-  RemoveQuietly(staged);
+  platform::RemoveFile(staged);
   engine_.made[full] = id;
   engine_.KeepOnly(std::move(kept));
   // The workbook now stands for the new file, which it may write.
@@ -591,10 +577,10 @@ void OfficeWorkbooks::Engine::Book::Save() {
   try {
     id = files::ReplaceWith(staged, path_, *identity_);
   } catch (...) {
-    RemoveQuietly(staged);
+    platform::RemoveFile(staged);
     throw;
   }
-  RemoveQuietly(staged);
+  platform::RemoveFile(staged);
   identity_ = id;
   if (auto it = engine_.made.find(path_); it != engine_.made.end()) {
     it->second = id;

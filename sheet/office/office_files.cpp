@@ -6,6 +6,7 @@
 
 #include "interpret/error.h"
 #include "platform/entry.h"
+#include "platform/file.h"
 #include "sheet/files.h"
 #include "sheet/office/uno_text.h"
 
@@ -24,18 +25,18 @@ std::string CheckTarget(const std::string& path) {
     throw Error(kErrCannotWrite, e.description());
   }
   const std::string folder = full.substr(0, std::max<std::size_t>(full.rfind('/'), 1));
-  if (platform::LookAt(full)) {
+  if (platform::InfoAt(full, /*follow_links=*/false)) {
     throw Error(kErrFileExists,
                 "A file named " + Quoted(full) + " already exists; it was left as it is.");
   }
-  const std::optional<platform::Entry> in = platform::LookThrough(folder);
-  if (full.back() == '/' || !in || in->kind != platform::EntryKind::kFolder) {
+  const std::optional<platform::FileInfo> in = platform::InfoAt(folder, /*follow_links=*/true);
+  if (full.back() == '/' || !in || in->kind != platform::FileKind::kFolder) {
     throw Error(kErrCannotWrite, "The folder " + Quoted(folder) + " does not exist.");
   }
   // Said as files::CopyToNew, which would meet the same refusal, says it.
-  if (const std::error_code refused = platform::MayWrite(folder)) {
+  if (const std::error_code error = platform::MayWrite(folder)) {
     throw Error(kErrCannotWrite,
-                "The copy " + Quoted(full) + " could not be made: " + refused.message() + ".");
+                "The copy " + Quoted(full) + " could not be made: " + error.message() + ".");
   }
   return full;
 }

@@ -5,8 +5,6 @@
 #ifndef SOLVANE_SHEET_OFFICE_OFFICE_INTERNAL_H_
 #define SOLVANE_SHEET_OFFICE_OFFICE_INTERNAL_H_
 
-#include <sys/types.h>
-
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
@@ -249,14 +247,14 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
   // `identity` is the file's own when it may be saved; `mode` its
   // permission bits, which a copy gets.
   Book(Engine& engine, std::string path, std::string save_refusal,
-       std::optional<files::FileId> identity, mode_t mode, Reference<css::frame::XModel> model,
-       std::string filter, std::vector<std::string> unkept)
+       std::optional<files::FileId> identity, std::filesystem::perms permissions,
+       Reference<css::frame::XModel> model, std::string filter, std::vector<std::string> unkept)
       : engine_(engine),
         path_(std::move(path)),
         name_(FileNameOf(path_)),
         save_refusal_(std::move(save_refusal)),
         identity_(identity),
-        mode_(mode),
+        permissions_(permissions),
         load_filter_(std::move(filter)),
         store_filter_(office::StoreFilter(load_filter_)),
         model_(std::move(model)),
@@ -300,7 +298,7 @@ class OfficeWorkbooks::Engine::Book : public Workbook {
   std::string name_;
   std::string save_refusal_;
   std::optional<files::FileId> identity_;
-  mode_t mode_;
+  std::filesystem::perms permissions_;
   std::string load_filter_;
   std::string store_filter_;
   Reference<css::frame::XModel> model_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interpret/error.h"
+#include "platform/file.h"
 #include "sheet/compound/compound_file.h"
 #include "sheet/files.h"
 #include "sheet/package/package.h"
@@ -239,16 +240,16 @@ MarkedTabs::~MarkedTabs() = default;
 MarkedTabs::MarkedTabs(MarkedTabs&&) noexcept = default;
 MarkedTabs& MarkedTabs::operator=(MarkedTabs&&) noexcept = default;
 
-void MarkedTabs::Write(int fd) const {
+void MarkedTabs::Write(platform::File& file) const {
   if (package) {
     package::PackageChanges changes;
     changes.replaced[kContent] = content;
-    package->Write(fd, changes);
+    package->Write(file, changes);
     return;
   }
-  if (const int error = files::WriteAll(fd, content); error != 0) {
-    throw Error(kErrEngine, "The workbook could not be given to LibreOffice: " +
-                                std::string(std::strerror(error)) + ".");
+  if (const std::error_code error = platform::WriteAll(file, content)) {
+    throw Error(kErrEngine,
+                "The workbook could not be given to LibreOffice: " + error.message() + ".");
   }
 }
 

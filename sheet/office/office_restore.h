@@ -24,6 +24,10 @@
 #include <optional>
 #include <string>
 
+namespace solvane::platform {
+class File;
+}  // namespace solvane::platform
+
 namespace solvane::sheet::package {
 class Package;
 }
@@ -36,9 +40,9 @@ struct MarkedTabs {
   MarkedTabs(MarkedTabs&&) noexcept;
   MarkedTabs& operator=(MarkedTabs&&) noexcept;
 
-  // Writes the marked document to the open, empty file `fd`; throws
+  // Writes the marked document to the open, empty `file`; throws
   // solvane::Error when that fails.
-  void Write(int fd) const;
+  void Write(platform::File& file) const;
 
   char16_t marker = 0;
   std::size_t cell_tabs = 0;  // tabs of cells' paragraphs, each now the marker

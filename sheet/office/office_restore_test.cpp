@@ -3,12 +3,12 @@
 #include "sheet/office/office_restore.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/file.h"
 #include "sheet/compound/compound_file.h"
 #include "sheet/testing/test_files.h"
 
@@ -132,10 +132,9 @@ TEST(CarriageReturnTextsOfXls, ReadsSharedStringsAcrossRecordsAndCellTexts) {
   file.root.children.push_back(workbook);
   testing_files::TempDir dir;
   {
-    const int fd = ::open((dir / "book.xls").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    WriteCompoundFile(file, fd);
-    ::close(fd);
+    platform::File out = testing_files::NewFile(dir / "book.xls");
+    ASSERT_TRUE(out.IsOpen());
+    WriteCompoundFile(file, out);
   }
   EXPECT_EQ(CarriageReturnTextsOfXls(testing_files::Bytes(dir / "book.xls")), 3u);
   EXPECT_EQ(CarriageReturnTextsOfXls("no compound file"), 0u);

@@ -32,9 +32,9 @@ class OfficeOnDemand : public EngineWorkbooks {
   void Open(const std::string& path, Access access, const WriteScope& writes) override {
     Loaded(path).Open(path, access, writes);
   }
-  void OpenFrom(const std::string& path, int opened, Access access,
+  void OpenFrom(const std::string& path, platform::File opened, Access access,
                 const WriteScope& writes) override {
-    files::OpenFd(opened).Reset();
+    opened.Reset();
     Open(path, access, writes);
   }
   Workbook& Get(const std::string& name) override {

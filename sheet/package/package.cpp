@@ -1,7 +1,5 @@
 #include "sheet/package/package.h"
 
-#include <errno.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/file.h"
 #include "sheet/files.h"
 #include "sheet/remedies.h"
 
@@ -201,10 +200,10 @@ std::string Inflate(std::string_view data, std::uint32_t size, const std::string
 // ---------------------------------------------------------------------------
 // Writing.
 
-// Writes to a descriptor, keeping small pieces in a buffer.
-class FdWriter {
+// Writes to an open file, keeping small pieces in a buffer.
+class FileWriter {
  public:
-  explicit FdWriter(int fd) : fd_(fd) {}
+  explicit FileWriter(platform::File& file) : file_(file) {}
 
   void Add(std::string_view bytes) {
     if (bytes.size() >= kBuffer) {
@@ -225,15 +224,10 @@ class FdWriter {
   static constexpr std::size_t kBuffer = 1 << 16;
 
   void WriteAll(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) Unwritable(std::strerror(written < 0 ? errno : EIO));
-      bytes.remove_prefix(std::size_t(written));
-    }
+    if (const std::error_code error = platform::WriteAll(file_, bytes)) Unwritable(error.message());
   }
 
-  int fd_;
+  platform::File& file_;
   std::string buffer_;
 };
 
@@ -545,7 +539,7 @@ void Package::CheckChanges(const PackageChanges& changes) const {
   }
 }
 
-void Package::Write(int fd, const PackageChanges& changes) const {
+void Package::Write(platform::File& file, const PackageChanges& changes) const {
   CheckChanges(changes);
   // The entries go out in the order their bytes lie in the archive, the
   // central directory in its own order.
@@ -560,7 +554,7 @@ void Package::Write(int fd, const PackageChanges& changes) const {
     made.emplace(index, Replace(bytes_, entries_[index], content));
   }
 
-  FdWriter out(fd);
+  FileWriter out(file);
   std::vector<std::uint64_t> offsets(entries_.size());
   std::uint64_t at = 0;
   const std::string_view all(bytes_);

@@ -58,6 +58,10 @@
 #include "interpret/error.h"
 #include "sheet/declined.h"
 
+namespace solvane::platform {
+class File;
+}  // namespace solvane::platform
+
 namespace solvane::sheet::package {
 
 // Workbooks hold a few dozen entries and parts of a few megabytes, up to a
@@ -146,14 +150,14 @@ class Package {
   // damaged is kErrNotWorkbook.
   std::string Read(std::string_view entry) const;
 
-  // Writes the archive with `changes` to the open file descriptor `fd`, at
-  // its offset (files::ReplaceBy gives an empty one); the descriptor stays
+  // Writes the archive with `changes` to the open file `file`, at its
+  // offset (files::ReplaceBy gives an empty one); the file stays
   // open and is not synced. A replaced entry keeps its place, name, time,
   // extra fields, comment and attributes, and gets its new bytes, CRC and
   // sizes in its headers, with no data descriptor. Changes that name no
   // entry, a result that would need zip64, or a write that fails is
   // Error(kErrCannotWrite), with the system's reason for the last.
-  void Write(int fd, const PackageChanges& changes) const;
+  void Write(platform::File& file, const PackageChanges& changes) const;
 
  private:
   // Refuses `changes` that name an entry the archive lacks, or one twice.

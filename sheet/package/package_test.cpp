@@ -1,10 +1,6 @@
 #include "sheet/package/package.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +11,8 @@
 #include <sstream>
 
 #include "interpret/error.h"
+#include "platform/file.h"
+#include "platform/testing.h"
 #include "sheet/declined.h"
 #include "sheet/files.h"
 #include "sheet/testing/hostile_zip.h"
@@ -93,9 +91,9 @@ Package Open(const std::string& path) { return Package(Bytes(path), "The file " 
 void SaveOver(const Package& package, const PackageChanges& changes, const std::string& target) {
   const auto id = files::RegularFile(target);
   ASSERT_TRUE(id.has_value()) << target;
-  files::ReplaceBy(target, *id, [&](int fd) {
-    package.Write(fd, changes);
-    return 0;
+  files::ReplaceBy(target, *id, [&](platform::File& file) {
+    package.Write(file, changes);
+    return std::error_code();
   });
 }
 
@@ -535,10 +533,10 @@ TEST(Package, WriteFailuresAreCannotWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const int fd = ::open(c.device, O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ExpectError(kErrCannotWrite, c.fragment, [&] { package.Write(fd, c.changes); });
-    ::close(fd);
+    std::error_code error;
+    platform::File device = platform::OpenToReadAndWrite(c.device, error);
+    ASSERT_TRUE(device.IsOpen()) << error.message();
+    ExpectError(kErrCannotWrite, c.fragment, [&] { package.Write(device, c.changes); });
   }
 }
 

@@ -5,16 +5,17 @@
 #ifndef SOLVANE_SHEET_TESTING_FUZZ_SUPPORT_H_
 #define SOLVANE_SHEET_TESTING_FUZZ_SUPPORT_H_
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "interpret/error.h"
+#include "platform/file.h"
+#include "platform/testing.h"
 #include "sheet/address.h"
 #include "sheet/package/package.h"
 
@@ -41,25 +42,34 @@ using FuzzCell = std::pair<int, int>;  // row, column; 1-based
 
 inline std::string Address(FuzzCell cell) { return CellName({cell.second, cell.first}); }
 
+// What `write` puts into a file in memory, read back from its start;
+// nothing when no such file can be made, or when what it holds cannot be
+// read back (`unreadable` then says why).
+inline std::optional<std::string> WrittenToMemory(
+    const std::function<void(platform::File& file)>& write, std::error_code& unreadable) {
+  platform::File file = platform::MemoryFile(unreadable);
+  unreadable.clear();
+  if (!file.IsOpen()) return std::nullopt;
+  write(file);
+  std::string out;
+  char buffer[1 << 16];
+  for (std::uint64_t at = 0;;) {
+    const std::size_t got = platform::ReadAt(file, at, buffer, sizeof buffer, unreadable);
+    if (unreadable) return std::nullopt;
+    if (got == 0) break;
+    out.append(buffer, got);
+    at += got;
+  }
+  return out;
+}
+
 // The archive `package` writes with `changes`, through a file in memory;
 // empty when no such file can be made.
 inline std::string WrittenPackage(const package::Package& package,
                                   const package::PackageChanges& changes) {
-  const int fd = ::memfd_create("package", 0);
-  if (fd < 0) return {};
-  std::string out;
-  try {
-    package.Write(fd, changes);
-    char buffer[1 << 16];
-    ssize_t got = 0;
-    ::lseek(fd, 0, SEEK_SET);
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, std::size_t(got));
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  return out;
+  std::error_code ignored;
+  return WrittenToMemory([&](platform::File& file) { package.Write(file, changes); }, ignored)
+      .value_or(std::string());
 }
 
 }  // namespace solvane::sheet

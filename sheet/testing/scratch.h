@@ -4,9 +4,6 @@
 #ifndef SOLVANE_SHEET_TESTING_SCRATCH_H_
 #define SOLVANE_SHEET_TESTING_SCRATCH_H_
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/entry.h"
 
 namespace solvane::testing_files {
 
@@ -25,14 +24,13 @@ class Scratch {
     std::error_code error;
     const std::filesystem::path shm = "/dev/shm";
     const std::filesystem::path base =
-        std::filesystem::is_directory(shm, error) && ::access(shm.c_str(), W_OK) == 0
+        std::filesystem::is_directory(shm, error) && !platform::MayWrite(shm.string())
             ? shm
             : std::filesystem::temp_directory_path();
-    std::string pattern = (base / (prefix + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    path_ = platform::MakeUniquePrivateFolder((base / (prefix + "-")).string(), error);
+    if (path_.empty()) {
       throw std::runtime_error("no scratch folder can be made in " + base.string());
     }
-    path_ = pattern;
   }
   ~Scratch() {
     std::error_code ignored;

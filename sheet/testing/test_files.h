@@ -5,16 +5,9 @@
 #ifndef SOLVANE_SHEET_TESTING_TEST_FILES_H_
 #define SOLVANE_SHEET_TESTING_TEST_FILES_H_
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,16 +17,18 @@
 #include <vector>
 
 #include "interpret/error.h"
-
-extern char** environ;
+#include "platform/entry.h"
+#include "platform/file.h"
+#include "platform/testing.h"
 
 namespace solvane::testing_files {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "solvane-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    std::error_code error;
+    path_ = platform::MakeUniquePrivateFolder(
+        (std::filesystem::temp_directory_path() / "solvane-test-").string(), error);
   }
   ~TempDir() {
     std::error_code ignored;
@@ -55,6 +50,15 @@ class TempDir {
 inline std::string Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The new file `path`, made to be written, with the rights `permissions`
+// (less the umask); closed when it cannot be made.
+inline platform::File NewFile(const std::string& path, std::filesystem::perms permissions =
+                                                           std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write) {
+  std::error_code error;
+  return platform::CreateNew(path, permissions, error);
 }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
@@ -115,40 +119,12 @@ struct Ran {
 
 // Runs `program` with `args`, standard input from /dev/null, and waits for it.
 inline Ran RunProgram(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> full{program};
-  full.insert(full.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : full) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (::pipe(out) != 0) return {false, std::strerror(errno)};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  Ran ran;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) ran.output.append(buffer, std::size_t(n));
-    if (n < 0 && errno != EINTR) break;
-  }
-  ::close(out[0]);
-  if (spawned != 0) return {false, program + ": cannot start: " + std::strerror(spawned)};
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ran.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!ran.ok && ran.output.empty()) {
+  const platform::Captured captured = platform::RunCapturing(program, args);
+  Ran ran{captured.started && captured.exited && captured.status == 0, captured.output};
+  if (captured.started && !ran.ok && ran.output.empty()) {
     ran.output = program +
-                 (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
-                                    : std::string(" was killed by a signal")) +
+                 (captured.exited ? " exited with status " + std::to_string(captured.status)
+                                  : std::string(" was killed by a signal")) +
                  "\n";
   }
   return ran;

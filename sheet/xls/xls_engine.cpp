@@ -19,7 +19,7 @@ using files::Quoted;
 
 class XlsWorkbooks::Book : public PatchedBook {
  public:
-  Book(std::string path, std::string save_refusal, MadeCopies& copies, files::OpenFd file)
+  Book(std::string path, std::string save_refusal, MadeCopies& copies, platform::File file)
       : PatchedBook(std::move(path), std::move(save_refusal), copies, std::move(file)) {
     Load();
   }
@@ -108,9 +108,9 @@ class XlsWorkbooks::Book : public PatchedBook {
     // The Excel 5.0/95 copy of the workbook, which some dual-stream files
     // hold beside it, would no longer match it.
     if (has_book_) changes.removed.push_back("Book");
-    Replace([&](int fd) {
-      WriteCompoundFileCopy(original_, changes, fd);
-      return 0;
+    Replace([&](platform::File& file) {
+      WriteCompoundFileCopy(original_, changes, file);
+      return std::error_code();
     });
     stream_.reset();
     original_ = std::string();
@@ -126,7 +126,7 @@ class XlsWorkbooks::Book : public PatchedBook {
 // ---- The collection ---------------------------------------------------------
 
 std::unique_ptr<PatchedBook> XlsWorkbooks::Make(const std::string& full, std::string save_refusal,
-                                                files::OpenFd file) {
+                                                platform::File file) {
   return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
 

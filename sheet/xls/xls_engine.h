@@ -35,7 +35,7 @@ extern const EngineDescriptor kXlsEngine;
 class XlsWorkbooks : public PatchedWorkbooks {
  protected:
   std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
-                                    files::OpenFd file) override;
+                                    platform::File file) override;
 
  private:
   class Book;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "interpret/utf.h"
+#include "platform/file.h"
 #include "sheet/compound/compound_file.h"
 #include "sheet/testing/planned_writes.h"
 #include "sheet/testing/test_files.h"
@@ -326,10 +327,9 @@ TEST(XlsEngine, StringTableGrowsOverRecordBoundaries) {
 
 // Writes `file` to the new file `path`.
 void WriteNew(const CompoundFile& file, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-  ASSERT_GE(fd, 0) << path;
-  WriteCompoundFile(file, fd);
-  ::close(fd);
+  platform::File out = testing_files::NewFile(path, static_cast<std::filesystem::perms>(0644));
+  ASSERT_TRUE(out.IsOpen()) << path;
+  WriteCompoundFile(file, out);
 }
 
 // A v4 compound file (4,096-byte sectors) stays one. xlrd reads no such

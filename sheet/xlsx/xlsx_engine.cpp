@@ -1,7 +1,5 @@
 #include "sheet/xlsx/xlsx_engine.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <charconv>
 #include <map>
@@ -48,7 +46,7 @@ bool NamesContentTypes(std::string_view bytes) {
 
 class XlsxWorkbooks::Book : public PatchedBook {
  public:
-  Book(std::string path, std::string save_refusal, MadeCopies& copies, files::OpenFd file)
+  Book(std::string path, std::string save_refusal, MadeCopies& copies, platform::File file)
       : PatchedBook(std::move(path), std::move(save_refusal), copies, std::move(file)) {
     Load();
   }
@@ -409,9 +407,9 @@ class XlsxWorkbooks::Book : public PatchedBook {
       DropFromCalcChain(replaced_formulas, changes);
     }
     changes.replaced[workbook_.part] = std::move(workbook);
-    Replace([&](int fd) {
-      package_->Write(fd, changes);
-      return 0;
+    Replace([&](platform::File& file) {
+      package_->Write(file, changes);
+      return std::error_code();
     });
     for (auto& [index, sheet] : sheets_) sheet->Forget();
     named_columns_.clear();
@@ -460,7 +458,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
 // ---- The collection ---------------------------------------------------------
 
 std::unique_ptr<PatchedBook> XlsxWorkbooks::Make(const std::string& full, std::string save_refusal,
-                                                 files::OpenFd file) {
+                                                 platform::File file) {
   return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
 

@@ -6,7 +6,6 @@
 // ssconvert underneath).
 #include "sheet/xlsx/xlsx_engine.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -16,6 +15,7 @@
 #include <limits>
 
 #include "interpret/utf.h"
+#include "platform/file.h"
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/testing/planned_writes.h"
@@ -662,8 +662,9 @@ TEST(XlsxEngine, DeclinesStrictAndBinaryWorkbooks) {
       EXPECT_NE(refused.find(c.what), std::string::npos) << declined.what();
     }
     // The engine's probe declines it before any open, as the open would.
-    files::OpenFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    const Probe probe = kXlsxEngine.probe(FileStart(path, fd.get()));
+    std::error_code error;
+    const platform::File opened = platform::OpenToRead(path, error);
+    const Probe probe = kXlsxEngine.probe(FileStart(path, opened));
     EXPECT_EQ(probe.answer, Probe::kDeclined) << c.what;
     ASSERT_TRUE(probe.declined.has_value()) << c.what;
     EXPECT_EQ(probe.declined->description(), refused);

@@ -1,9 +1,5 @@
 #include "sheet/xls/fuzz/fuzz_one.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -11,9 +7,10 @@
 #include <vector>
 
 #include "interpret/error.h"
+#include "platform/file.h"
 #include "sheet/compound/compound_file.h"
-#include "sheet/files.h"
 #include "sheet/testing/cell_values.h"
+#include "sheet/testing/fuzz_support.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/workbook_stream.h"
 
@@ -273,21 +270,12 @@ void FuzzOne(std::string_view bytes) {
     changes.bytes = workbook->bytes;
     changes.name = "Workbook";
     if (file.FindStream("Book") != nullptr) changes.removed.push_back("Book");
-    const int fd = ::memfd_create("fuzz", 0);
-    if (fd < 0) return;
-    std::string copy;
-    try {
-      WriteCompoundFileCopy(bytes, changes, fd);
-      struct stat info {};
-      if (::fstat(fd, &info) != 0 || files::ReadFromStart(fd, std::size_t(info.st_size), copy)) {
-        Fault("the copy cannot be read back");
-      }
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    ::close(fd);
-    CheckCopy(file, copy, changes);
+    std::error_code unreadable;
+    const std::optional<std::string> copy = WrittenToMemory(
+        [&](platform::File& out) { WriteCompoundFileCopy(bytes, changes, out); }, unreadable);
+    if (unreadable) Fault("the copy cannot be read back");
+    if (!copy) return;
+    CheckCopy(file, *copy, changes);
   } catch (const Error&) {
     // A clear refusal is what hostile input must get.
   }

@@ -6,17 +6,16 @@
 #ifndef SOLVANE_SHEET_XLS_TESTING_SYNTHETIC_XLS_H_
 #define SOLVANE_SHEET_XLS_TESTING_SYNTHETIC_XLS_H_
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
 #include "sheet/compound/compound_file.h"
 
 namespace solvane::sheet::xls::testing {
@@ -136,10 +135,10 @@ inline void WriteXls(const std::string& path,
     entry.bytes = bytes;
     file.root.children.push_back(std::move(entry));
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot make " + path);
-  WriteCompoundFile(file, fd);
-  ::close(fd);
+  std::error_code error;
+  platform::File out = platform::CreateNew(path, static_cast<std::filesystem::perms>(0644), error);
+  if (!out.IsOpen()) throw std::runtime_error("cannot make " + path);
+  WriteCompoundFile(file, out);
 }
 
 }  // namespace solvane::sheet::xls::testing

@@ -36,7 +36,7 @@ WorkbookContent OfficeWorkbooks::Engine::Contents(const std::string& name) {
   });
 }
 
-pid_t OfficeTesting::ProcessId(const OfficeWorkbooks& office) {
+platform::ProcessId OfficeTesting::ProcessId(const OfficeWorkbooks& office) {
   return office.engine_->ProcessId();
 }
 

@@ -4,11 +4,10 @@
 #ifndef SOLVANE_SHEET_OFFICE_OFFICE_TESTING_H_
 #define SOLVANE_SHEET_OFFICE_OFFICE_TESTING_H_
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "sheet/office/office_engine.h"
 
 namespace solvane::sheet {
@@ -29,7 +28,7 @@ struct WorkbookContent {
 class OfficeTesting {
  public:
   // The office process (its group has the same id), -1 when none runs.
-  static pid_t ProcessId(const OfficeWorkbooks& office);
+  static platform::ProcessId ProcessId(const OfficeWorkbooks& office);
   // Its private profile folder, empty when none.
   static std::string ProfileDir(const OfficeWorkbooks& office);
   // Everything the open workbook `name` holds, its pending writes included.

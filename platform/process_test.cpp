@@ -97,9 +97,13 @@ TEST(Process, TheChildGetsExactlyTheGivenEnvironment) {
     Child child = Start("env=" + out, c.environment);
     ASSERT_TRUE(child.WaitExit(30s));
     child.Reap();
-    std::ifstream in(out);
-    std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(said, c.said);
+    {
+      // Closed before the removal, which Windows refuses for an open file.
+      std::ifstream in(out);
+      const std::string said((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      EXPECT_EQ(said, c.said);
+    }
     std::filesystem::remove(out);
   }
 }

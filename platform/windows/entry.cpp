@@ -7,9 +7,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <random>
 #include <vector>
 
-#include "platform/file.h"
 #include "platform/windows/windows_text.h"
 
 namespace solvane::platform {
@@ -150,10 +150,19 @@ std::error_code MakePrivateFolder(const std::string& path) {
 }
 
 std::string MakeUniquePrivateFolder(const std::string& prefix, std::error_code& error) {
-  const std::size_t slash = prefix.find_last_of("/\\");
-  const std::string parent = slash == std::string::npos ? "." : prefix.substr(0, slash);
-  const std::string name = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
-  return MakeUniqueFolder(parent, name, error);
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^ ::GetTickCount64() ^
+                         ::GetCurrentProcessId());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = prefix;
+    for (int i = 0; i < 6; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
+    error = MakePrivateFolder(path);
+    if (!error) return path;
+    if (error != std::errc::file_exists) break;
+  }
+  return {};
 }
 
 }  // namespace solvane::platform

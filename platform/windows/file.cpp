@@ -8,21 +8,11 @@
 #include <aclapi.h>
 
 #include <algorithm>
-#include <random>
 
-#include "platform/entry.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/windows_text.h"
 
 namespace solvane::platform {
-
-struct FileHandle {
-  static HANDLE Get(const File& file) { return reinterpret_cast<HANDLE>(file.handle_); }
-  static File Make(HANDLE handle) {
-    File file;
-    file.handle_ = reinterpret_cast<std::intptr_t>(handle);
-    return file;
-  }
-};
 
 namespace {
 
@@ -118,7 +108,7 @@ bool ClearReadOnly(const std::wstring& path) {
 
 std::error_code File::Close() {
   if (!IsOpen()) return {};
-  const HANDLE handle = FileHandle::Get(*this);
+  const HANDLE handle = FileHandle::Of(*this);
   handle_ = kNone;
   return ::CloseHandle(handle) ? std::error_code() : LastError();
 }
@@ -158,7 +148,7 @@ File CreateNew(const std::string& path, std::filesystem::perms permissions,
 
 std::size_t ReadAt(const File& file, std::uint64_t offset, char* data, std::size_t size,
                    std::error_code& error) {
-  const HANDLE handle = FileHandle::Get(file);
+  const HANDLE handle = FileHandle::Of(file);
   // A read at an offset moves a synchronous handle's position: it is put back.
   LARGE_INTEGER position{};
   const bool kept = ::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT);
@@ -184,7 +174,7 @@ std::size_t ReadAt(const File& file, std::uint64_t offset, char* data, std::size
 }
 
 std::error_code WriteAll(File& file, std::string_view bytes) {
-  const HANDLE handle = FileHandle::Get(file);
+  const HANDLE handle = FileHandle::Of(file);
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
@@ -196,7 +186,7 @@ std::error_code WriteAll(File& file, std::string_view bytes) {
 }
 
 std::error_code SyncFile(File& file) {
-  return ::FlushFileBuffers(FileHandle::Get(file)) ? std::error_code() : LastError();
+  return ::FlushFileBuffers(FileHandle::Of(file)) ? std::error_code() : LastError();
 }
 
 std::error_code SyncFolder(const std::string& folder) {
@@ -227,7 +217,7 @@ std::error_code SyncFolder(const std::string& folder) {
 }
 
 std::optional<FileInfo> InfoOf(const File& file, std::error_code& error) {
-  return InfoOfHandle(FileHandle::Get(file), false, error);
+  return InfoOfHandle(FileHandle::Of(file), false, error);
 }
 
 std::optional<FileInfo> InfoAt(const std::string& path, bool follow_links, std::error_code* error) {
@@ -251,7 +241,7 @@ std::error_code SetPermissions(File& file, std::filesystem::perms permissions) {
   // read-only mark. Who else may reach it is its access list, which the new
   // file took from its folder.
   FILE_BASIC_INFO basic;
-  const HANDLE handle = FileHandle::Get(file);
+  const HANDLE handle = FileHandle::Of(file);
   if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
     return LastError();
   }
@@ -275,6 +265,26 @@ std::error_code RenameOver(const std::string& from, const std::string& to) {
   // A read-only file at `to` is replaced as POSIX replaces it.
   if (code == ERROR_ACCESS_DENIED && ClearReadOnly(target) &&
       ::MoveFileExW(source.c_str(), target.c_str(), kFlags)) {
+    return {};
+  }
+  return windows::SystemError(code);
+}
+
+std::error_code MakeLink(const std::string& target, const std::string& link) {
+  // A link to a folder is made as one; one to nothing as a file's. Windows
+  // lets a user make links in developer mode, an administrator always.
+  const std::wstring to = LongPath(target);
+  const DWORD attributes = ::GetFileAttributesW(to.c_str());
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  }
+  if (::CreateSymbolicLinkW(LongPath(link).c_str(), to.c_str(), flags)) return {};
+  const DWORD code = ::GetLastError();
+  // Before developer mode, the flag itself is refused: once more without it.
+  if (code == ERROR_INVALID_PARAMETER &&
+      ::CreateSymbolicLinkW(LongPath(link).c_str(), to.c_str(),
+                            flags & ~SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
     return {};
   }
   return windows::SystemError(code);
@@ -358,30 +368,6 @@ std::error_code MayList(const std::string& folder) {
   if (search == INVALID_HANDLE_VALUE) return LastError();
   ::FindClose(search);
   return {};
-}
-
-std::string MakeUniqueFolder(const std::string& parent, const std::string& prefix,
-                             std::error_code& error) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device seed;
-  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^ ::GetTickCount64() ^
-                         ::GetCurrentProcessId());
-  std::string made;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-    std::string path = parent;
-    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-    path += name;
-    error = MakePrivateFolder(path);
-    if (!error) {
-      made = std::move(path);
-      break;
-    }
-    if (error != std::errc::file_exists) break;
-  }
-  return made;
 }
 
 }  // namespace solvane::platform

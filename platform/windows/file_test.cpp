@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/entry.h"
 #include "platform/windows/windows_text.h"
 
 namespace solvane::platform {
@@ -19,8 +20,8 @@ class WindowsFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     std::error_code error;
-    folder_ = MakeUniqueFolder(windows::Narrow(fs::temp_directory_path().wstring()),
-                               "solvane-files-", error);
+    folder_ = MakeUniquePrivateFolder(
+        windows::Narrow((fs::temp_directory_path() / L"solvane-files-").wstring()), error);
     ASSERT_FALSE(error) << error.message();
   }
   void TearDown() override {

@@ -1,14 +1,15 @@
 // Child processes on Windows. A child's group is a job object that holds
 // it and everything it starts: ending the group ends the job. The job ends
-// with this process (its last handle closes, whatever ends the process);
-// Windows cannot tie a process to the thread that started it, so a child
-// outlives that thread until the Child that owns it goes.
+// with this process (its last handle closes, whatever ends the process),
+// and with the thread that started it: a watcher ends the job when that
+// thread ends first.
 #include "platform/process.h"
 
 #include <windows.h>
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/windows/windows_text.h"
 
@@ -40,34 +41,6 @@ std::optional<Started> Find(ProcessId id) {
   const auto found = Children().find(id);
   if (found == Children().end()) return std::nullopt;
   return found->second;
-}
-
-// One argument as the C runtime's command-line parser reads it back.
-void AppendQuoted(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty()) line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < argument.size() && argument[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == argument.size()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (argument[i] == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    line += argument[i];
-  }
-  line += L'"';
 }
 
 }  // namespace
@@ -186,8 +159,7 @@ void Child::Reap() {
 }
 
 Child StartChild(const ChildSpec& spec, std::error_code& error) {
-  std::wstring line;
-  for (const std::string& argument : spec.arguments) AppendQuoted(line, Widen(argument));
+  std::wstring line = windows::CommandLine(spec.arguments);
   std::wstring environment;
   for (const std::string& entry : spec.environment) environment += Widen(entry) + L'\0';
   environment += L'\0';
@@ -257,6 +229,32 @@ Child StartChild(const ChildSpec& spec, std::error_code& error) {
     ::CloseHandle(job);
     return {};
   }
+  // The watcher holds handles of its own to the starting thread, the child
+  // and its job, and ends the job when the thread ends before the child.
+  HANDLE watched[2] = {nullptr, nullptr};
+  HANDLE job_for_watcher = nullptr;
+  const HANDLE self = ::GetCurrentProcess();
+  if (!::DuplicateHandle(self, ::GetCurrentThread(), self, &watched[0], SYNCHRONIZE, FALSE, 0) ||
+      !::DuplicateHandle(self, started.hProcess, self, &watched[1], SYNCHRONIZE, FALSE, 0) ||
+      !::DuplicateHandle(self, job, self, &job_for_watcher, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    error = LastError();
+    for (const HANDLE handle : {watched[0], watched[1], job_for_watcher}) {
+      if (handle != nullptr) ::CloseHandle(handle);
+    }
+    ::TerminateJobObject(job, 127);
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    ::CloseHandle(job);
+    return {};
+  }
+  std::thread([watched, job_for_watcher] {
+    if (::WaitForMultipleObjects(2, watched, FALSE, INFINITE) == WAIT_OBJECT_0) {
+      ::TerminateJobObject(job_for_watcher, 137);
+    }
+    ::CloseHandle(watched[0]);
+    ::CloseHandle(watched[1]);
+    ::CloseHandle(job_for_watcher);
+  }).detach();
   ::ResumeThread(started.hThread);
   ::CloseHandle(started.hThread);
   const ProcessId id = started.dwProcessId;

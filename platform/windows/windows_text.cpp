@@ -57,6 +57,33 @@ std::string ShortForm(std::wstring_view path) {
   return Narrow(path);
 }
 
+std::wstring CommandLine(const std::vector<std::string>& arguments) {
+  std::wstring line;
+  for (const std::string& narrow : arguments) {
+    const std::wstring argument = Widen(narrow);
+    if (!line.empty()) line += L' ';
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+      line += argument;
+      continue;
+    }
+    // Backslashes are doubled only before a quote, and the quote escaped.
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+  }
+  return line;
+}
+
 namespace {
 
 class SystemCategory final : public std::error_category {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace solvane::platform::windows {
 
@@ -27,6 +28,10 @@ std::wstring LongPath(const std::string& path);
 // The system's path as the program shows it: without the prefix of the
 // long form (\\?\ or \\?\UNC\ for a share).
 std::string ShortForm(std::wstring_view path);
+
+// `arguments` as one command line, each quoted so that the C runtime's
+// parser of the started program reads it back as it was.
+std::wstring CommandLine(const std::vector<std::string>& arguments);
 
 // The system's error `code` (GetLastError's) as an error_code: message()
 // is the system's sentence, and it compares equal to the std::errc it

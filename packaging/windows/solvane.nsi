@@ -3,7 +3,9 @@
 ; runtime DLLs go into one folder, with an uninstaller, Start-menu entries
 ; and the entry of the system's list of installed programs.
 ; Defines: VERSION, STAGE (the folder of files to install), OUTFILE.
-Unicode true
+; A 64-bit installer, as the programs are: it runs on 64-bit Windows alone,
+; and under a 64-bit Wine.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 

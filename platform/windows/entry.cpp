@@ -4,7 +4,6 @@
 
 #include <windows.h>
 // After windows.h, which they need.
-#include <aclapi.h>
 #include <sddl.h>
 
 #include <random>
@@ -48,26 +47,10 @@ std::optional<Entry> Look(const std::string& path, bool follow, std::error_code*
       entry.kind = EntryKind::kSocket;
     }
   }
-  using std::filesystem::perms;
-  perms mine = folder ? perms::owner_all : perms::owner_read | perms::owner_write;
-  if (!folder && (tag.FileAttributes & FILE_ATTRIBUTE_READONLY)) mine &= ~perms::owner_write;
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR security = nullptr;
-  bool others = true;
-  if (::GetSecurityInfo(handle, SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                        &dacl, nullptr, &security) == ERROR_SUCCESS) {
-    entry.owner = windows::SidNumber(owner);
-    entry.owner_is_admin = windows::IsAdministrativeSid(owner);
-    others = windows::OthersGranted(dacl, owner, FILE_GENERIC_READ | FILE_GENERIC_WRITE);
-    ::LocalFree(security);
-  }
-  if (others) {
-    const auto bits = static_cast<unsigned>(mine) & 0700;
-    mine = static_cast<perms>(bits | bits >> 3 | bits >> 6);
-  }
-  entry.permissions = mine;
+  const windows::Rights rights = windows::RightsOf(handle, tag.FileAttributes);
+  entry.owner = rights.owner;
+  entry.owner_is_admin = rights.owner_is_admin;
+  entry.permissions = rights.permissions;
   ::CloseHandle(handle);
   reason.clear();
   return entry;

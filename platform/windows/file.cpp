@@ -4,8 +4,6 @@
 #include "platform/file.h"
 
 #include <windows.h>
-// After windows.h, which they need.
-#include <aclapi.h>
 
 #include <algorithm>
 
@@ -34,28 +32,6 @@ FileTime TimeOf(LARGE_INTEGER ticks) {
     --seconds;
   }
   return {seconds, rest * 100};
-}
-
-// The rights a file's read-only mark and its access list come to.
-std::filesystem::perms PermissionsOf(HANDLE handle, DWORD attributes) {
-  using std::filesystem::perms;
-  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-  perms mine = perms::owner_read | perms::owner_write;
-  if (folder) mine |= perms::owner_exec;
-  if ((attributes & FILE_ATTRIBUTE_READONLY) && !folder) mine &= ~perms::owner_write;
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR security = nullptr;
-  bool others = true;
-  if (::GetSecurityInfo(handle, SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                        &dacl, nullptr, &security) == ERROR_SUCCESS) {
-    others = windows::OthersGranted(dacl, owner, FILE_READ_DATA | FILE_WRITE_DATA);
-    ::LocalFree(security);
-  }
-  if (!others) return mine;
-  const auto bits = static_cast<unsigned>(mine) & 0700;
-  return static_cast<perms>(bits | bits >> 3 | bits >> 6);
 }
 
 std::optional<FileInfo> InfoOfHandle(HANDLE handle, bool link_itself, std::error_code& error) {
@@ -89,7 +65,7 @@ std::optional<FileInfo> InfoOfHandle(HANDLE handle, bool link_itself, std::error
   info.size = (static_cast<std::uint64_t>(by_handle.nFileSizeHigh) << 32) | by_handle.nFileSizeLow;
   info.modified = TimeOf(basic.LastWriteTime);
   info.changed = TimeOf(basic.ChangeTime);
-  info.permissions = PermissionsOf(handle, attributes);
+  info.permissions = windows::RightsOf(handle, attributes).permissions;
   error.clear();
   return info;
 }

@@ -226,4 +226,27 @@ bool OthersGranted(PACL dacl, PSID owner, ACCESS_MASK mask) {
   return false;
 }
 
+Rights RightsOf(HANDLE handle, DWORD attributes) {
+  using std::filesystem::perms;
+  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  Rights rights;
+  perms mine = folder ? perms::owner_all : perms::owner_read | perms::owner_write;
+  if (!folder && (attributes & FILE_ATTRIBUTE_READONLY)) mine &= ~perms::owner_write;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  bool others = true;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &security) == ERROR_SUCCESS) {
+    rights.owner = SidNumber(owner);
+    rights.owner_is_admin = IsAdministrativeSid(owner);
+    others = OthersGranted(dacl, owner, FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA);
+    ::LocalFree(security);
+  }
+  const auto bits = static_cast<unsigned>(mine) & 0700;
+  rights.permissions = others ? static_cast<perms>(bits | bits >> 3 | bits >> 6) : mine;
+  return rights;
+}
+
 }  // namespace solvane::platform::windows

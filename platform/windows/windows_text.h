@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -51,6 +52,16 @@ bool IsAdministrativeSid(PSID sid);
 // the administrators have any of the rights `mask` (a null list lets
 // everyone).
 bool OthersGranted(PACL dacl, PSID owner, ACCESS_MASK mask);
+
+// Who owns the open file or folder `handle`, and the rights its read-only
+// mark (in `attributes`) and its access list come to: the owner's, and the
+// same for group and others when the list lets anyone else read or write.
+struct Rights {
+  std::uint64_t owner = 0;
+  bool owner_is_admin = false;
+  std::filesystem::perms permissions = std::filesystem::perms::none;
+};
+Rights RightsOf(HANDLE handle, DWORD attributes);
 
 }  // namespace solvane::platform::windows
 

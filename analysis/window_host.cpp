@@ -50,6 +50,51 @@ bool Shoot(QWidget* window, const QString& path) {
   return false;
 }
 
+// The File menu of the host's main window: the analysis window, and Exit.
+void AddFileMenu(QMainWindow& main, solvane::frmTerrain& frm) {
+  QMenu* file = main.menuBar()->addMenu(QStringLiteral("&File"));
+  file->addAction(QStringLiteral("&Load Excel Terrain Sheet"), &frm, [&frm] { frm.Show(); });
+  file->addSeparator();
+  file->addAction(QStringLiteral("E&xit"), &main, &QWidget::close);
+}
+
+// What the options ask the host to do once the window shows.
+struct Script {
+  bool pick = false;  // select `name` in the file list
+  QString name;
+  bool before = false;  // grab the window before the run, into `beforePath`
+  QString beforePath;
+  bool run = false;    // press Analyze
+  bool after = false;  // grab the window after the run, into `afterPath`
+  QString afterPath;
+};
+
+// Does `script` in the main window `main`, once it shows; a failure sets
+// `status` (2, or 1 for the run's), which outlives the run's message box.
+void RunScript(QMainWindow& main, solvane::frmTerrain& frm, const Script& script, int& status) {
+  WaitUntilShown(&main);
+  QWidget* form = frm.subWindow()->widget();
+  if (script.pick) {
+    auto* files = form->findChild<QListWidget*>(QStringLiteral("lbFile"));
+    const QList<QListWidgetItem*> found = files->findItems(script.name, Qt::MatchExactly);
+    if (found.isEmpty()) {
+      std::fprintf(stderr, "no %s in the file list\n", qPrintable(script.name));
+      status = 2;
+    } else {
+      files->setCurrentItem(found.first());
+    }
+  }
+  if (script.before && !Shoot(&main, script.beforePath)) status = 2;
+  if (script.run) {
+    frm.setMessageBox([&status](QWidget*, const QString& text) {
+      std::fprintf(stderr, "%s\n", qPrintable(text));
+      status = 1;
+    });
+    form->findChild<QPushButton*>(QStringLiteral("cmdAnal"))->click();
+  }
+  if (script.after && !Shoot(&main, script.afterPath)) status = 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,8 +117,13 @@ int main(int argc, char** argv) {
   options.addOptions({folder, pick, before, run, after});
   options.process(app);
   // Picture paths are taken from where the host was started, before --folder.
-  const QString beforePath = QFileInfo(options.value(before)).absoluteFilePath();
-  const QString afterPath = QFileInfo(options.value(after)).absoluteFilePath();
+  const Script script{options.isSet(pick),
+                      options.value(pick),
+                      options.isSet(before),
+                      QFileInfo(options.value(before)).absoluteFilePath(),
+                      options.isSet(run),
+                      options.isSet(after),
+                      QFileInfo(options.value(after)).absoluteFilePath()};
   if (options.isSet(folder) && !QDir::setCurrent(options.value(folder))) {
     std::fprintf(stderr, "cannot enter %s\n", qPrintable(options.value(folder)));
     return 2;
@@ -87,10 +137,7 @@ int main(int argc, char** argv) {
   main.setCentralWidget(area);
   solvane::frmTerrain frm(area, *engine, clock);
 
-  QMenu* file = main.menuBar()->addMenu(QStringLiteral("&File"));
-  file->addAction(QStringLiteral("&Load Excel Terrain Sheet"), &frm, [&frm] { frm.Show(); });
-  file->addSeparator();
-  file->addAction(QStringLiteral("E&xit"), &main, &QWidget::close);
+  AddFileMenu(main, frm);
 
   // The main window's first size: 6500 twips square.
   main.resize(solvane::TwipsToPixels(6500, main.logicalDpiX()),
@@ -98,32 +145,12 @@ int main(int argc, char** argv) {
   main.show();
   frm.Show();
 
-  const bool scripted = options.isSet(before) || options.isSet(run) || options.isSet(after);
-  if (!scripted && !options.isSet(pick)) return QApplication::exec();
+  const bool scripted = script.before || script.run || script.after;
+  if (!scripted && !script.pick) return QApplication::exec();
 
   int status = 0;
   QTimer::singleShot(0, &main, [&] {
-    WaitUntilShown(&main);
-    QWidget* form = frm.subWindow()->widget();
-    if (options.isSet(pick)) {
-      auto* files = form->findChild<QListWidget*>(QStringLiteral("lbFile"));
-      const QList<QListWidgetItem*> found = files->findItems(options.value(pick), Qt::MatchExactly);
-      if (found.isEmpty()) {
-        std::fprintf(stderr, "no %s in the file list\n", qPrintable(options.value(pick)));
-        status = 2;
-      } else {
-        files->setCurrentItem(found.first());
-      }
-    }
-    if (options.isSet(before) && !Shoot(&main, beforePath)) status = 2;
-    if (options.isSet(run)) {
-      frm.setMessageBox([&status](QWidget*, const QString& text) {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-        status = 1;
-      });
-      form->findChild<QPushButton*>(QStringLiteral("cmdAnal"))->click();
-    }
-    if (options.isSet(after) && !Shoot(&main, afterPath)) status = 2;
+    RunScript(main, frm, script, status);
     if (scripted) QApplication::exit(status);
   });
   QApplication::exec();

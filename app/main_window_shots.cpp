@@ -52,6 +52,28 @@ bool Shoot(const QWidget& window, const QString& path, int below = 0, int right 
   return false;
 }
 
+// The pictures of the File and Help menus pulled down, and of the tool tip
+// of the Copy button, into `folder`; whether all were written.
+bool ShootMenusAndTip(solvane::frmMain& window, const QString& folder) {
+  bool ok = true;
+  for (const char* name : {"mnuFile", "mnuHelp"}) {
+    auto* menu = window.findChild<QMenu*>(QString::fromLatin1(name));
+    window.menuBar()->setActiveAction(menu->menuAction());
+    const QString file = name == QLatin1String("mnuFile") ? QStringLiteral("main-file-menu.png")
+                                                          : QStringLiteral("main-help-menu.png");
+    ok = Shoot(window, folder + u'/' + file, 0, 120) && ok;
+    menu->hide();
+    Settle(100);
+  }
+
+  auto* toolbar = window.findChild<QToolBar*>(QStringLiteral("tbToolBar"));
+  QWidget* copy = toolbar->widgetForAction(window.findChild<QAction*>(QStringLiteral("Copy")));
+  const QPoint inside = copy->rect().center();
+  QHelpEvent hover(QEvent::ToolTip, inside, copy->mapToGlobal(inside));
+  QApplication::sendEvent(copy, &hover);
+  return Shoot(window, folder + QStringLiteral("/main-tooltip.png")) && ok;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -77,23 +99,7 @@ int main(int argc, char* argv[]) {
   Settle(600);
 
   bool ok = Shoot(window, folder + QStringLiteral("/main-window.png"));
-
-  for (const char* name : {"mnuFile", "mnuHelp"}) {
-    auto* menu = window.findChild<QMenu*>(QString::fromLatin1(name));
-    window.menuBar()->setActiveAction(menu->menuAction());
-    const QString file = name == QLatin1String("mnuFile") ? QStringLiteral("main-file-menu.png")
-                                                          : QStringLiteral("main-help-menu.png");
-    ok = Shoot(window, folder + u'/' + file, 0, 120) && ok;
-    menu->hide();
-    Settle(100);
-  }
-
-  auto* toolbar = window.findChild<QToolBar*>(QStringLiteral("tbToolBar"));
-  QWidget* copy = toolbar->widgetForAction(window.findChild<QAction*>(QStringLiteral("Copy")));
-  const QPoint inside = copy->rect().center();
-  QHelpEvent hover(QEvent::ToolTip, inside, copy->mapToGlobal(inside));
-  QApplication::sendEvent(copy, &hover);
-  ok = Shoot(window, folder + QStringLiteral("/main-tooltip.png")) && ok;
+  ok = ShootMenusAndTip(window, folder) && ok;
 
   // The box waits for its OK inside the menu command: the picture is taken
   // from a timer while it waits.

@@ -1,10 +1,9 @@
 #include "bench/make_workbook.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "bench/code_mix.h"
+#include "platform/process.h"
 #include "sheet/office/office_engine.h"
 #include "sheet/testing/flat_workbook.h"
 
@@ -17,8 +16,9 @@ using sheet::FlatRow;
 using sheet::FlatSheet;
 
 void Store(const std::string& path, const std::vector<FlatSheet>& sheets) {
-  const std::filesystem::path flat = std::filesystem::temp_directory_path() /
-                                     ("solvane-workbook-" + std::to_string(::getpid()) + ".fods");
+  const std::filesystem::path flat =
+      std::filesystem::temp_directory_path() /
+      ("solvane-workbook-" + std::to_string(platform::CurrentProcess()) + ".fods");
   sheet::WriteFlatWorkbook(flat.string(), sheets);
   try {
     sheet::OfficeWorkbooks engine;

@@ -32,6 +32,7 @@
 
 #include "bench/cli_timing.h"
 #include "bench/make_workbook.h"
+#include "platform/entry.h"
 #include "sheet/office/office_engine.h"
 
 namespace {
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--cli") == 0) cli = argv[i + 1];
   }
-  char pattern[] = "/tmp/solvane-bench.XXXXXX";
-  const fs::path folder = mkdtemp(pattern);
+  std::error_code error;
+  const fs::path folder = solvane::platform::MakeUniquePrivateFolder("/tmp/solvane-bench.", error);
   const fs::path xls = folder / "bench.xls";
   const fs::path xlsx = folder / "bench.xlsx";
   const fs::path ods = folder / "bench.ods";

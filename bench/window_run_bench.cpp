@@ -49,6 +49,7 @@
 #include "analysis/status_box.h"
 #include "bench/cli_timing.h"
 #include "bench/make_workbook.h"
+#include "platform/entry.h"
 #include "sheet/engines.h"
 
 namespace {
@@ -189,12 +190,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  char pattern[] = "/tmp/solvane-window-bench.XXXXXX";
-  if (!mkdtemp(pattern)) {
-    std::perror("mkdtemp");
+  std::error_code error;
+  const fs::path folder =
+      solvane::platform::MakeUniquePrivateFolder("/tmp/solvane-window-bench.", error);
+  if (folder.empty()) {
+    std::fprintf(stderr, "no folder for the benchmark: %s\n", error.message().c_str());
     return 1;
   }
-  const fs::path folder = pattern;
   std::vector<fs::path> workbooks;
   for (const char* extension : {"xls", "xlsx"}) {
     if (format == "both" || format == extension) {

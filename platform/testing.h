@@ -1,6 +1,7 @@
 // What the tests need of the system beyond the program's own file work: run
 // a program and take what it writes, open a file or device to write to (a device
-// whose writes fail, to see a failure reported), and a file in memory.
+// whose writes fail, to see a failure reported), a file in memory, and the
+// memory the process took at its peak.
 // Nothing of the programs calls these.
 #ifndef SOLVANE_PLATFORM_TESTING_H_
 #define SOLVANE_PLATFORM_TESTING_H_
@@ -32,6 +33,11 @@ Captured RunCapturing(const std::string& program, const std::vector<std::string>
 // its start, neither creating nor truncating it ("/dev/full", whose writes
 // fail as a full disk does); closed on failure, `error` then saying why.
 File OpenToReadAndWrite(const std::string& path, std::error_code& error);
+
+// The peak resident size of this process since the last call, in MiB: Linux
+// starts the peak afresh when asked to. Where the system cannot, the
+// process's peak it is.
+long PeakResidentSinceLastMiB();
 
 // A new file that lives in memory only, open to read and write, with no
 // name in any folder; it is gone when closed. Closed on failure, `error`

@@ -1,7 +1,6 @@
 // The run on either engine behind the engines collection: the same copy of
 // the bundled example whether the xls engine or the office makes it.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "run/fixed_clock.h"
 #include "run/run.h"
 #include "sheet/engines.h"
@@ -36,9 +36,9 @@ int Children() {
     // pid (name) state ppid ...: the name may hold spaces, so read after ")".
     std::istringstream rest(line.substr(line.rfind(')') + 1));
     std::string state;
-    pid_t parent = 0;
+    platform::ProcessId parent = 0;
     rest >> state >> parent;
-    children += parent == ::getpid();
+    children += parent == platform::CurrentProcess();
   }
   return children;
 }

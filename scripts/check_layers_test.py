@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tests of check_layers.py on small trees made for each case: a tree whose
-includes keep every rule passes, and one include planted against a rule is
-reported with its file and line."""
+includes keep every rule passes, and one include (or POSIX call) planted
+against a rule is reported with its file and line."""
 import os
 import subprocess
 import sys
@@ -12,8 +12,16 @@ from unittest import mock
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_layers  # noqa: E402
 
-# Includes that keep every rule: file -> the headers it includes.
+# Includes that keep every rule: file -> the headers it includes ("<...>":
+# a system header; "=...": a line of code).
 CLEAN = {
+    "platform/file.h": ["<cstdint>"],
+    "platform/posix/file.cpp": ["platform/file.h", "<fcntl.h>", "<unistd.h>", "=::fsync(fd);"],
+    "sheet/files.cpp": ["sheet/files.h", "platform/file.h", "<ctime>"],
+    "cli/cli_faults_test.cpp": ["<signal.h>", "<sys/wait.h>", "sheet/files.h"],
+    "cli/CMakeLists.txt": ["=if(UNIX AND TARGET solvane_sheet_office)",
+                           "=  add_executable(cli_faults_test cli_faults_test.cpp)", "=endif()",
+                           "=add_executable(check_files_test check_files_test.cpp)"],
     "interpret/scanner.h": [],
     "sheet/sheet.h": ["interpret/scanner.h"],
     "sheet/engines.h": ["sheet/sheet.h"],
@@ -63,7 +71,22 @@ PLANTED = [
      "the sheet layer's engines.h includes the xls engine's header; only sheet/engines.cpp does"),
     ("interpret/scanner.cpp", "sheet/sheet.h", "interpret includes from sheet/"),
     ("run/run.cpp", "analysis/frm_terrain.h", "run includes from analysis/"),
+    ("interpret/scanner.cpp", "platform/file.h", "interpret includes from platform/"),
+    ("platform/posix/file.cpp", "sheet/files.h", "platform includes from sheet/"),
+    ("sheet/files.cpp", "<sys/stat.h>", "includes <sys/stat.h>, a POSIX header; only the platform"),
+    ("run/run.cpp", "<ctime>", None),
+    ("run/run.cpp", "=  localtime_r(&now, &local);", "calls localtime_r, which POSIX adds; only"),
+    ("run/run.cpp", "=  // not localtime_r(&now, &local), which POSIX adds", None),
+    ("app/main.cpp", "<csignal>", "includes <csignal>, a POSIX header; only the platform"),
+    ("sheet/testing/scratch.h", "<unistd.h>",
+     "includes <unistd.h>, a POSIX header; reach the system through platform/, or list the test"),
+    ("bench/run_bench.cpp", "=  mkdtemp(pattern);", "calls mkdtemp, which POSIX adds; reach"),
+    ("cli/CMakeLists.txt", "=add_executable(cli_faults_test cli_faults_test.cpp)",
+     "builds cli_faults_test.cpp, a POSIX-only test, outside if(UNIX)"),
 ]
+
+# The POSIX-only tests of the clean tree, each with why.
+POSIX_ONLY = {"cli/cli_faults_test.cpp": "sends signals to the tool"}
 
 
 def write_tree(top, files):
@@ -71,9 +94,14 @@ def write_tree(top, files):
         full = os.path.join(top, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "w", encoding="utf-8") as out:
-            out.write("// %s\n" % path)
+            out.write("%s %s\n" % ("#" if path.endswith(".txt") else "//", path))
             for header in headers:
-                out.write('#include "%s"\n' % header)
+                if header.startswith("="):
+                    out.write(header[1:] + "\n")
+                elif header.startswith("<"):
+                    out.write("#include %s\n" % header)
+                else:
+                    out.write('#include "%s"\n' % header)
 
 
 def planted(path, header):
@@ -83,10 +111,12 @@ def planted(path, header):
 
 
 class CheckLayersTest(unittest.TestCase):
-    def check(self, files, allowed=frozenset()):
+    def check(self, files, allowed=frozenset(), posix_only=None):
         with tempfile.TemporaryDirectory() as top:
             write_tree(top, files)
-            with mock.patch.object(check_layers, "ALLOWED", set(allowed)):
+            with mock.patch.object(check_layers, "ALLOWED", set(allowed)), \
+                    mock.patch.object(check_layers, "POSIX_ONLY_TESTS",
+                                      dict(POSIX_ONLY if posix_only is None else posix_only)):
                 return check_layers.check(top)
 
     def test_a_tree_that_keeps_the_rules_passes(self):
@@ -97,6 +127,9 @@ class CheckLayersTest(unittest.TestCase):
             with self.subTest(path=path, header=header):
                 files, line = planted(path, header)
                 faults = self.check(files)
+                if fault is None:
+                    self.assertEqual(faults, [])
+                    continue
                 self.assertEqual(len(faults), 1, faults)
                 self.assertTrue(faults[0].startswith("%s:%d: %s" % (path, line, fault)), faults)
 
@@ -107,6 +140,16 @@ class CheckLayersTest(unittest.TestCase):
         self.assertEqual(self.check(CLEAN, {entry}), [
             "cli/explain.cpp: no longer includes sheet/memory/memory_engine.h; remove it from ALLOWED"])
 
+    def test_a_posix_only_test_must_be_listed_and_a_stale_entry_is_reported(self):
+        self.assertEqual(self.check(CLEAN, posix_only={}), [
+            "cli/cli_faults_test.cpp:2: includes <signal.h>, a POSIX header; reach the system "
+            "through platform/, or list the test in POSIX_ONLY_TESTS with why",
+            "cli/cli_faults_test.cpp:3: includes <sys/wait.h>, a POSIX header; reach the system "
+            "through platform/, or list the test in POSIX_ONLY_TESTS with why"])
+        files = dict(CLEAN, **{"cli/cli_faults_test.cpp": ["sheet/files.h"]})
+        self.assertEqual(self.check(files), [
+            "cli/cli_faults_test.cpp: no longer uses POSIX; remove it from POSIX_ONLY_TESTS"])
+
     def test_the_script_fails_on_a_fault_and_passes_without(self):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_layers.py")
         for files, status in [(CLEAN, 0), (planted("run/run.cpp", "sheet/xls/xls_engine.h")[0], 1)]:
@@ -114,6 +157,9 @@ class CheckLayersTest(unittest.TestCase):
             files = {name: list(headers) for name, headers in files.items()}
             for path, header in check_layers.ALLOWED:
                 files.setdefault(path, []).append(header)
+            # And its own POSIX-only tests, which the tree's are not all of.
+            for path in set(check_layers.POSIX_ONLY_TESTS) | set(POSIX_ONLY):
+                files.setdefault(path, []).append("<unistd.h>")
             with self.subTest(status=status), tempfile.TemporaryDirectory() as top:
                 write_tree(top, files)
                 result = subprocess.run([sys.executable, script, top], capture_output=True, text=True)

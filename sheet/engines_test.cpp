@@ -6,7 +6,6 @@
 #include "sheet/engines.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>

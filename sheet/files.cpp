@@ -1,6 +1,5 @@
 #include "sheet/files.h"
 
-#include <exception>
 #include <functional>
 #include <optional>
 #include <random>
@@ -234,6 +233,24 @@ platform::File MakeTemporary(const std::string& folder, std::string& temp,
   return file;
 }
 
+// Runs `write` into the temporary file `to` and flushes it: the failure it
+// gives goes into `error`, an Error it throws into `thrown`, so that the
+// caller removes the file and says why the save failed. Anything else it
+// throws (no memory) is passed on once the file `temp`, `made`, is gone.
+void WriteTemporary(const std::function<std::error_code(platform::File& file)>& write,
+                    platform::File& to, const std::string& temp, FileId made,
+                    std::error_code& error, std::optional<Error>& thrown) {
+  try {
+    error = write(to);
+    if (!error) error = platform::SyncFile(to);
+  } catch (const Error& e) {
+    thrown = e;
+  } catch (...) {
+    RemoveIfSame(temp, made);
+    throw;
+  }
+}
+
 }  // namespace
 
 FileId ReplaceBy(const std::string& target, FileId id,
@@ -256,24 +273,9 @@ FileId ReplaceBy(const std::string& target, FileId id,
   if (!to.IsOpen()) throw failed(error.message());
   const FileId made = IdOf(to);
   error = platform::SetPermissions(to, info->permissions);
-  // Whatever `write` throws, the temporary file goes: an Error says why the
-  // save failed; anything else (no memory) is passed on once it is gone.
+  // Whatever `write` throws, the temporary file goes.
   std::optional<Error> thrown;
-  std::exception_ptr other;
-  if (!error) {
-    try {
-      error = write(to);
-      if (!error) error = platform::SyncFile(to);
-    } catch (const Error& e) {
-      thrown = e;
-    } catch (...) {
-      other = std::current_exception();
-    }
-  }
-  if (other) {
-    RemoveIfSame(temp, made);
-    std::rethrow_exception(other);
-  }
+  if (!error) WriteTemporary(write, to, temp, made, error, thrown);
   if (!error && !thrown) error = to.Close();
   // Checked again at the last moment; the rename replaces the name itself,
   // so a link swapped in after this check is replaced, never written

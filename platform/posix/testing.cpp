@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "platform/posix/handle.h"
 
@@ -61,6 +64,21 @@ File OpenToReadAndWrite(const std::string& path, std::error_code& error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   error = fd < 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
   return FileHandle::Make(fd);
+}
+
+long PeakResidentSinceLastMiB() {
+  long peak_kib = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) peak_kib = std::atol(line.c_str() + 6);
+  }
+  if (peak_kib == 0) {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    peak_kib = usage.ru_maxrss;
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return peak_kib / 1024;
 }
 
 File MemoryFile(std::error_code& error) {

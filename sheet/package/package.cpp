@@ -64,14 +64,6 @@ void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = char((value >> (8 * i)) & 0xFF);
 }
 
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 std::string Entry(const std::string& name) { return "the entry " + files::Quoted(name); }
 
 [[noreturn]] void Corrupt(const std::string& name, const std::string& what) {
@@ -537,6 +529,14 @@ void Package::CheckChanges(const PackageChanges& changes) const {
     if (Find(entry) == nullptr)
       Unwritable("it has no entry " + files::Quoted(entry) + " to remove");
   }
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return lower;
 }
 
 void Package::Write(platform::File& file, const PackageChanges& changes) const {

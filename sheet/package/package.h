@@ -97,6 +97,10 @@ Declined NotPatched(const std::string& name, const std::string& what);
 // package's part names do, or are exact, as an ODF package's are.
 enum class EntryNames { kIgnoringCase, kExact };
 
+// `text` with its ASCII capitals made small letters, as entry names are
+// compared when their case is ignored.
+std::string AsciiLower(std::string_view text);
+
 struct PackageEntry {
   std::string name;  // as stored, e.g. "xl/worksheets/sheet1.xml"
   std::uint16_t method = kStored;

@@ -7,7 +7,6 @@
 #define SOLVANE_SHEET_TESTING_HOSTILE_ZIP_H_
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -21,6 +20,7 @@
 
 #include "interpret/error.h"
 #include "interpret/utf.h"
+#include "platform/testing.h"
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
 
@@ -200,23 +200,9 @@ inline void ExpectOutcome(const Error& error, Outcome outcome) {
       << std::string_view(error.what()).substr(0, 500);
 }
 
-// The peak resident size of the process since the last call, in MiB:
-// Linux starts the peak afresh when "5" is written to clear_refs. Where it
-// cannot, the process's peak it is.
-inline long PeakSinceLastMiB() {
-  long peak_kib = 0;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) peak_kib = std::atol(line.c_str() + 6);
-  }
-  if (peak_kib == 0) {
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    peak_kib = usage.ru_maxrss;
-  }
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return peak_kib / 1024;
-}
+// The peak resident size of the process since the last call, in MiB
+// (platform/testing.h).
+inline long PeakSinceLastMiB() { return platform::PeakResidentSinceLastMiB(); }
 
 }  // namespace solvane::testing_files
 

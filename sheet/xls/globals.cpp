@@ -70,6 +70,30 @@ void CheckBof(std::string_view stream, RecordReader& reader, const std::string& 
   }
 }
 
+// Once the global records are read: reads the string table from its
+// segments `sst`, and declines a workbook the engine would not rewrite
+// soundly (no cell format for new cells, sheets listed after the string
+// table).
+void ReadStringsAndCheck(Globals& globals, std::string_view stream,
+                         std::vector<ContinuedReader::Segment> sst, const std::string& file) {
+  StringTable& strings = globals.strings;
+  if (strings.present && !strings.Read(stream, std::move(sst))) {
+    ThrowDamaged(file, "the string table is cut short");
+  }
+  if (!globals.formats.Complete()) {
+    throw XlsDeclined("The workbook " + file +
+                      " has no cell format for the cells a run adds, which the engine for "
+                      "Excel 97-2003 workbooks does not make.");
+  }
+  for (const SheetEntry& sheet : globals.sheets) {
+    if (strings.present && sheet.boundsheet > strings.sst) {
+      throw XlsDeclined("The workbook " + file +
+                        " lists its sheets after its string table, which the engine for Excel "
+                        "97-2003 workbooks does not rewrite.");
+    }
+  }
+}
+
 }  // namespace
 
 Globals Globals::Parse(std::string_view stream, const std::string& name) {
@@ -123,22 +147,7 @@ Globals Globals::Parse(std::string_view stream, const std::string& name) {
   } while (record.type != rt::kEof);
   globals.eof = record.offset;
   globals.end = record.end();
-
-  if (strings.present && !strings.Read(stream, std::move(sst))) {
-    ThrowDamaged(file, "the string table is cut short");
-  }
-  if (!globals.formats.Complete()) {
-    throw XlsDeclined("The workbook " + file +
-                      " has no cell format for the cells a run adds, which the engine for "
-                      "Excel 97-2003 workbooks does not make.");
-  }
-  for (const SheetEntry& sheet : globals.sheets) {
-    if (strings.present && sheet.boundsheet > strings.sst) {
-      throw XlsDeclined("The workbook " + file +
-                        " lists its sheets after its string table, which the engine for Excel "
-                        "97-2003 workbooks does not rewrite.");
-    }
-  }
+  ReadStringsAndCheck(globals, stream, std::move(sst), file);
   return globals;
 }
 

@@ -1,7 +1,5 @@
 #include "sheet/xlsx/parts.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -231,7 +229,7 @@ const package::PackageEntry* FindPart(const Package& package, std::string_view p
   if (const package::PackageEntry* exact = package.Find(part)) return exact;
   for (const package::PackageEntry& entry : package.entries()) {
     if (entry.name.size() == part.size() &&
-        strncasecmp(entry.name.data(), part.data(), part.size()) == 0) {
+        package::AsciiLower(entry.name) == package::AsciiLower(part)) {
       return &entry;
     }
   }

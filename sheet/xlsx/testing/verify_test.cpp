@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/entry.h"
 #include "sheet/testing/test_files.h"
 
 namespace fs = std::filesystem;
@@ -23,9 +24,9 @@ class XlsxVerifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SOLVANE_REQUIRE_FIXTURES(fs::exists(kRange), "The real workbook " << kRange << " is not there");
-    char pattern[] = "/tmp/solvane-verify-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    std::error_code error;
+    folder_ = solvane::platform::MakeUniquePrivateFolder("/tmp/solvane-verify-", error);
+    ASSERT_FALSE(folder_.empty()) << error.message();
   }
   void TearDown() override { fs::remove_all(folder_); }
 

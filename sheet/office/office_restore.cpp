@@ -186,9 +186,9 @@ class BiffTexts {
     byte = static_cast<unsigned char>(records_[record_][offset_++]);
     return true;
   }
-  bool Bytes(std::size_t count, std::size_t& value) {
+  bool Bytes(std::size_t width, std::size_t& value) {
     value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < width; ++i) {
       unsigned byte = 0;
       if (!Byte(byte)) return false;
       value |= static_cast<std::size_t>(byte) << (8 * i);

@@ -1,5 +1,5 @@
-// A look at one entry on Windows: its kind from its attributes and reparse
-// tag, its owner and who else its access list lets in, as entry.h asks.
+// Whose an entry is on Windows (its security descriptor's owner), what the
+// user may do with it (the system's own access check), private folders.
 #include "platform/entry.h"
 
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/windows/windows_text.h"
 
 namespace solvane::platform {
@@ -17,43 +18,10 @@ namespace {
 using windows::LastError;
 using windows::LongPath;
 
-// The reparse tag of a local socket's name (IO_REPARSE_TAG_AF_UNIX).
-constexpr DWORD kSocketTag = 0x80000023;
-
-std::optional<Entry> Look(const std::string& path, bool follow, std::error_code* error) {
-  std::error_code ignored;
-  std::error_code& reason = error != nullptr ? *error : ignored;
-  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  const HANDLE handle = ::CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    reason = LastError();
-    return std::nullopt;
-  }
-  Entry entry;
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
-    reason = LastError();
-    ::CloseHandle(handle);
-    return std::nullopt;
-  }
-  const bool folder = tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-  entry.kind = folder ? EntryKind::kFolder : EntryKind::kRegular;
-  if (!follow && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    if (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT) {
-      entry.kind = EntryKind::kLink;
-    } else if (tag.ReparseTag == kSocketTag) {
-      entry.kind = EntryKind::kSocket;
-    }
-  }
-  const windows::Rights rights = windows::RightsOf(handle, tag.FileAttributes);
-  entry.owner = rights.owner;
-  entry.owner_is_admin = rights.owner_is_admin;
-  entry.permissions = rights.permissions;
-  ::CloseHandle(handle);
-  reason.clear();
-  return entry;
+// The owner of the open `handle`.
+Owner OwnerOf(HANDLE handle) {
+  const windows::Rights rights = windows::RightsOf(handle, 0);
+  return {rights.owner, rights.owner_is_admin};
 }
 
 // Whether the process's user has all of `wanted` on the entry at `path`,
@@ -95,19 +63,29 @@ std::error_code Granted(const std::string& path, ACCESS_MASK wanted) {
 
 std::uint64_t CurrentUser() { return windows::SidNumber(windows::CurrentUserSid()); }
 
-std::optional<Entry> LookAt(const std::string& path, std::error_code* error) {
-  return Look(path, false, error);
-}
-
-std::optional<Entry> LookThrough(const std::string& path, std::error_code* error) {
-  return Look(path, true, error);
+std::optional<Owner> OwnerAt(const std::string& path, bool follow_links, std::error_code* error) {
+  std::error_code ignored;
+  std::error_code& reason = error != nullptr ? *error : ignored;
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle = ::CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = LastError();
+    return std::nullopt;
+  }
+  const Owner owner = OwnerOf(handle);
+  ::CloseHandle(handle);
+  reason.clear();
+  return owner;
 }
 
 bool MayRun(const std::string& path) { return !Granted(path, FILE_EXECUTE); }
 
 std::error_code MayWrite(const std::string& path) {
-  const std::optional<Entry> entry = LookThrough(path);
-  if (entry && entry->kind == EntryKind::kFolder) {
+  const std::optional<FileInfo> entry = InfoAt(path, true);
+  if (entry && entry->kind == FileKind::kFolder) {
     return Granted(path, FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | FILE_TRAVERSE);
   }
   if (entry &&

@@ -80,6 +80,17 @@ bool ClearReadOnly(const std::wstring& path) {
   return ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
 }
 
+// Whether a file, not a folder, stands on the way to `path`: Windows says
+// only that the path is not found, where POSIX says a file is no folder.
+bool ThroughAFile(const std::string& path) {
+  std::filesystem::path up(LongPath(path));
+  for (up = up.parent_path(); up.has_relative_path(); up = up.parent_path()) {
+    const DWORD attributes = ::GetFileAttributesW(up.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::error_code File::Close() {
@@ -255,15 +266,26 @@ std::error_code MakeLink(const std::string& target, const std::string& link) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
   }
-  if (::CreateSymbolicLinkW(LongPath(link).c_str(), to.c_str(), flags)) return {};
-  const DWORD code = ::GetLastError();
-  // Before developer mode, the flag itself is refused: once more without it.
-  if (code == ERROR_INVALID_PARAMETER &&
-      ::CreateSymbolicLinkW(LongPath(link).c_str(), to.c_str(),
-                            flags & ~SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    return {};
+  const std::wstring name = LongPath(link);
+  if (::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return windows::SystemError(ERROR_ALREADY_EXISTS);
   }
-  return windows::SystemError(code);
+  BOOL made = ::CreateSymbolicLinkW(name.c_str(), to.c_str(), flags);
+  DWORD code = made ? ERROR_SUCCESS : ::GetLastError();
+  // Before developer mode, the flag itself is refused: once more without it.
+  if (!made && code == ERROR_INVALID_PARAMETER) {
+    made = ::CreateSymbolicLinkW(name.c_str(), to.c_str(),
+                                 flags & ~SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    code = made ? ERROR_SUCCESS : ::GetLastError();
+  }
+  if (!made) return windows::SystemError(code);
+  // Wine says it made a link and makes nothing: no link there, no link made.
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      ::FindFirstFileExW(name.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return std::make_error_code(std::errc::not_supported);
+  ::FindClose(search);
+  return {};
 }
 
 std::error_code RemoveFile(const std::string& path) {
@@ -306,6 +328,9 @@ std::string ResolvedFolder(const std::string& folder, std::error_code& error) {
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = LastError();
+    if (error == std::errc::no_such_file_or_directory && ThroughAFile(folder)) {
+      error = std::make_error_code(std::errc::not_a_directory);
+    }
     return {};
   }
   BY_HANDLE_FILE_INFORMATION info;

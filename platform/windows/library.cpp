@@ -16,11 +16,13 @@ namespace {
 
 using std::filesystem::perms;
 
-bool OthersMayWrite(const Entry& entry) {
-  return (entry.permissions & (perms::group_write | perms::others_write)) != perms::none;
+bool OthersMayWrite(const FileInfo& info) {
+  return (info.permissions & (perms::group_write | perms::others_write)) != perms::none;
 }
 
-bool OwnedRight(const Entry& entry) { return entry.owner == CurrentUser() || entry.owner_is_admin; }
+bool OwnedRight(const std::optional<Owner>& owner) {
+  return owner && (owner->user == CurrentUser() || owner->admin);
+}
 
 }  // namespace
 
@@ -62,7 +64,7 @@ Library LoadChecked(const std::string& path, const std::vector<std::string>& dep
     return {};
   }
   refusal.resolved = folder + "\\" + windows::Narrow(given.filename().wstring());
-  const std::optional<Entry> file = LookThrough(refusal.resolved, &error);
+  const std::optional<FileInfo> file = InfoAt(refusal.resolved, true, &error);
   if (!file) {
     refusal.reason = error == std::errc::no_such_file_or_directory
                          ? LoadRefusal::Reason::kMissing
@@ -70,13 +72,14 @@ Library LoadChecked(const std::string& path, const std::vector<std::string>& dep
     refusal.detail = error.message();
     return {};
   }
-  if (file->kind != EntryKind::kRegular) {
+  if (file->kind != FileKind::kRegular) {
     refusal.reason = LoadRefusal::Reason::kNotRegular;
     return {};
   }
-  if (!OwnedRight(*file)) {
+  const std::optional<Owner> owner = OwnerAt(refusal.resolved, true);
+  if (!OwnedRight(owner)) {
     refusal.reason = LoadRefusal::Reason::kOtherOwner;
-    refusal.detail = std::to_string(file->owner);
+    refusal.detail = owner ? std::to_string(owner->user) : std::string("unknown");
     return {};
   }
   if (OthersMayWrite(*file)) {
@@ -85,13 +88,13 @@ Library LoadChecked(const std::string& path, const std::vector<std::string>& dep
   }
   for (std::filesystem::path up(windows::Widen(folder));; up = up.parent_path()) {
     const std::string where = windows::Narrow(up.wstring());
-    const std::optional<Entry> entry = LookThrough(where, &error);
+    const std::optional<FileInfo> entry = InfoAt(where, true, &error);
     if (!entry) {
       refusal.reason = LoadRefusal::Reason::kCannotLook;
       refusal.detail = error.message();
       return {};
     }
-    if (!OwnedRight(*entry) || OthersMayWrite(*entry)) {
+    if (!OwnedRight(OwnerAt(where, true)) || OthersMayWrite(*entry)) {
       refusal.reason = LoadRefusal::Reason::kOpenFolder;
       refusal.where = where;
       return {};

@@ -3,6 +3,8 @@
 #include "platform/testing.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include "platform/windows/handle.h"
 #include "platform/windows/windows_text.h"
@@ -75,6 +77,14 @@ File OpenToReadAndWrite(const std::string& path, std::error_code& error) {
   }
   error.clear();
   return FileHandle::Make(handle);
+}
+
+long PeakResidentSinceLastMiB() {
+  // Windows keeps the process's peak only, which no call starts afresh.
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return static_cast<long>(counters.PeakWorkingSetSize / (1024 * 1024));
 }
 
 File MemoryFile(std::error_code& error) {

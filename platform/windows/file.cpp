@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/windows/handle.h"
 #include "platform/windows/windows_text.h"
@@ -243,9 +244,36 @@ std::error_code SetPermissions(File& file, std::filesystem::perms permissions) {
              : LastError();
 }
 
+// Renames with POSIX semantics (Windows 10 1607 and later, on NTFS): the
+// name is replaced even while the file it named is open, as a save replaces
+// the copy the engine has open; that file lives on under no name.
+bool RenamePosixStyle(const std::wstring& source, const std::wstring& target) {
+  const HANDLE handle =
+      ::CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const DWORD name_bytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = name_bytes;
+  std::copy(target.begin(), target.end(), rename->FileName);
+  // FileRenameInfoEx, which mingw's headers name for newer targets only.
+  constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  const BOOL renamed = ::SetFileInformationByHandle(handle, kRenameInfoEx, rename,
+                                                    static_cast<DWORD>(buffer.size()));
+  // The rename is on the disk once the file's metadata is.
+  if (renamed) ::FlushFileBuffers(handle);
+  ::CloseHandle(handle);
+  return renamed;
+}
+
 std::error_code RenameOver(const std::string& from, const std::string& to) {
   const std::wstring source = LongPath(from);
   const std::wstring target = LongPath(to);
+  if (RenamePosixStyle(source, target)) return {};
+  // Where the system has no such rename (an older Windows, FAT, Wine).
   constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (::MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
   const DWORD code = ::GetLastError();

@@ -64,21 +64,11 @@ std::error_code Granted(const std::string& path, ACCESS_MASK wanted) {
 std::uint64_t CurrentUser() { return windows::SidNumber(windows::CurrentUserSid()); }
 
 std::optional<Owner> OwnerAt(const std::string& path, bool follow_links, std::error_code* error) {
-  std::error_code ignored;
-  std::error_code& reason = error != nullptr ? *error : ignored;
-  const DWORD flags =
-      FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  const HANDLE handle = ::CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    reason = LastError();
-    return std::nullopt;
-  }
-  const Owner owner = OwnerOf(handle);
-  ::CloseHandle(handle);
-  reason.clear();
-  return owner;
+  return windows::LookedAt(path, follow_links, error,
+                           [](HANDLE handle, std::error_code& reason) -> std::optional<Owner> {
+                             reason.clear();
+                             return OwnerOf(handle);
+                           });
 }
 
 bool MayRun(const std::string& path) { return !Granted(path, FILE_EXECUTE); }

@@ -209,19 +209,10 @@ std::optional<FileInfo> InfoOf(const File& file, std::error_code& error) {
 }
 
 std::optional<FileInfo> InfoAt(const std::string& path, bool follow_links, std::error_code* error) {
-  std::error_code ignored;
-  std::error_code& reason = error != nullptr ? *error : ignored;
-  const DWORD flags =
-      FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  const HANDLE handle = ::CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                      kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    reason = LastError();
-    return std::nullopt;
-  }
-  std::optional<FileInfo> info = InfoOfHandle(handle, !follow_links, reason);
-  ::CloseHandle(handle);
-  return info;
+  return windows::LookedAt(path, follow_links, error,
+                           [follow_links](HANDLE handle, std::error_code& reason) {
+                             return InfoOfHandle(handle, !follow_links, reason);
+                           });
 }
 
 std::error_code SetPermissions(File& file, std::filesystem::perms permissions) {

@@ -226,6 +226,14 @@ bool OthersGranted(PACL dacl, PSID owner, ACCESS_MASK mask) {
   return false;
 }
 
+HANDLE OpenToLook(const std::string& path, bool follow_links) {
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  return ::CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+}
+
 Rights RightsOf(HANDLE handle, DWORD attributes) {
   using std::filesystem::perms;
   const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;

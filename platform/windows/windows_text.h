@@ -53,6 +53,29 @@ bool IsAdministrativeSid(PSID sid);
 // everyone).
 bool OthersGranted(PACL dacl, PSID owner, ACCESS_MASK mask);
 
+// The entry at `path` opened to look at (its attributes and security),
+// following links with `follow_links`, else the last entry itself;
+// INVALID_HANDLE_VALUE on failure, GetLastError saying why.
+HANDLE OpenToLook(const std::string& path, bool follow_links);
+
+// What `look(handle, reason)` makes of the entry at `path` opened as
+// OpenToLook opens it, closed after; nothing when it cannot be opened, and
+// `error` (if given) then says why.
+template <typename Look>
+auto LookedAt(const std::string& path, bool follow_links, std::error_code* error, Look look)
+    -> decltype(look(HANDLE{}, *error)) {
+  std::error_code ignored;
+  std::error_code& reason = error != nullptr ? *error : ignored;
+  const HANDLE handle = OpenToLook(path, follow_links);
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = LastError();
+    return std::nullopt;
+  }
+  auto looked = look(handle, reason);
+  ::CloseHandle(handle);
+  return looked;
+}
+
 // Who owns the open file or folder `handle`, and the rights its read-only
 // mark (in `attributes`) and its access list come to: the owner's, and the
 // same for group and others when the list lets anyone else read or write.

@@ -99,7 +99,8 @@ struct FileInfo {
 // Opens the file `path` names for reading, following symbolic links (a
 // workbook may be picked through one). Does not wait: a named pipe opens at
 // once, with no writer, so that the kind check of the caller refuses it
-// rather than hang. On failure gives a closed File and sets `error`
+// rather than hang. A folder opens too, so that InfoOf tells the caller it
+// is one. On failure gives a closed File and sets `error`
 // (std::errc::no_such_file_or_directory, std::errc::not_a_directory for a
 // missing file or folder).
 File OpenToRead(const std::string& path, std::error_code& error);

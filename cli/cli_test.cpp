@@ -764,6 +764,27 @@ TEST_F(Batch, ALockFileBesideTheWorkbookIsNoted) {
   EXPECT_EQ(JsonLines(r.out).at(0)["open_elsewhere"], false);
 }
 
+// What the office's rewrite could not keep is in a run's JSON line as the
+// status log says it; a copy that kept everything has no note.
+TEST_F(Batch, TheJsonLineCarriesWhatTheCopyCouldNotKeep) {
+  Example("survey.xls");
+  Result r = Cli("run --json survey.xls");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(JsonLines(r.out).at(0)["notes"], nlohmann::json::array());
+#ifndef SOLVANE_HAVE_OFFICE
+  GTEST_SKIP() << "this build has no office engine";
+#else
+  fs::copy_file(fs::path(SOLVANE_OFFICE_TESTDATA_DIR) / "crlf_truth.xlsx",
+                dir_.path() / "crlf.xlsx");
+  r = Cli("run --json --engine office crlf.xlsx");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto notes = JsonLines(r.out).at(0)["notes"];
+  ASSERT_EQ(notes.size(), 2u) << r.out;
+  for (const auto& note : notes) EXPECT_EQ(note.get<std::string>().rfind("Note: ", 0), 0u) << note;
+  EXPECT_NE(r.out.find("CR LF as LF alone"), std::string::npos) << r.out;
+#endif
+}
+
 // A control character of a name is escaped in all of a message, as in its
 // prefix, so that a line stays one line and a terminal shows no escape.
 TEST_F(Batch, ControlCharactersOfANameAreEscapedInTheMessage) {

@@ -128,7 +128,8 @@ const OptionHelp kOptions[] = {
     {"--json", kRun,
      "print one JSON object a line per file, then one of totals, and nothing else: "
      "{\"file\", \"ok\": true, \"copy\", \"code_rows\", \"check_code_rows\", "
-     "\"first_check_code_row\" (null when none), \"open_elsewhere\"}, {\"file\", \"ok\": "
+     "\"first_check_code_row\" (null when none), \"open_elsewhere\", \"notes\" (what the "
+     "copy could not keep)}, {\"file\", \"ok\": "
      "true, \"skipped\": \"copy\"}, {\"file\", \"ok\": true, \"skipped\": \"same\", "
      "\"same_as\"}, or {\"file\", \"ok\": false, \"error\", \"message\", \"copy\" (null when "
      "none was made), \"copy_removed\", \"open_elsewhere\"} (the error is said on standard "

@@ -97,7 +97,8 @@ Json SummaryJson(const std::string& file, const RunState& state, bool open_elsew
           {"code_rows", summary.code_rows},
           {"check_code_rows", summary.check_code_rows},
           {"first_check_code_row", first},
-          {"open_elsewhere", open_elsewhere}};
+          {"open_elsewhere", open_elsewhere},
+          {"notes", state.Notes}};
 }
 
 // The folder --output-dir names, made absolute and ending in "/", so that
@@ -159,7 +160,7 @@ std::vector<Pick> PlanBatch(const std::vector<std::string>& files, bool include_
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> seen;  // by file identity
   std::map<std::string, std::vector<std::size_t>> by_name;
   for (const std::string& file : files) {
-    Pick pick{file, sheet::WithoutTrailingSlashes(file)};
+    Pick pick{file, sheet::WithoutTrailingSlashes(file), Pick::Skip::kNone, {}, {}};
     std::optional<sheet::files::FileId> id;
     if (!include_copies && CarriesRunStamp(file)) {
       pick.skip = Pick::Skip::kCopy;

@@ -182,6 +182,7 @@ void StartRun(RunState& state, const Clock& clock) {
   state.RunStamp = MakeRunStamp(date, time);
   state.Summary = RunSummary{};
   state.SavedCopy.clear();
+  state.Notes.clear();
   state.FailedCopy.clear();
   state.FailedCopyRemoved = false;
 }
@@ -289,6 +290,7 @@ void RunAnalysis(RunState& state, sheet::Workbooks& engine, const Clock& clock) 
   // names the very file.
   state.SavedCopy = copy_path;
   for (const std::string& note : unkept) state.StatusLog.Add(FromUtf8(note));
+  state.Notes = std::move(unkept);
   state.StatusLog.Add(
       u"File saved as: " + FromUtf8(EscapeIllFormedUtf8(state.SavedCopy)) + u"Processing completed",
       MessageLog::Kind::kSaved);

@@ -105,6 +105,10 @@ struct RunState {
   // The full path of the copy the latest run finished, set before its saved
   // message is added; empty when it finished none.
   std::string SavedCopy;
+  // What the copy the latest run finished could not keep of the workbook,
+  // each said once, as the status log says it ("Note: ..."); empty when it
+  // kept everything.
+  std::vector<std::string> Notes;
   // Told of the copy a run makes; none in the window, where the copy of a
   // failed run stays.
   CopyWatch* Watch = nullptr;

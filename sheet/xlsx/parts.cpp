@@ -415,8 +415,8 @@ WorkbookPart ReadWorkbook(const Package& package) {
   ReadXml(book.xml, file, book.part, reader);
   book.relationships = ReadRelationships(package, book.part);
   FindSheetParts(package, reader.sheets, book);
-  auto part_of = [&](std::string_view kind) -> std::string {
-    const Relationship* r = book.relationships.OfKind(kind);
+  auto part_of = [&](std::string_view relationship) -> std::string {
+    const Relationship* r = book.relationships.OfKind(relationship);
     if (r == nullptr || r->target.empty()) return {};
     const package::PackageEntry* entry = FindPart(package, r->target);
     return entry ? entry->name : std::string();

@@ -260,17 +260,39 @@ bool RenamePosixStyle(const std::wstring& source, const std::wstring& target) {
   return renamed;
 }
 
+// Replaces the file `target`, which may be open (shared for deletion, as
+// every open here is), by `source`: the open handles go on reading the old
+// file, as on POSIX. The new name is flushed with the file.
+bool ReplaceOpen(const std::wstring& source, const std::wstring& target) {
+  if (!::ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                      nullptr, nullptr)) {
+    return false;
+  }
+  const HANDLE replaced = ::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (replaced != INVALID_HANDLE_VALUE) {
+    ::FlushFileBuffers(replaced);
+    ::CloseHandle(replaced);
+  }
+  return true;
+}
+
 std::error_code RenameOver(const std::string& from, const std::string& to) {
   const std::wstring source = LongPath(from);
   const std::wstring target = LongPath(to);
   if (RenamePosixStyle(source, target)) return {};
-  // Where the system has no such rename (an older Windows, FAT, Wine).
+  // Where the system has no such rename (an older Windows, FAT, Wine): a
+  // rename written through, which an open file at `to` refuses; then the
+  // replacement of an open file.
   constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (::MoveFileExW(source.c_str(), target.c_str(), kFlags)) return {};
   const DWORD code = ::GetLastError();
+  if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) {
+    return windows::SystemError(code);
+  }
   // A read-only file at `to` is replaced as POSIX replaces it.
-  if (code == ERROR_ACCESS_DENIED && ClearReadOnly(target) &&
-      ::MoveFileExW(source.c_str(), target.c_str(), kFlags)) {
+  ClearReadOnly(target);
+  if (::MoveFileExW(source.c_str(), target.c_str(), kFlags) || ReplaceOpen(source, target)) {
     return {};
   }
   return windows::SystemError(code);

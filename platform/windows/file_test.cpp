@@ -144,5 +144,23 @@ TEST_F(WindowsFiles, TheReadOnlyMarkIsTheModeAndRenamesReplaceIt) {
   EXPECT_EQ(RemoveFile(copy), std::errc::no_such_file_or_directory);
 }
 
+TEST_F(WindowsFiles, ARenameReplacesAFileThatIsOpen) {
+  // A save replaces the copy the engine still reads from: the name gets the
+  // new file, the open one goes on reading the old, as on POSIX.
+  const std::string copy = Path("copy.xlsx");
+  Write(copy, "old bytes");
+  std::error_code error;
+  const File reading = OpenToRead(copy, error);
+  ASSERT_TRUE(reading.IsOpen()) << error.message();
+  const std::string saved = Path("copy.xlsx.tmp");
+  Write(saved, "new bytes");
+  ASSERT_FALSE(RenameOver(saved, copy));
+  EXPECT_EQ(Read(copy), "new bytes");
+  EXPECT_FALSE(fs::exists(fs::path(windows::LongPath(saved))));
+  char old[9];
+  EXPECT_EQ(ReadAt(reading, 0, old, sizeof old, error), sizeof old);
+  EXPECT_EQ(std::string(old, sizeof old), "old bytes");
+}
+
 }  // namespace
 }  // namespace solvane::platform

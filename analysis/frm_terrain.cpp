@@ -312,7 +312,7 @@ void frmTerrain::load() {
   w->lbDrive->fill(here);
   // A current folder that cannot be listed (removed meanwhile) leaves the
   // pickers at its drive's root, or at the root of everything.
-  for (const QString& start : {here, DriveList::rootOf(here), QStringLiteral("/")}) {
+  for (const QString& start : {here, DriveList::rootOf(here), QDir::rootPath()}) {
     if (w->lbDir->setPath(start).isEmpty()) break;
   }
 }

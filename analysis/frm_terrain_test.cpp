@@ -366,8 +366,11 @@ void FrmTerrainTest::pickerChain() {
 
   // The chain from the root to the current folder, then its subfolders;
   // hidden ones are left out.
-  QStringList chain{QStringLiteral("/")};
-  chain += maps_.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  // The root as the system writes it ("/", "C:\\"), then each folder; the
+  // test's folders are on the system's drive.
+  const QString root = QDir::rootPath();
+  QStringList chain{QDir::toNativeSeparators(root)};
+  chain += maps_.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
   QCOMPARE(texts("lbDir"), chain + QStringList({"Alpha", "sub"}));
   QCOMPARE(folders->path(), maps_);
   // Every type the engines take, in any letter case: ".xls" and its longer
@@ -434,17 +437,19 @@ void FrmTerrainTest::pickerChain() {
 void FrmTerrainTest::pickAtTheRoot() {
   const QString name =
       QStringLiteral("solvane-frm-terrain-test-%1.xls").arg(QCoreApplication::applicationPid());
-  QFile file(QStringLiteral("/") + name);
+  // The root of the system's drive: "/", or "C:/" on Windows.
+  const QString root = QDir::rootPath();
+  QFile file(root + name);
   if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
     QSKIP("the root folder cannot be written here");
   }
   file.close();
   const auto removeFile = qScopeGuard([&file] { file.remove(); });
 
-  doubleClick("lbDir", QStringLiteral("/"));
-  QCOMPARE(control<FolderList>("lbDir")->path(), QStringLiteral("/"));
+  doubleClick("lbDir", QDir::toNativeSeparators(root));
+  QCOMPARE(control<FolderList>("lbDir")->path(), root);
   click("lbFile", name);
-  QCOMPARE(frm_->state().SourceFolder, std::string("/"));
+  QCOMPARE(frm_->state().SourceFolder, root.toStdString());
   QCOMPARE(frm_->state().SourceName, name.toStdString());
 }
 

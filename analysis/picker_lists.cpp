@@ -9,6 +9,7 @@
 #include <QStorageInfo>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <algorithm>
 #include <system_error>
 
 #include "platform/file.h"
@@ -143,18 +144,17 @@ DriveList::DriveList(QWidget* parent) : QComboBox(parent) {
 
 QString DriveList::rootOf(const QString& folder) {
   const QStorageInfo volume(folder);
-  return volume.isValid() ? volume.rootPath() : QStringLiteral("/");
+  if (volume.isValid()) return volume.rootPath();
+  // No volume to ask (the folder is gone): the root its path names.
+  QString root = QDir::cleanPath(QDir(folder).absolutePath());
+  for (QString up = QFileInfo(root).path(); up != root; up = QFileInfo(root).path()) root = up;
+  return root;
 }
 
 void DriveList::fill(const QString& folder) {
   const QSignalBlocker quiet(this);
   clear();
-  QList<Mount> mounts;
-  for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-    if (volume.isValid())
-      mounts.append({volume.rootPath(), volume.fileSystemType(), volume.device()});
-  }
-  QStringList roots = UserDrives(mounts, QDir::homePath());
+  QStringList roots = SystemDrives();
   // The volume of the folder shown must be there to be shown.
   const QString current = rootOf(folder);
   if (!roots.contains(current)) roots.append(current);
@@ -208,13 +208,20 @@ QString FolderList::setPath(const QString& folder) {
     return item;
   };
 
-  QListWidgetItem* here = add(open, QStringLiteral("/"), QStringLiteral("/"), 0);
-  QString chain;
-  int depth = 0;
-  for (const QString& part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-    chain += QLatin1Char('/') + part;
-    here = add(open, part, chain, ++depth);
+  // The chain from the root of the path ("/", "C:/", "//server/share/"),
+  // shown as the system writes it.
+  QStringList chain{clean};
+  for (QString up = QFileInfo(clean).path(); up != chain.back(); up = QFileInfo(up).path()) {
+    chain.append(up);
   }
+  std::reverse(chain.begin(), chain.end());
+  QListWidgetItem* here = nullptr;
+  int depth = 0;
+  for (const QString& link : chain) {
+    const QString text = depth == 0 ? QDir::toNativeSeparators(link) : QFileInfo(link).fileName();
+    here = add(open, text, link, depth++);
+  }
+  --depth;
   for (const QString& name : subfolders) {
     add(closed, name, dir.filePath(name), depth + 1);
   }

@@ -35,6 +35,12 @@ struct Mount {
 // a second time.
 QStringList UserDrives(const QList<Mount>& mounts, const QString& home);
 
+// The drives the drive list offers on the system the program runs on
+// (picker_system_*.cpp): on Linux UserDrives of the mounted volumes and the
+// home folder; on Windows every drive letter's root ("C:/", "D:/"...), the
+// fixed, removable, optical and network drives alike, in letter order.
+QStringList SystemDrives();
+
 // Why `folder` cannot be listed (the system's reason), or the empty text
 // when it can.
 QString FolderProblem(const QString& folder);
@@ -61,7 +67,8 @@ class DriveList : public QComboBox {
   void accept();
   void revert();
 
-  // The volume root that holds `folder` ("/" for the root file system).
+  // The volume root that holds `folder` ("/" for the root file system, "C:/"
+  // for a folder of drive C).
   static QString rootOf(const QString& folder);
 
  signals:

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -80,8 +81,16 @@ void answerHelpAndVersion(int argc, char* argv[]) {
   if (!help && !version) return;
   QCoreApplication app(argc, argv);
   nameApplication();
-  if (version) options.showVersion();
-  options.showHelp();
+  // Printed, as Qt prints them on Linux, also on Windows, where Qt would
+  // show a message box to a program started without a console window.
+  if (version) {
+    std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                qPrintable(QCoreApplication::applicationVersion()));
+  } else {
+    std::fputs(qPrintable(options.helpText()), stdout);
+  }
+  std::fflush(stdout);
+  std::exit(0);
 }
 
 }  // namespace

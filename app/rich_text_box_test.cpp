@@ -143,6 +143,8 @@ void RichTextBoxTest::faceNames() {
   QTextCursor cursor(source.document());
   QTextCharFormat format;
   format.setFontFamilies({face});
+  // A size RTF's half points hold: Windows' default of 8.25 points they do not.
+  format.setFontPointSize(10);
   cursor.insertText(QStringLiteral("abc"), format);
   source.selectAll();
   RichTextBox target;

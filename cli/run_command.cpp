@@ -16,6 +16,7 @@
 
 #include "cli/commands.h"
 #include "interpret/utf.h"
+#include "platform/path.h"
 #include "platform/terminal.h"
 #include "run/run.h"
 #include "sheet/cleanup.h"
@@ -123,7 +124,7 @@ std::optional<std::string> OutputFolder(const ParsedArgs& args) {
     return std::nullopt;
   }
   std::string folder = absolute.string();
-  if (!folder.ends_with('/')) folder += '/';
+  if (!platform::IsPathSeparator(folder.back())) folder += platform::kPathSeparator;
   return folder;
 }
 
@@ -141,7 +142,7 @@ struct Pick {
 std::optional<std::string> ResolvedFolder(const std::string& path) {
   try {
     const std::string full = sheet::files::Resolve(path);
-    return full.substr(0, full.rfind('/') + 1);
+    return full.substr(0, platform::LastSeparator(full) + 1);
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -332,7 +333,7 @@ void PrintSkipped(const Pick& pick, bool json) {
 // ("x.xls/" names x.xls); the engine resolves the folder, once, and the run
 // takes it from there. An empty argument is no pick at all.
 void PointAt(RunState& state, const Pick& pick, const std::string& output_folder) {
-  const std::size_t slash = pick.path.rfind('/');
+  const std::size_t slash = platform::LastSeparator(pick.path);
   state.SourceFolder = slash == std::string::npos ? "" : pick.path.substr(0, slash + 1);
   state.SourceName = slash == std::string::npos ? pick.path : pick.path.substr(slash + 1);
   state.OutputFolder = output_folder.empty() ? "" : output_folder + pick.subfolder;

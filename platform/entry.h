@@ -1,34 +1,24 @@
-// A look at one entry of the file system, for the checks that decide
-// whether something is ours: its kind, its owner and its permissions, with
-// or without following a link; the user's number; a folder made for its
-// owner alone. (The office engine's needs; the general file work of the
-// engines is elsewhere on this floor.)
+// Whose an entry of the file system is, for the checks that decide whether
+// something is ours (its kind and rights are file.h's InfoAt); the user's
+// number; whether the user may run or write something; folders made for
+// their owner alone.
 #ifndef SOLVANE_PLATFORM_ENTRY_H_
 #define SOLVANE_PLATFORM_ENTRY_H_
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 
 namespace solvane::platform {
 
-enum class EntryKind { kRegular, kFolder, kLink, kSocket, kOther };
-
-struct Entry {
-  EntryKind kind = EntryKind::kOther;
+// Who owns an entry.
+struct Owner {
   // The owner's number, as CurrentUser gives the user's.
-  std::uint64_t owner = 0;
+  std::uint64_t user = 0;
   // Whether the owner is the system's administrator (root).
-  bool owner_is_admin = false;
-  // Who may read, write and enter it, and the sticky bit (in a folder with
-  // it, only an entry's owner may remove or rename the entry). A system
-  // without such bits gives what its rights come to: owner_all (a folder)
-  // or owner_read | owner_write (a file) when only the owner and the
-  // administrators may reach it, and the bits for others too when others
-  // may.
-  std::filesystem::perms permissions = std::filesystem::perms::none;
+  bool admin = false;
+  bool operator==(const Owner&) const = default;
 };
 
 // The number of the user this process runs as (on a system that names users
@@ -36,13 +26,12 @@ struct Entry {
 // user and differs from every other user's).
 std::uint64_t CurrentUser();
 
-// The entry at `path` itself: a link there is described, not followed.
-// Nothing when there is none or it cannot be examined; `error` (if given)
-// then says why.
-std::optional<Entry> LookAt(const std::string& path, std::error_code* error = nullptr);
-
-// The entry that `path` names, every link followed; nothing as LookAt.
-std::optional<Entry> LookThrough(const std::string& path, std::error_code* error = nullptr);
+// The owner of the entry at `path`: with `follow_links`, of the file that
+// every link on the way leads to; without, of the last entry itself (a
+// symbolic link there is not followed). Nothing when there is none or it
+// cannot be looked at; `error` (if given) then says why.
+std::optional<Owner> OwnerAt(const std::string& path, bool follow_links,
+                             std::error_code* error = nullptr);
 
 // Whether this process may run the file at `path` (for a folder: enter it).
 bool MayRun(const std::string& path);

@@ -106,14 +106,15 @@ class Child {
 // Starts `spec.program` with exactly `spec.arguments` and
 // `spec.environment`, as the leader of a process group of its own, so that
 // KillGroup ends it and all it starts. The child ends when the thread that
-// called this ends (also when our process crashes or is killed); if that
-// thread is already gone by the time the child runs, it ends at once. It
+// called this ends (also when our process crashes or is killed); it is set
+// up so before this returns, so the thread may end at once after. It
 // starts with its standard input, output and error on the null device and
 // no other handle of ours, with no signal blocked and a broken pipe at its
 // default handling (IgnoreBrokenPipes does not reach it), and with a
-// file-creation mask that gives what it makes to its owner alone. On failure gives an empty Child
-// and sets `error` to the reason; a program that cannot be run once started (not found, not
-// executable) shows as a child that ends with status 127.
+// file-creation mask that gives what it makes to its owner alone. On
+// failure gives an empty Child and sets `error` to the reason; a program
+// that cannot be run once started (not found, not executable) may instead
+// show as a child that ends with status 127, as a shell gives it.
 Child StartChild(const ChildSpec& spec, std::error_code& error);
 
 // Ends every process of group `group` at once (as Child::KillGroup); no

@@ -9,6 +9,7 @@
 #include "interpret/row_kind.h"
 #include "interpret/utf.h"
 #include "platform/clock.h"
+#include "platform/path.h"
 #include "sheet/declined.h"
 
 namespace solvane {
@@ -214,7 +215,7 @@ sheet::Workbook& OpenPicked(RunState& state, sheet::Workbooks& engine) {
   // A workbook without the sheet fails before anything is made.
   picked.Sheets(kCodesSheet);
   const std::string full = picked.FullName();
-  if (const std::size_t slash = full.rfind('/'); slash != std::string::npos) {
+  if (const std::size_t slash = platform::LastSeparator(full); slash != std::string::npos) {
     state.SourceFolder = full.substr(0, slash + 1);
   }
   return picked;

@@ -94,8 +94,6 @@ POSIX_ONLY_TESTS = {
                                            "signals and forks a process that dies",
     "sheet/office/office_loader_test.cpp": "loads modules from files whose owner and rights it "
                                            "sets, in children it forks",
-    "sheet/office/office_loader_test_module.cpp": "the module office_loader_test loads, which "
-                                                  "writes a mark through a descriptor",
 }
 
 

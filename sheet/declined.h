@@ -34,6 +34,9 @@ class Declined : public Error {
       return reason + " LibreOffice Calc, which is installed, can take it: " + remedy::kRunAuto +
              " or office (solvane-cli --engine auto), or " + remedy + ".";
     }
+    if (!remedy::kOfficeEngineBuilt) {
+      return reason + " " + remedy::kNoOfficeEngine + ": " + remedy + ".";
+    }
     return reason +
            " Install LibreOffice Calc with Solvane's office engine (Debian package "
            "solvane-office), which can take it, or " +

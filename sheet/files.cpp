@@ -7,6 +7,7 @@
 #include "interpret/error.h"
 #include "interpret/utf.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "sheet/cleanup.h"
 #include "sheet/names.h"
 
@@ -14,8 +15,10 @@ namespace solvane::sheet::files {
 namespace {
 
 std::string Folder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
+  // The root keeps its separator: "/", "C:\".
+  const std::size_t slash = platform::LastSeparator(path);
+  const std::size_t root = platform::RootLength(path);
+  return slash < root ? path.substr(0, root) : path.substr(0, slash);
 }
 
 // Copies everything of `from`, from its first byte whatever its offset, to
@@ -85,12 +88,12 @@ std::string Resolve(const std::string& path) {
   // "x.xls/" names x.xls, so that a folder of that name is reported as one.
   std::string absolute = WithoutTrailingSlashes(path);
   std::error_code error;
-  if (path[0] != '/') {
+  if (!platform::IsAbsolutePath(path)) {
     const std::string here = platform::CurrentFolder(error);
     if (error) {
       throw Error(kErrFileNotFound, "The current folder cannot be found: " + error.message() + ".");
     }
-    absolute = here + "/" + absolute;
+    absolute = here + platform::kPathSeparator + absolute;
   }
   const std::string folder = Folder(absolute);
   const std::string name = FileNameOf(absolute);
@@ -102,7 +105,7 @@ std::string Resolve(const std::string& path) {
     throw Error(kErrFileNotFound,
                 "The folder " + Quoted(folder) + " cannot be read: " + error.message() + ".");
   }
-  if (full != "/") full += '/';
+  if (!platform::IsPathSeparator(full.back())) full += platform::kPathSeparator;
   return full + name;
 }
 

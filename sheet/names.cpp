@@ -3,7 +3,10 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+
 #include "interpret/error.h"
+#include "platform/path.h"
 
 namespace solvane::sheet {
 
@@ -44,12 +47,13 @@ bool IsOpenAlready(std::size_t count, const std::function<const std::string&(std
 }
 
 std::string WithoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::size_t root = std::max<std::size_t>(platform::RootLength(path), 1);
+  while (path.size() > root && platform::IsPathSeparator(path.back())) path.pop_back();
   return path;
 }
 
 std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = platform::LastSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

@@ -30,11 +30,12 @@ bool IsOpenAlready(std::size_t count, const std::function<const std::string&(std
                    const std::string& path,
                    const std::function<std::string(std::string_view)>& quoted);
 
-// The file name of `path`: what follows its last "/", or all of it.
+// The file name of `path`: what follows its last separator ("/"; on
+// Windows "\\" too), or all of it.
 std::string FileNameOf(const std::string& path);
 
-// `path` without the "/" it may end in: "x.xls/" names x.xls. The root
-// stays "/".
+// `path` without the separators it may end in: "x.xls/" names x.xls. A
+// root stays as it is ("/", "C:\\").
 std::string WithoutTrailingSlashes(std::string path);
 
 }  // namespace solvane::sheet

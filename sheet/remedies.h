@@ -18,6 +18,18 @@ inline constexpr char kResaveDocument[] = "save the document again in a spreadsh
 inline constexpr char kResaveAndPick[] =
     "open it in a spreadsheet program, save it again, and pick the saved file";
 
+// Whether this build has an office engine to offer for a file the embedded
+// engines decline: the Windows build has none.
+#ifdef _WIN32
+inline constexpr bool kOfficeEngineBuilt = false;
+#else
+inline constexpr bool kOfficeEngineBuilt = true;
+#endif
+// What a build without it says of a file only the office engine would take.
+inline constexpr char kNoOfficeEngine[] =
+    "Solvane for Windows has no office engine (LibreOffice Calc), which other formats and "
+    "such workbooks need";
+
 // `remedy` as a sentence: "Run with the engine choice auto."
 inline std::string Sentence(std::string_view remedy) {
   std::string out(remedy);

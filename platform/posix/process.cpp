@@ -148,9 +148,18 @@ Child StartChild(const ChildSpec& spec, std::error_code& error) {
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const pid_t parent = ::getpid();
+  // Closed by the child once it dies with this thread: this waits for that,
+  // so that the thread may end as soon as this returns.
+  int set_up[2];
+  if (::pipe2(set_up, O_CLOEXEC) != 0) {
+    error = std::error_code(errno, std::generic_category());
+    return Child();
+  }
   const pid_t pid = ::fork();
   if (pid < 0) {
     error = std::error_code(errno, std::generic_category());
+    ::close(set_up[0]);
+    ::close(set_up[1]);
     return Child();
   }
   if (pid == 0) {
@@ -171,12 +180,18 @@ Child StartChild(const ChildSpec& spec, std::error_code& error) {
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
+    // Closes `set_up` too, which tells the parent the child is set up.
     ::close_range(3, ~0U, 0);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   // Also from this side, so that a kill of the group cannot race the child.
   ::setpgid(pid, pid);
+  ::close(set_up[1]);
+  char ignored;
+  while (::read(set_up[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  ::close(set_up[0]);
   error.clear();
   return Child(pid);
 }

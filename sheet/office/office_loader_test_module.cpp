@@ -2,10 +2,8 @@
 // constructor leaves a mark in the file that SOLVANE_TEST_MODULE_MARK
 // names, so a test sees whether it was ever loaded, and its entry is of
 // another build than the program's.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <fstream>
 
 #include "sheet/office/office_module.h"
 
@@ -13,7 +11,7 @@ namespace {
 
 __attribute__((constructor)) void LeaveMark() {
   if (const char* mark = std::getenv("SOLVANE_TEST_MODULE_MARK")) {
-    ::close(::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    std::ofstream(mark, std::ios::app).close();
   }
 }
 

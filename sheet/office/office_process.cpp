@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string_view>
 
 #include "interpret/error.h"
 #include "platform/entry.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "sheet/cleanup.h"
 #include "sheet/office/uno_text.h"
@@ -65,13 +65,17 @@ std::string RandomHex(int bytes) {
   return out.str();
 }
 
-// Whether `path` is a socket of the user's, not followed through a link:
-// the only kind of file a pipe list may have us remove.
-bool IsOwnSocket(const std::string& path) {
-  const std::optional<platform::Entry> entry = platform::LookAt(path);
-  return entry && entry->kind == platform::EntryKind::kSocket &&
-         entry->owner == platform::CurrentUser();
+// Whether the entry at `path` itself, not followed through a link, is of
+// kind `kind` and the user's.
+bool IsOwn(const std::string& path, platform::FileKind kind) {
+  const std::optional<platform::FileInfo> info = platform::InfoAt(path, /*follow_links=*/false);
+  const std::optional<platform::Owner> owner = platform::OwnerAt(path, /*follow_links=*/false);
+  return info && info->kind == kind && owner && owner->user == platform::CurrentUser();
 }
+
+// Whether `path` is a pipe (a socket) of the user's, not followed through
+// a link: the only kind of file a pipe list may have us remove.
+bool IsOwnSocket(const std::string& path) { return IsOwn(path, platform::FileKind::kPipe); }
 
 // What an engine of a process that ended without cleaning up (a crash, a
 // kill) left: its profile folder and the pipes listed in it. The office
@@ -88,11 +92,7 @@ void SweepLeftovers(const std::filesystem::path& temp) {
     if (owner <= 0 || *end != '-' || owner == platform::CurrentProcess()) continue;
     if (platform::ProcessExists(owner)) continue;
     std::string path = (temp / name).string();
-    const std::optional<platform::Entry> entry = platform::LookAt(path);
-    if (!entry || entry->kind != platform::EntryKind::kFolder ||
-        entry->owner != platform::CurrentUser()) {
-      continue;
-    }
+    if (!IsOwn(path, platform::FileKind::kFolder)) continue;
     std::ifstream pipes(path + "/" + kPipeList);
     std::string pipe;
     std::error_code ignored;
@@ -212,10 +212,10 @@ void OfficeProcess::MakeProfile() {
 }
 
 bool OfficeProcess::ProfileIntact() const {
-  const std::optional<platform::Entry> entry = platform::LookAt(profile_dir_);
-  return entry && entry->kind == platform::EntryKind::kFolder &&
-         entry->owner == platform::CurrentUser() &&
-         (entry->permissions & std::filesystem::perms::all) == std::filesystem::perms::owner_all;
+  const std::optional<platform::FileInfo> info =
+      platform::InfoAt(profile_dir_, /*follow_links=*/false);
+  return IsOwn(profile_dir_, platform::FileKind::kFolder) && info &&
+         (info->permissions & std::filesystem::perms::all) == std::filesystem::perms::owner_all;
 }
 
 bool OfficeProcess::RemakeProfile() {

@@ -6,6 +6,7 @@
 #include "platform/entry.h"
 #include "sheet/files.h"
 #include "sheet/office/office_module.h"
+#include "sheet/remedies.h"
 
 namespace solvane::sheet {
 namespace {
@@ -16,8 +17,15 @@ const char kNoOffice[] =
     "Solvane's office engine. Install the Debian package solvane-office, which brings both, or "
     "save the workbook as an Excel Workbook (.xlsx) or an OpenDocument Spreadsheet (.ods).";
 
-// Whether LibreOffice's program is installed.
-bool OfficeInstalled() { return platform::MayRun(SOLVANE_OFFICE_PROGRAM_DIR "/soffice.bin"); }
+// What a build without the office engine says instead of kNoOffice's advice.
+const char kNoOfficeBuilt[] =
+    " Solvane reads and writes Excel workbooks (.xlsx, .xlsm and Excel 97-2003 .xls) and "
+    "OpenDocument spreadsheets (.ods, .fods) itself. ";
+
+// Whether LibreOffice's program is installed, for a build that can use it.
+bool OfficeInstalled() {
+  return remedy::kOfficeEngineBuilt && platform::MayRun(SOLVANE_OFFICE_PROGRAM_DIR "/soffice.bin");
+}
 
 bool OfficeUsable() { return OfficeInstalled() && OfficeModuleLoads(); }
 
@@ -60,6 +68,18 @@ class OfficeOnDemand : public EngineWorkbooks {
     if (OfficeInstalled() && OfficeModuleLoads(&why)) {
       if (!office_) office_ = MakeOfficeWorkbooks();
       return *office_;
+    }
+    if (!remedy::kOfficeEngineBuilt) {
+      throw Error(chosen_ ? kErrEngineStart : kErrNotWorkbook,
+                  files::Quoted(path) +
+                      (chosen_ ? " was not opened: the office engine was asked for." +
+                                     std::string(kNoOfficeBuilt) + remedy::kNoOfficeEngine +
+                                     ": leave out --engine office."
+                               : " is not an Excel workbook or an OpenDocument spreadsheet." +
+                                     std::string(kNoOfficeBuilt) + remedy::kNoOfficeEngine +
+                                     ": save the workbook as an Excel Workbook (.xlsx) or an "
+                                     "OpenDocument Spreadsheet (.ods) in the program that "
+                                     "made it."));
     }
     if (chosen_) {
       throw Error(kErrEngineStart,

@@ -173,6 +173,50 @@ std::error_code WriteAll(File& file, std::string_view bytes) {
   return {};
 }
 
+std::error_code WriteAt(File& file, std::uint64_t offset, std::string_view bytes) {
+  const HANDLE handle = FileHandle::Of(file);
+  // A write at an offset moves a synchronous handle's position: it is put back.
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) return LastError();
+  std::error_code error;
+  while (!bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, &at)) {
+      error = LastError();
+      break;
+    }
+    if (written == 0) {
+      error = std::make_error_code(std::errc::io_error);
+      break;
+    }
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && !error) error = LastError();
+  return error;
+}
+
+std::optional<std::uint64_t> PositionOf(const File& file, std::error_code& error) {
+  error.clear();
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(FileHandle::Of(file), LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+    error = LastError();
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(position.QuadPart);
+}
+
+std::size_t CopyRange(const File&, std::uint64_t&, File&, std::error_code& error) {
+  // Windows copies between open files only through the caller's buffer
+  // (block cloning is for ReFS, by volume): the caller copies them itself.
+  error = std::make_error_code(std::errc::operation_not_supported);
+  return 0;
+}
+
 std::error_code SyncFile(File& file) {
   return ::FlushFileBuffers(FileHandle::Of(file)) ? std::error_code() : LastError();
 }

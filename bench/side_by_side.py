@@ -39,38 +39,24 @@ MAX_ROWS = 1048576
 
 def measured(cmd, cwd=None, timeout=None):
     """Runs `cmd` as a child, its output discarded: (seconds, peak MB) or None.
-    The peak is the largest resident size of the child and the children it
-    waited for, as the kernel counts it."""
-    start = time.monotonic()
-    pid = os.fork()
-    if pid == 0:
+    The peak is the largest resident size of the command and the children it
+    waited for, as the kernel counts it. It is read by GNU time, whose own
+    child starts from time's small image: a child forked from this script
+    would carry the script's own peak into the count, which exec keeps."""
+    with tempfile.NamedTemporaryFile(prefix="peak", suffix=".txt") as peak:
+        start = time.monotonic()
         try:
-            if cwd:
-                os.chdir(cwd)
-            null = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(null, 1)
-            os.dup2(null, 2)
-            os.execvp(cmd[0], cmd)
-        finally:
-            os._exit(127)
-    deadline = None if timeout is None else start + timeout
-    while True:
-        done, status, usage = os.wait4(pid, os.WNOHANG)
-        if done:
-            break
-        if deadline is not None and time.monotonic() > deadline:
-            os.kill(pid, 9)
-            os.wait4(pid, 0)
+            done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + cmd,
+                                  cwd=cwd, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=timeout)
+        except subprocess.TimeoutExpired:
             return None
-        time.sleep(0.002)
-    seconds = time.monotonic() - start
-    if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
-        sys.stderr.write("failed (status %d): %s\n" % (status, " ".join(cmd)))
-        return None
-    return seconds, usage.ru_maxrss / 1024.0
-
-
-# ---- The workbooks ----------------------------------------------------------
+        seconds = time.monotonic() - start
+        if done.returncode != 0:
+            sys.stderr.write("failed (status %d): %s\n" % (done.returncode, " ".join(cmd)))
+            return None
+        kilobytes = open(peak.name).read().split()[-1]
+    return seconds, int(kilobytes) / 1024.0
 
 
 def other_sheet_rows(seed, rows):

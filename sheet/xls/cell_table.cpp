@@ -536,6 +536,23 @@ void CellTable::CheckWrite(int row, int column) const {
   checked_[static_cast<std::size_t>(column)] = true;
 }
 
+bool CellTable::NothingRefused() const {
+  if (protected_) return false;
+  for (const Piece& piece : pieces_) {
+    if (piece.type == rt::kFormula) return false;
+  }
+  // A damaged cell of column A fails where the replay would read it, which
+  // it alone knows (the END row ends its reading).
+  try {
+    for (const Piece& piece : pieces_) {
+      if (piece.first == 0) Value(piece, 0);
+    }
+  } catch (const Error&) {
+    return false;
+  }
+  return true;
+}
+
 void CellTable::CheckFileCell(int row, int column) const {
   const Piece* piece = Find(row, column);
   if (const Piece* anchor = piece != nullptr ? ArrayAnchor(*piece) : nullptr) {

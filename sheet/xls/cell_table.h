@@ -64,6 +64,11 @@ class CellTable {
   // locked cell of a protected sheet (kErrSheetProtected), so that a caller
   // that will write there learns it before anything is made.
   void CheckWrite(int row, int column) const;
+  // Whether the table holds nothing CheckWrite refuses (no formula, no
+  // protection) and every cell of column A reads as the file holds it: then
+  // a run's planned writes, which read column A and write beside it, pass
+  // without being replayed.
+  bool NothingRefused() const;
 
   // Puts the text of each written cell into the string table, each cell's
   // last text alone: called before the string table is serialized, and

@@ -29,8 +29,9 @@ struct Sheet {
   StringTable strings;
   CellFormats formats;
 
-  explicit Sheet(const std::string& cells) {
-    stream = Bof() + syn::Rec(rt::kIndex, std::string(16, '\0')) +
+  // `before` goes between the INDEX and the cells (a PROTECT record).
+  explicit Sheet(const std::string& cells, const std::string& before = "") {
+    stream = Bof() + syn::Rec(rt::kIndex, std::string(16, '\0')) + before +
              syn::Rec(rt::kDefColWidth, syn::U16(8)) + syn::Dimensions(0, 0, 0, 0) + cells +
              syn::Rec(0x023E, std::string(18, '\0')) + syn::Rec(rt::kEof, "");
     entry = {u"Codes", 0, 0, stream.size(), true};
@@ -99,6 +100,34 @@ TEST(CellTable, ReadsEveryKindOfCell) {
   };
   for (const auto& [cell, value] : expected) {
     EXPECT_EQ(table.Read(cell.first, cell.second), value) << cell.first << "," << cell.second;
+  }
+}
+
+// What lets the open pass a run's planned writes without replaying them:
+// no formula and no protection anywhere, and column A readable; each of
+// the others keeps the replay.
+TEST(CellTable, NothingRefusedOnlyWithoutWhatTheChecksRefuse) {
+  std::string number(8, '\0');
+  const struct {
+    const char* what;
+    std::string cells, before;
+    bool nothing_refused;
+  } cases[] = {
+      {"plain cells", syn::Row(0, 0, 3) + syn::LabelSst(0, 0, 15, 0) + Rk(0, 2, 4u << 2), "", true},
+      {"a formula beside column A", syn::Row(0, 0, 6) + Formula(0, 5, number), "", false},
+      {"a protected sheet", syn::Row(0, 0, 1) + Rk(0, 0, 4u << 2),
+       syn::Rec(rt::kProtect, syn::U16(1)), false},
+      {"an unprotected PROTECT record", syn::Row(0, 0, 1) + Rk(0, 0, 4u << 2),
+       syn::Rec(rt::kProtect, syn::U16(0)), true},
+      {"a damaged cell in column A", syn::Row(0, 0, 1) + syn::LabelSst(0, 0, 15, 9), "", false},
+      {"a damaged cell beside it, which no run reads",
+       syn::Row(0, 0, 2) + syn::LabelSst(0, 1, 15, 9), "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sheet sheet(c.cells, c.before);
+    const CellTable table(sheet.stream, sheet.entry, "\"test\"", sheet.strings, sheet.formats);
+    EXPECT_EQ(table.NothingRefused(), c.nothing_refused);
   }
 }
 

@@ -112,6 +112,8 @@ void WorkbookStream::CheckWrite(int sheet, int row, int column) {
   Cells(sheet).CheckWrite(row, column);
 }
 
+bool WorkbookStream::NothingRefused(int sheet) { return Cells(sheet).NothingRefused(); }
+
 std::string WorkbookStream::Serialize() {
   for (const auto& cells : cells_) {
     if (cells && cells->Written()) cells->InternWritten();

@@ -49,6 +49,8 @@ class WorkbookStream {
   // replace on its own, and refuses what a write there could never make
   // (CellTable::CheckWrite).
   void CheckWrite(int sheet, int row, int column);
+  // CellTable::NothingRefused of the worksheet.
+  bool NothingRefused(int sheet);
 
   // The stream with every write in it. It changes nothing here but the
   // string table, which gets the written texts it lacks (each cell's last

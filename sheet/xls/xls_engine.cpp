@@ -27,7 +27,9 @@ class XlsWorkbooks::Book : public PatchedBook {
   void CheckWrites(const WriteScope& writes) override {
     if (writes.sheet.empty()) return;
     const int index = Stream().FindWorksheet(writes.sheet);
-    if (index < 0) return;
+    // A sheet with nothing a check refuses passes whatever the plan writes
+    // and reads, without replaying it.
+    if (index < 0 || Stream().NothingRefused(index)) return;
     ReplayPlannedWrites(writes, Sheets(writes.sheet), [&](CellRef cell, const WriteValue&) {
       Stream().CheckWrite(index, cell.row - 1, cell.column - 1);
     });

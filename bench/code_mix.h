@@ -38,7 +38,7 @@ class CodeMix {
       }
     }
     if (Pick(0, 7) == 0)
-      code.insert(static_cast<std::size_t>(Pick(0, static_cast<int>(code.size()))), " ");
+      code.insert(code.begin() + Pick(0, static_cast<int>(code.size())), ' ');
     return code;
   }
 

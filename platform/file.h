@@ -125,6 +125,14 @@ std::size_t ReadAt(const File& file, std::uint64_t offset, char* data, std::size
 // that the system takes none of is std::errc::io_error.
 std::error_code WriteAll(File& file, std::string_view bytes);
 
+// Copies bytes of `from` from `offset` on to `to` at its position, in the
+// system, which may share the blocks between the two files where their file
+// system can: the number copied (0 at the end of `from`), with `offset` and
+// the position of `to` moved past them. Where the system cannot copy
+// between the two, it copies nothing and `error` is
+// std::errc::operation_not_supported, so that the caller copies them itself.
+std::size_t CopyRange(const File& from, std::uint64_t& offset, File& to, std::error_code& error);
+
 // Flushes the file's content and what the system keeps of it (its size) to
 // the disk, so that they survive a power cut once this returns with no
 // error.

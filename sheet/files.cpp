@@ -19,10 +19,23 @@ std::string Folder(const std::string& path) {
 }
 
 // Copies everything of `from`, from its first byte whatever its offset, to
-// `to` and flushes it to the disk; the first failure, or none.
-std::error_code CopyBytes(const platform::File& from, platform::File& to) {
+// `to`, and flushes it to the disk when `flush`; the first failure, or
+// none. The kernel copies the bytes where it can (and a file system that
+// shares blocks between files shares them); else they go through a buffer
+// here.
+std::error_code CopyBytes(const platform::File& from, platform::File& to, bool flush = true) {
+  std::uint64_t at = 0;
+  for (;;) {
+    std::error_code error;
+    if (platform::CopyRange(from, at, to, error) != 0) continue;
+    if (!error) return flush ? platform::SyncFile(to) : std::error_code();
+    // Not between these two files: the rest through the buffer, from where
+    // it stopped.
+    if (error != std::errc::operation_not_supported) return error;
+    break;
+  }
   char buffer[1 << 16];
-  for (std::uint64_t at = 0;;) {
+  for (;;) {
     std::error_code error;
     const std::size_t got = platform::ReadAt(from, at, buffer, sizeof buffer, error);
     if (error) return error;
@@ -32,7 +45,7 @@ std::error_code CopyBytes(const platform::File& from, platform::File& to) {
       return put;
     }
   }
-  return platform::SyncFile(to);
+  return flush ? platform::SyncFile(to) : std::error_code();
 }
 
 FileId IdOf(const platform::File& file) {
@@ -175,7 +188,7 @@ FileId CopyToNew(const std::string& source, const std::string& target,
 }
 
 FileId CopyToNew(const platform::File& source, const std::string& target,
-                 std::filesystem::perms permissions, cleanup::Registration& kept) {
+                 std::filesystem::perms permissions, cleanup::Registration& kept, Flush flush) {
   cleanup::Registration entry;
   std::error_code error;
   platform::File to;
@@ -193,9 +206,10 @@ FileId CopyToNew(const platform::File& source, const std::string& target,
                 "The copy " + Quoted(target) + " could not be made: " + error.message() + ".");
   }
   const FileId id = IdOf(to);
-  error = CopyBytes(source, to);
+  const bool now = flush == Flush::kNow;
+  error = CopyBytes(source, to, now);
   if (!error) error = to.Close();
-  if (!error) error = platform::SyncFolder(Folder(target));
+  if (!error && now) error = platform::SyncFolder(Folder(target));
   if (error) {
     RemoveIfSame(target, id);
     throw Error(kErrCannotWrite, "The copy " + Quoted(target) + " could not be made: " +
@@ -304,6 +318,22 @@ FileId ReplaceBy(const std::string& target, FileId id,
                                      synced.message() + ".");
   }
   return made;
+}
+
+void FlushToDisk(const std::string& path, FileId id) {
+  std::error_code error;
+  platform::File file = platform::OpenToRead(path, error);
+  if (!error && IdOf(file) != id) {
+    throw Error(kErrCannotWrite, Quoted(path) +
+                                     " could not be flushed to the disk: it is no longer the "
+                                     "file that was made there.");
+  }
+  if (!error) error = platform::SyncFile(file);
+  if (!error) error = platform::SyncFolder(Folder(path));
+  if (error) {
+    throw Error(kErrCannotWrite,
+                Quoted(path) + " could not be flushed to the disk: " + error.message() + ".");
+  }
 }
 
 }  // namespace solvane::sheet::files

@@ -79,11 +79,21 @@ std::optional<FileId> IdentityOf(const std::string& path);
 FileId CopyToNew(const std::string& source, const std::string& target,
                  std::filesystem::perms permissions, cleanup::Registration& kept);
 
+// When the new file is flushed to the disk: at once, or by the save that
+// replaces it (ReplaceBy) or by FlushToDisk, when its bytes are to be
+// replaced right away and flushing them first would only write them twice.
+enum class Flush { kNow, kLater };
+
 // The same from the open file `source`, whose bytes are copied from its
 // first, whatever its offset: the copy is of the very file that was opened,
 // whatever its path names by now.
 FileId CopyToNew(const platform::File& source, const std::string& target,
-                 std::filesystem::perms permissions, cleanup::Registration& kept);
+                 std::filesystem::perms permissions, cleanup::Registration& kept,
+                 Flush flush = Flush::kNow);
+
+// Flushes the regular file at `path`, while it is the file `id`, and its
+// folder to the disk; kErrCannotWrite when it cannot.
+void FlushToDisk(const std::string& path, FileId id);
 
 // Replaces `target` with the bytes of `source`: they go to a temporary file
 // in the target's folder, with the target's permission bits, which is

@@ -84,49 +84,78 @@ TEST(Files, ReplaceByLeavesNothingWhateverFails) {
   EXPECT_EQ(Bytes(target), "before");
 }
 
-// Run only under strace by the test below: a copy and a replacement in the
-// folder SOLVANE_TEST_FOLDER.
+// Run only under strace by the test below: in the folder
+// SOLVANE_TEST_FOLDER, a copy flushed at once or later (SOLVANE_TEST_FLUSH),
+// then replaced, or flushed with nothing to replace it (SOLVANE_TEST_KEPT).
 TEST(Files, DISABLED_CopyAndReplaceIn) {
   const std::string folder = std::getenv("SOLVANE_TEST_FOLDER");
+  const bool later = std::string(std::getenv("SOLVANE_TEST_FLUSH")) == "later";
   WriteFile(folder + "/picked", "bytes");
   cleanup::Registration kept;
-  const FileId id = CopyToNew(folder + "/picked", folder + "/copy", kOwnerReadWrite, kept);
+  std::error_code error;
+  const platform::File picked = platform::OpenToRead(folder + "/picked", error);
+  const FileId id = CopyToNew(picked, folder + "/copy", kOwnerReadWrite, kept,
+                              later ? Flush::kLater : Flush::kNow);
+  if (std::getenv("SOLVANE_TEST_KEPT") != nullptr) {
+    FlushToDisk(folder + "/copy", id);
+    return;
+  }
   ReplaceBy(folder + "/copy", id,
             [](platform::File& file) { return platform::WriteAll(file, "new"); });
 }
 
 // The folder is flushed after the copy is made and after the replacement is
-// renamed into place, so that a power cut cannot lose the new name.
+// renamed into place, so that a power cut cannot lose the new name; a copy
+// whose bytes are replaced right away is flushed once, as it ends up.
 TEST(Files, NewNamesAreFlushedToTheDisk) {
   if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
-  TempDir dir;
-  const std::string folder = std::filesystem::canonical(dir.path()).string();
-  const std::string log = folder + "/strace.log";
-  const std::string command =
-      // LeakSanitizer cannot run under a tracer.
-      "ASAN_OPTIONS=detect_leaks=0 SOLVANE_TEST_FOLDER='" + folder + "' strace -f -qq -y -o '" +
-      log + "' -e trace=openat,fsync,rename,renameat,renameat2,close '" +
-      std::filesystem::read_symlink("/proc/self/exe").string() +
-      "' --gtest_also_run_disabled_tests --gtest_filter=Files.DISABLED_CopyAndReplaceIn >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream in(log);
-  std::vector<std::string> events;  // "copy made", "renamed", "folder flushed"
-  const std::string folder_sync = "<" + folder + ">) = 0";
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("openat(") != std::string::npos &&
-        line.find(folder + "/copy\"") != std::string::npos &&
-        line.find("O_CREAT") != std::string::npos) {
-      events.push_back("copy made");
-    } else if (line.find("rename") != std::string::npos &&
-               line.find(".solvane-") != std::string::npos) {
-      events.push_back("renamed");
-    } else if (line.find("fsync(") != std::string::npos &&
-               line.find(folder_sync) != std::string::npos) {
-      events.push_back("folder flushed");
+  struct Case {
+    const char* flush;
+    bool kept;
+    std::vector<std::string> events;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"now",
+            false,
+            {"copy made", "file flushed", "folder flushed", "file flushed", "renamed",
+             "folder flushed"}},
+           {"later", false, {"copy made", "file flushed", "renamed", "folder flushed"}},
+           {"later", true, {"copy made", "file flushed", "folder flushed"}},
+       }) {
+    TempDir dir;
+    const std::string folder = std::filesystem::canonical(dir.path()).string();
+    const std::string log = folder + "/strace.log";
+    const std::string command =
+        // LeakSanitizer cannot run under a tracer.
+        "ASAN_OPTIONS=detect_leaks=0 SOLVANE_TEST_FOLDER='" + folder +
+        "' SOLVANE_TEST_FLUSH=" + c.flush + (c.kept ? " SOLVANE_TEST_KEPT=1" : "") +
+        " strace -f -qq -y -o '" + log +
+        "' -e trace=openat,fsync,rename,renameat,renameat2,close '" +
+        std::filesystem::read_symlink("/proc/self/exe").string() +
+        "' --gtest_also_run_disabled_tests --gtest_filter=Files.DISABLED_CopyAndReplaceIn "
+        ">/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(log);
+    std::vector<std::string> events;
+    const std::string folder_sync = "<" + folder + ">) = 0";
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("openat(") != std::string::npos &&
+          line.find(folder + "/copy\"") != std::string::npos &&
+          line.find("O_CREAT") != std::string::npos) {
+        events.push_back("copy made");
+      } else if (line.find("rename") != std::string::npos &&
+                 line.find(".solvane-") != std::string::npos) {
+        events.push_back("renamed");
+      } else if (line.find("fsync(") != std::string::npos &&
+                 line.find(folder_sync) != std::string::npos) {
+        events.push_back("folder flushed");
+      } else if (line.find("fsync(") != std::string::npos &&
+                 line.find("<" + folder + "/") != std::string::npos) {
+        events.push_back("file flushed");
+      }
     }
+    EXPECT_EQ(events, c.events) << c.flush << (c.kept ? ", kept" : "");
   }
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"copy made", "folder flushed", "renamed", "folder flushed"}));
 }
 
 // A file a compound file reader could warn about (here a directory entry of

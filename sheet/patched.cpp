@@ -12,50 +12,20 @@ namespace solvane::sheet {
 
 using files::Quoted;
 
-void BufferWrite(PendingRows& pending, CellRef cell, const WriteValue& value) {
-  PendingCell made;
-  made.column = static_cast<std::uint16_t>(cell.column);
-  if (const auto* text = std::get_if<std::u16string_view>(&value)) {
-    made.is_text = true;
-    made.text = HasLoneSurrogate(*text) ? ReplaceLoneSurrogates(*text) : std::u16string(*text);
-  } else if (const auto* small = std::get_if<std::int16_t>(&value)) {
-    made.number = *small;
-  } else {
-    made.number = std::get<double>(value);
-    if (!std::isfinite(made.number)) {
-      throw Error(kErrEngine, "Cell " + CellName(cell) + " cannot hold the number " +
-                                  std::to_string(made.number) + ": a workbook has no such number.");
-    }
-  }
-  BufferCell(pending, static_cast<std::uint32_t>(cell.row), std::move(made));
-}
-
-const PendingCell* FindPending(const PendingRows& pending, CellRef cell) {
-  return FindPendingCell(pending, static_cast<std::uint32_t>(cell.row),
-                         static_cast<std::uint32_t>(cell.column));
-}
-
-std::vector<const PendingCell*> InColumnOrder(const std::vector<PendingCell>& row) {
-  std::vector<const PendingCell*> order;
-  order.reserve(row.size());
-  for (const PendingCell& cell : row) order.push_back(&cell);
-  std::sort(order.begin(), order.end(),
-            [](const PendingCell* a, const PendingCell* b) { return a->column < b->column; });
-  return order;
-}
-
-CellValue AsRead(const PendingCell& written) {
-  if (!written.is_text) return written.number;
-  if (written.text.empty()) return std::monostate{};
-  return written.text;
-}
-
 PatchedBook::PatchedBook(std::string path, std::string save_refusal, MadeCopies& copies,
                          platform::File file)
     : path_(std::move(path)),
       save_refusal_(std::move(save_refusal)),
       copies_(copies),
       file_(std::move(file)) {}
+
+PatchedBook::~PatchedBook() {
+  try {
+    FlushCopy();
+  } catch (const Error&) {
+    // Gone or replaced since: nothing of this workbook's to flush.
+  }
+}
 
 std::string PatchedBook::name() const { return FileNameOf(path_); }
 
@@ -110,8 +80,12 @@ void PatchedBook::SaveAs(const std::string& target) {
   cleanup::Registration kept;
   // The copy keeps the picked file's rights, and its owner may write it:
   // the run saves into it, also when the picked workbook is read-only.
+  // Its bytes go to the disk with the save that replaces them, so that the
+  // copy is flushed once, as it ends up.
   const files::FileId made =
-      files::CopyToNew(file_, target, permissions_ | std::filesystem::perms::owner_write, kept);
+      files::CopyToNew(file_, target, permissions_ | std::filesystem::perms::owner_write, kept,
+                       files::Flush::kLater);
+  unflushed_ = true;
   copies_.kept = std::move(kept);
   // The workbook now stands for the new file, which is ours to write.
   path_ = target;
@@ -122,6 +96,12 @@ void PatchedBook::SaveAs(const std::string& target) {
   // What is read or copied from now on is the new file.
   file_.Reset();
   if (Written()) Store();
+}
+
+void PatchedBook::FlushCopy() {
+  if (!unflushed_) return;
+  files::FlushToDisk(path_, id_);
+  unflushed_ = false;
 }
 
 void ReplayPlannedWrites(const WriteScope& writes, Worksheet& sheet,
@@ -149,7 +129,11 @@ void PatchedBook::Save() {
   if (!save_refusal_.empty()) {
     throw Error(kErrCannotWrite, "The workbook " + Quoted(name()) + save_refusal_);
   }
-  if (Written()) Store();
+  if (Written()) {
+    Store();
+  } else {
+    FlushCopy();
+  }
 }
 
 void PatchedBook::Restamp() {
@@ -164,6 +148,7 @@ bool PatchedBook::StillItsFile() const {
 
 void PatchedBook::Replace(const std::function<std::error_code(platform::File& file)>& write) {
   id_ = files::ReplaceBy(path_, id_, write);
+  unflushed_ = false;
   checked_plan_ = nullptr;  // what was checked is no longer the file
   if (auto it = copies_.made.find(path_); it != copies_.made.end()) it->second = id_;
   Restamp();

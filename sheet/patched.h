@@ -6,7 +6,9 @@
 // kept, whatever the path names by then; the copy is created exclusively,
 // with the opened file's permission bits and writable by its owner. A save
 // writes a new file in the same folder and renames it over the old one
-// (files::ReplaceBy), so a failed save leaves the file as it was. A copy
+// (files::ReplaceBy), so a failed save leaves the file as it was. The copy's
+// bytes go to the disk once, as the copy ends up: with the save that
+// replaces them, or with a save that has nothing to write. A copy
 // SaveAs made is opened again only while it is that file: one replaced by
 // another file or a link in the meantime is refused.
 #ifndef SOLVANE_SHEET_PATCHED_H_
@@ -26,63 +28,10 @@
 #include "sheet/cleanup.h"
 #include "sheet/engine.h"
 #include "sheet/files.h"
+#include "sheet/pending_rows.h"
 #include "sheet/sheet.h"
 
 namespace solvane::sheet {
-
-// A write waiting for the save.
-struct PendingCell {
-  std::uint16_t column = 0;  // 1-based
-  bool is_text = false;
-  double number = 0;
-  std::u16string text;  // with lone surrogates replaced
-};
-// Writes waiting for the save by row, each row's cells in the order they
-// were first written. `Cell` has a `column`; an engine that keeps its
-// writes in its own form (the xls engine keeps a text as its index in the
-// string table) buffers them here all the same.
-template <typename Cell>
-using PendingRowsOf = std::map<std::uint32_t, std::vector<Cell>>;
-// By row (1-based).
-using PendingRows = PendingRowsOf<PendingCell>;
-
-// Buffers `cell` in `row`: a later write to a cell replaces the earlier one.
-// A run writes row after row, so the last row is looked at first.
-template <typename Cell>
-void BufferCell(PendingRowsOf<Cell>& pending, std::uint32_t row, Cell cell) {
-  std::vector<Cell>& cells =
-      !pending.empty() && pending.rbegin()->first == row ? pending.rbegin()->second : pending[row];
-  for (Cell& existing : cells) {
-    if (existing.column == cell.column) {
-      existing = std::move(cell);
-      return;
-    }
-  }
-  cells.push_back(std::move(cell));
-}
-
-// The write waiting at `column` of `row`, or nullptr.
-template <typename Cell>
-const Cell* FindPendingCell(const PendingRowsOf<Cell>& pending, std::uint32_t row,
-                            std::uint32_t column) {
-  auto it = pending.find(row);
-  if (it == pending.end()) return nullptr;
-  for (const Cell& cell : it->second) {
-    if (cell.column == column) return &cell;
-  }
-  return nullptr;
-}
-
-// Buffers a write of `value` at `cell`: a later write to a cell replaces the
-// earlier one. A number that is not finite is kErrEngine, since no workbook
-// holds one; lone surrogates of a text are replaced by U+FFFD.
-void BufferWrite(PendingRows& pending, CellRef cell, const WriteValue& value);
-// The write waiting at `cell`, or nullptr.
-const PendingCell* FindPending(const PendingRows& pending, CellRef cell);
-// The writes of one row of PendingRows, in column order.
-std::vector<const PendingCell*> InColumnOrder(const std::vector<PendingCell>& row);
-// What a cell reads as while `written` waits for the save.
-CellValue AsRead(const PendingCell& written);
 
 // Replays the writes `writes` plans into `sheet`, the sheet it names as the
 // file holds it, calling `check` with each in turn; `check` throws to
@@ -104,6 +53,8 @@ class PatchedBook : public Workbook {
   // `save_refusal`, when not empty, is why Save refuses: the end of a
   // sentence that begins with the workbook's quoted name.
   PatchedBook(std::string path, std::string save_refusal, MadeCopies& copies, platform::File file);
+  // Flushes a copy SaveAs made that no save has flushed, as far as it can.
+  ~PatchedBook() override;
 
   const std::string& path() const { return path_; }
   std::string name() const;
@@ -155,6 +106,10 @@ class PatchedBook : public Workbook {
   using PlanFunction = void (*)(Worksheet&, CellWriter&);
   PlanFunction checked_plan_ = nullptr;
   std::u16string checked_sheet_;
+
+  // Flushes the copy SaveAs made to the disk, unless a save has since.
+  void FlushCopy();
+  bool unflushed_ = false;  // a copy SaveAs made, not yet flushed
 
   platform::File file_;  // the file as it was read
   files::FileId id_;

@@ -85,6 +85,25 @@ std::error_code WriteAll(File& file, std::string_view bytes) {
   return {};
 }
 
+std::size_t CopyRange(const File& from, std::uint64_t& offset, File& to, std::error_code& error) {
+  error.clear();
+  for (;;) {
+    auto at = static_cast<off_t>(offset);
+    const ssize_t copied =
+        ::copy_file_range(FileHandle::Of(from), &at, FileHandle::Of(to), nullptr, 1 << 30, 0);
+    if (copied >= 0) {
+      offset = static_cast<std::uint64_t>(at);
+      return static_cast<std::size_t>(copied);
+    }
+    if (errno == EINTR) continue;
+    // Another file system, or a kernel or file system that does not copy.
+    error = errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP
+                ? std::make_error_code(std::errc::operation_not_supported)
+                : LastError();
+    return 0;
+  }
+}
+
 std::error_code SyncFile(File& file) {
   return ::fsync(FileHandle::Of(file)) == 0 ? std::error_code() : LastError();
 }

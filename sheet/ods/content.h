@@ -203,7 +203,7 @@ class Content {
   std::string RowTag(const Row& row, std::int64_t count) const;
   std::string CellTag(const Cell& cell, std::int64_t count) const;
   // A row element for row `r` of `row` with `cells` written.
-  void AppendWrittenRow(std::string& out, const Row* row, const std::vector<PendingCell>& cells,
+  void AppendWrittenRow(std::string& out, const Row* row, const PendingRow& cells,
                         WrittenFrom& from) const;
   // xml_[at, to) with the rows of [it, last) written, after `out`.
   void AppendRewritten(std::string& out, const Table& table, PendingRows::const_iterator it,

@@ -255,9 +255,8 @@ class RowCells {
 
 }  // namespace
 
-void Content::AppendWrittenRow(std::string& out, const Row* row,
-                               const std::vector<PendingCell>& written, WrittenFrom& from) const {
-  const std::vector<const PendingCell*> order = InColumnOrder(written);
+void Content::AppendWrittenRow(std::string& out, const Row* row, const PendingRow& order,
+                               WrittenFrom& from) const {
   const std::string& cell_name = names_written_.cell;
   if (row != nullptr) {
     out += Opened(RowTag(*row, 1));
@@ -284,11 +283,11 @@ void Content::AppendWrittenRow(std::string& out, const Row* row,
         const Cell& cell = cells_[row->first_cell + i];
         const std::int64_t end = cell.first + cell.count;
         std::int64_t at = cell.first;
-        for (; next < order.size() && order[next]->column < end; ++next) {
-          const std::int64_t c = order[next]->column;
+        for (; next < order.size() && order.At(next).column < end; ++next) {
+          const std::int64_t c = order.At(next).column;
           if (c > at) copy(cell, c - at);
           element.clear();
-          AppendWritten(element, &cell, *order[next], from);
+          AppendWritten(element, &cell, order.At(next), from);
           cells.Any(element);
           at = c + 1;
         }
@@ -304,10 +303,10 @@ void Content::AppendWrittenRow(std::string& out, const Row* row,
     std::string empty;
     package::XmlWriter(empty).Start(cell_name).CloseEmpty();
     for (; next < order.size(); ++next) {
-      const std::int64_t c = order[next]->column;
+      const std::int64_t c = order.At(next).column;
       if (c > column) cells.Empty(empty, c - column);
       element.clear();
-      AppendWritten(element, nullptr, *order[next], from);
+      AppendWritten(element, nullptr, order.At(next), from);
       cells.Any(element);
       column = c + 1;
     }
@@ -326,7 +325,7 @@ void Content::AppendRewritten(std::string& out, const Table& table, PendingRows:
   std::size_t added = 0;
   for (auto i = it; i != last; ++i) {
     added += 512;
-    for (const PendingCell& cell : i->second) added += 160 + cell.text.size() * 12;
+    for (const PendingCell cell : i->second) added += 160 + cell.text.size() * 12;
   }
   out.reserve(out.size() + to - at + added);
   while (it != last && static_cast<std::int64_t>(it->first) < table.next_row) {
@@ -391,7 +390,7 @@ std::string Content::Rewritten(std::size_t index, const PendingRows& pending) co
         std::size_t added = 0;
         for (const auto& [r, cells] : pending) {
           added += 512;
-          for (const PendingCell& cell : cells) added += 160 + cell.text.size() * 12;
+          for (const PendingCell cell : cells) added += 160 + cell.text.size() * 12;
         }
         std::string second;
         std::exception_ptr failed;

@@ -112,7 +112,7 @@ class OdsWorkbooks::Book : public PatchedBook {
 
     CellValue Read(std::string_view address) override {
       const CellRef cell = ParseAddress(address);
-      if (const PendingCell* written = FindPending(pending_, cell)) return AsRead(*written);
+      if (const auto written = FindPending(pending_, cell)) return AsRead(*written);
       if (auto value = book_.Loaded().Read(index_, cell)) return *std::move(value);
       throw NoSavedResult(QuotedName(), Quoted(book_.name()), CellName(cell));
     }

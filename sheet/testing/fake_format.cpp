@@ -63,7 +63,7 @@ class FakeWorkbooks::Book : public PatchedBook {
     Sheet(Book& book, int index) : book_(book), index_(index) {}
     CellValue Read(std::string_view address) override {
       const CellRef cell = ParseAddress(address);
-      if (const PendingCell* written = FindPending(book_.pending_[index_], cell)) {
+      if (const auto written = FindPending(book_.pending_[index_], cell)) {
         return AsRead(*written);
       }
       if (!book_.loaded_) book_.Load();
@@ -102,7 +102,7 @@ class FakeWorkbooks::Book : public PatchedBook {
   void Store() override {
     for (auto& [index, rows] : pending_) {
       for (const auto& [row, cells] : rows) {
-        for (const PendingCell& cell : cells) {
+        for (const PendingCell cell : cells) {
           CellValue value = AsRead(cell);
           auto& stored = sheets_[index].cells;
           if (std::holds_alternative<std::monostate>(value)) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstdint>
 #include <tuple>
 
 #include "interpret/utf.h"
 #include "sheet/address.h"
+#include "sheet/engine.h"
 #include "sheet/files.h"
 #include "sheet/xls/biff.h"
 #include "sheet/xls/continued.h"
@@ -14,6 +16,8 @@
 #include "sheet/xls/formula_tokens.h"
 
 namespace solvane::sheet::xls {
+
+static_assert(kMaxWorkbookBytes <= UINT32_MAX, "a piece keeps its offsets in 32 bits");
 
 namespace {
 
@@ -142,6 +146,16 @@ void CellTable::Parse() {
     table_end_ = record.offset;
   }
   SortPieces();
+  // The ROW records by row, the last of a row standing for it, as any
+  // reader that reads them in turn takes it.
+  std::stable_sort(rows_.begin(), rows_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto kept = rows_.begin();
+  for (auto it = rows_.begin(); it != rows_.end(); ++it) {
+    if (std::next(it) != rows_.end() && std::next(it)->first == it->first) continue;
+    *kept++ = *it;
+  }
+  rows_.erase(kept, rows_.end());
 }
 
 void CellTable::TakeSheetRecord(const Record& record, bool before_cells) {
@@ -184,7 +198,12 @@ CellTable::Piece CellTable::ReadPiece(const Record& record) const {
   std::string_view d = record.data;
   const std::uint16_t type = record.type;
   if (d.size() < 6) ThrowDamaged(file_, "a cell record is too short");
-  Piece piece{U16(d, 0), U16(d, 2), U16(d, 2), type, record.offset, record.end()};
+  Piece piece{U16(d, 0),
+              U16(d, 2),
+              U16(d, 2),
+              type,
+              static_cast<std::uint32_t>(record.offset),
+              static_cast<std::uint32_t>(record.end())};
   if (type == rt::kMulRk || type == rt::kMulBlank) {
     const std::size_t width = type == rt::kMulRk ? 6 : 2;
     if (d.size() < 6 + width || (d.size() - 6) % width != 0) {
@@ -211,14 +230,14 @@ void CellTable::TakeCellRecord(const Record& record, Piece*& formula) {
   const std::uint16_t type = record.type;
   if (type == rt::kRow) {
     if (record.data.size() != 16) ThrowDamaged(file_, "a ROW record has the wrong size");
-    rows_[U16(record.data, 0)] = record.offset;
+    rows_.emplace_back(U16(record.data, 0), record.offset);
     formula = nullptr;
   } else if (IsCellRecord(type)) {
     pieces_.push_back(ReadPiece(record));
     formula = type == rt::kFormula ? &pieces_.back() : nullptr;
   } else if (type != rt::kDbCell && formula != nullptr) {
     // SHRFMLA, ARRAY, TABLE, STRING and CONTINUE go with their formula.
-    formula->end = record.end();
+    formula->end = static_cast<std::uint32_t>(record.end());
     if (type == rt::kShrFmla) formula->carries |= kShared;
     if (type == rt::kArray) formula->carries |= kArray;
     if (type == rt::kTable) formula->carries |= kTable;
@@ -243,9 +262,9 @@ void CellTable::SortPieces() {
 }
 
 CellValue CellTable::Read(int row, int column) const {
-  if (const Pending* pending = FindPending(row, column)) {
-    if (pending->kind == Pending::kNumber) return pending->number;
-    return TextValue(strings_.texts[pending->text]);
+  if (const auto pending = pending_.Find({column + 1, row + 1})) {
+    if (!pending->is_text) return pending->number;
+    return TextValue(std::u16string(pending->text));
   }
   const Piece* piece = Find(row, column);
   if (piece == nullptr) return std::monostate{};
@@ -332,8 +351,14 @@ void CellTable::ThrowNoSavedResult(const Piece& piece) const {
 
 const CellTable::Piece* CellTable::Find(int row, int column) const {
   if (row != found_row_) {
-    auto lo = std::lower_bound(pieces_.begin(), pieces_.end(), row,
-                               [](const Piece& p, int r) { return static_cast<int>(p.row) < r; });
+    // A row after the one asked last whose pieces start where that row's
+    // end (a run reads and writes row after row), else a search.
+    auto lo = pieces_.begin() + static_cast<std::ptrdiff_t>(found_end_);
+    if (found_row_ < 0 || row < found_row_ ||
+        (lo != pieces_.end() && static_cast<int>(lo->row) < row)) {
+      lo = std::lower_bound(pieces_.begin(), pieces_.end(), row,
+                            [](const Piece& p, int r) { return static_cast<int>(p.row) < r; });
+    }
     auto hi = lo;
     while (hi != pieces_.end() && static_cast<int>(hi->row) == row) ++hi;
     found_row_ = row;
@@ -349,11 +374,6 @@ const CellTable::Piece* CellTable::Find(int row, int column) const {
   return it->last < column ? nullptr : &*it;
 }
 
-const CellTable::Pending* CellTable::FindPending(int row, int column) const {
-  return FindPendingCell(pending_, static_cast<std::uint32_t>(row),
-                         static_cast<std::uint32_t>(column));
-}
-
 // ---- Formats and what may be written ----------------------------------------
 
 std::uint16_t CellTable::CellXf(const Piece& piece, int column) const {
@@ -367,8 +387,15 @@ std::uint16_t CellTable::NewCellXf(int row, int column) const {
   return NewCellXfInRow(RowXf(row), column);
 }
 
+std::vector<std::pair<std::uint32_t, std::size_t>>::const_iterator CellTable::RowRecord(
+    std::uint32_t row) const {
+  return std::lower_bound(rows_.begin(), rows_.end(), row,
+                          [](const auto& entry, std::uint32_t r) { return entry.first < r; });
+}
+
 int CellTable::RowXf(int row) const {
-  if (auto it = rows_.find(static_cast<std::uint32_t>(row)); it != rows_.end()) {
+  const auto key = static_cast<std::uint32_t>(row);
+  if (auto it = RowRecord(key); it != rows_.end() && it->first == key) {
     const std::size_t data = it->second + 4;
     if (U16(stream_, data + 12) & 0x0080) return U16(stream_, data + 14) & 0x0FFF;
   }
@@ -498,6 +525,18 @@ void CellTable::CheckSharedMaster(const Piece& master) const {
 }
 
 void CellTable::CheckWrite(int row, int column) const {
+  // What is checked is the file's, which writes leave as it is: a cell
+  // passed once passes again (a run writes each cell of a row many times).
+  if (row == checked_row_ && checked_[static_cast<std::size_t>(column)]) return;
+  CheckFileCell(row, column);
+  if (row != checked_row_) {
+    checked_row_ = row;
+    checked_.reset();
+  }
+  checked_[static_cast<std::size_t>(column)] = true;
+}
+
+void CellTable::CheckFileCell(int row, int column) const {
   const Piece* piece = Find(row, column);
   if (const Piece* anchor = piece != nullptr ? ArrayAnchor(*piece) : nullptr) {
     throw PartOfArray(Quoted(ToUtf8(entry_.name)), file_, Address(row, column),
@@ -520,10 +559,11 @@ void CellTable::CheckWrite(int row, int column) const {
 std::map<std::uint32_t, std::string_view> CellTable::WrittenMasters() const {
   std::map<std::uint32_t, std::string_view> masters;
   for (const auto& [row, cells] : pending_) {
-    for (const Pending& cell : cells) {
-      const Piece* piece = Find(static_cast<int>(row), cell.column);
+    for (const PendingCell cell : cells) {
+      const int r = static_cast<int>(row) - 1, c = cell.column - 1;
+      const Piece* piece = Find(r, c);
       if (piece != nullptr && piece->type == rt::kFormula && (piece->carries & kShared) != 0) {
-        masters.emplace(Key(static_cast<int>(row), cell.column), SharedFormula(*piece));
+        masters.emplace(Key(r, c), SharedFormula(*piece));
       }
     }
   }
@@ -532,17 +572,16 @@ std::map<std::uint32_t, std::string_view> CellTable::WrittenMasters() const {
 
 void CellTable::Write(int row, int column, const WriteValue& value) {
   CheckWrite(row, column);
-  Pending cell{static_cast<std::uint16_t>(column), Pending::kNumber, 0, 0};
-  if (const auto* text = std::get_if<std::u16string_view>(&value)) {
-    cell.kind = Pending::kText;
-    cell.text = HasLoneSurrogate(*text) ? strings_.Intern(ReplaceLoneSurrogates(*text))
-                                        : strings_.Intern(*text);
-  } else if (const auto* small = std::get_if<std::int16_t>(&value)) {
-    cell.number = *small;
-  } else {
-    cell.number = std::get<double>(value);
+  pending_.Write({column + 1, row + 1}, value);
+}
+
+void CellTable::InternWritten() {
+  written_texts_.clear();
+  for (const auto& [row, cells] : pending_) {
+    for (const PendingCell cell : cells) {
+      if (cell.is_text) written_texts_.push_back(strings_.Intern(cell.text));
+    }
   }
-  BufferCell(pending_, static_cast<std::uint32_t>(row), cell);
 }
 
 // ---- Writing ----------------------------------------------------------------
@@ -702,19 +741,20 @@ class CellTable::TableWriter {
   // Puts the cells of `row` into `spans_`, sorted by column.
   void AddRow(std::uint32_t row) {
     const std::vector<Piece>& pieces = cells_.pieces_;
-    const bool written_row = next_pending_ != cells_.pending_.end() && next_pending_->first == row;
+    const bool written_row =
+        next_pending_ != cells_.pending_.end() && next_pending_->first == row + 1;
     if (!written_row) {
       for (; next_piece_ < pieces.size() && pieces[next_piece_].row == row; ++next_piece_) {
         AddPiece(pieces[next_piece_]);
       }
       return;
     }
-    const std::vector<Pending>& writes = next_pending_->second;
+    const PendingRow writes = next_pending_->second;
     ++next_pending_;
     const std::size_t row_start = spans_.size();
     std::bitset<kMaxColumns> written, has_xf;
     std::array<std::uint16_t, kMaxColumns> xf{};
-    for (const Pending& cell : writes) written[cell.column] = true;
+    for (const PendingCell cell : writes) written[cell.column - 1] = true;
     for (; next_piece_ < pieces.size() && pieces[next_piece_].row == row; ++next_piece_) {
       const Piece& p = pieces[next_piece_];
       int from = -1;
@@ -738,35 +778,36 @@ class CellTable::TableWriter {
       if (p.type == rt::kLabelSst) --added_references;
     }
     const int row_xf = cells_.RowXf(static_cast<int>(row));
-    for (const Pending& cell : writes) {
-      AddWritten(
-          row, cell,
-          has_xf[cell.column] ? xf[cell.column] : cells_.NewCellXfInRow(row_xf, cell.column));
+    for (const PendingCell cell : writes) {
+      const int c = cell.column - 1;
+      AddWritten(row, c, cell, has_xf[c] ? xf[c] : cells_.NewCellXfInRow(row_xf, c));
     }
     std::sort(spans_.begin() + static_cast<std::ptrdiff_t>(row_start), spans_.end(),
               [](const Span& a, const Span& b) { return a.first < b.first; });
   }
 
-  // A written cell: a text in the string table, a number as RK where RK
-  // holds it exactly, else as NUMBER.
-  void AddWritten(std::uint32_t row, const Pending& cell, std::uint16_t format) {
+  // A written cell at 0-based `column`: a text in the string table (the
+  // texts were interned in the order they are written here), a number as
+  // RK where RK holds it exactly, else as NUMBER.
+  void AddWritten(std::uint32_t row, int column, const PendingCell& cell, std::uint16_t format) {
     const std::size_t start = made_.size();
+    const auto at = static_cast<std::uint16_t>(column);
     std::uint32_t rk;
-    if (cell.kind == Pending::kText) {
-      CellHeader(rt::kLabelSst, 10, row, cell.column);
+    if (cell.is_text) {
+      CellHeader(rt::kLabelSst, 10, row, at);
       AppendU16(made_, format);
-      AppendU32(made_, cell.text);
+      AppendU32(made_, cells_.written_texts_.at(next_text_++));
       ++added_references;
     } else if (EncodeRk(cell.number, rk)) {
-      CellHeader(rt::kRk, 10, row, cell.column);
+      CellHeader(rt::kRk, 10, row, at);
       AppendU16(made_, format);
       AppendU32(made_, rk);
     } else {
-      CellHeader(rt::kNumber, 14, row, cell.column);
+      CellHeader(rt::kNumber, 14, row, at);
       AppendU16(made_, format);
       AppendF64(made_, cell.number);
     }
-    AddMade(cell.column, cell.column, start);
+    AddMade(at, at, start);
   }
 
   const CellTable& cells_;
@@ -775,8 +816,9 @@ class CellTable::TableWriter {
   std::string made_;
   std::vector<Span> spans_;
   std::size_t next_piece_ = 0;
-  PendingRowsOf<Pending>::const_iterator next_pending_;
-  std::map<std::uint32_t, std::size_t>::const_iterator next_row_record_;
+  PendingRows::const_iterator next_pending_;
+  std::size_t next_text_ = 0;  // in written_texts_
+  std::vector<std::pair<std::uint32_t, std::size_t>>::const_iterator next_row_record_;
 };
 
 std::vector<std::uint32_t> CellTable::RowNumbers() const {
@@ -786,7 +828,7 @@ std::vector<std::uint32_t> CellTable::RowNumbers() const {
   for (const Piece& p : pieces_) {
     if (rows.empty() || rows.back() != p.row) rows.push_back(p.row);
   }
-  for (const auto& [row, cells] : pending_) rows.push_back(row);
+  for (const auto& [row, cells] : pending_) rows.push_back(row - 1);
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;

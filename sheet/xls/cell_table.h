@@ -14,11 +14,13 @@
 #ifndef SOLVANE_SHEET_XLS_CELL_TABLE_H_
 #define SOLVANE_SHEET_XLS_CELL_TABLE_H_
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sheet/patched.h"
@@ -51,6 +53,8 @@ class CellTable {
   void Write(int row, int column, const WriteValue& value);
 
   bool Written() const { return !pending_.empty(); }
+  // The cell records (a MULRK or MULBLANK counts once) the table holds.
+  std::size_t size() const { return pieces_.size(); }
 
   // Declines the workbook when the cell holds a formula that cannot be
   // replaced on its own (the first cell of a shared formula whose tokens
@@ -61,6 +65,10 @@ class CellTable {
   // that will write there learns it before anything is made.
   void CheckWrite(int row, int column) const;
 
+  // Puts the text of each written cell into the string table, each cell's
+  // last text alone: called before the string table is serialized, and
+  // again after any write, before Serialize.
+  void InternWritten();
   // The substream anew, starting at stream offset `at`, with every write in
   // it. `added_references` gets the change in the number of string-table
   // references.
@@ -72,21 +80,14 @@ class CellTable {
     std::uint32_t row;
     std::uint16_t first, last;
     std::uint16_t type;
-    std::size_t begin, end;  // in the stream
+    // In the stream, which is no larger than a workbook read (engine.h's
+    // kMaxWorkbookBytes): 32 bits keep a large sheet's table small.
+    std::uint32_t begin, end;
     // What a formula carries that other cells' formulas point at: kShared,
     // kArray, kTable; 0 for a plain formula or another cell.
     std::uint8_t carries = 0;
     bool member = false;          // a formula that names another cell's (PtgExp, PtgTbl)
     std::uint32_t points_at = 0;  // that cell
-  };
-
-  // A write waiting for the save, buffered as patched.h buffers every
-  // engine's writes, by 0-based row.
-  struct Pending {
-    std::uint16_t column;
-    enum Kind : std::uint8_t { kText, kNumber } kind;
-    double number;
-    std::uint32_t text;  // index in the string table
   };
 
  private:
@@ -112,6 +113,11 @@ class CellTable {
   // names none.
   std::uint16_t NewCellXf(int row, int column) const;
   int RowXf(int row) const;
+  // The ROW record of `row`, or where it would stand.
+  std::vector<std::pair<std::uint32_t, std::size_t>>::const_iterator RowRecord(
+      std::uint32_t row) const;
+  // CheckWrite, without the memory of what passed.
+  void CheckFileCell(int row, int column) const;
   std::uint16_t NewCellXfInRow(int row_xf, int column) const;
   bool Locked(int row, int column, const Piece* piece) const;
   // Declines for the formula of `piece`: `what` ends the sentence that
@@ -144,7 +150,6 @@ class CellTable {
   // The piece that holds the cell, or nullptr. The pieces of the row asked
   // last are kept at hand, since a run reads and writes row after row.
   const Piece* Find(int row, int column) const;
-  const Pending* FindPending(int row, int column) const;
   // Every row with a ROW record, a cell or a write, in order.
   std::vector<std::uint32_t> RowNumbers() const;
   // The records before the table, with a new INDEX (room for `blocks`
@@ -172,13 +177,20 @@ class CellTable {
     std::uint16_t first, last, xf;
   };
   std::vector<ColumnFormat> columns_;
-  std::map<std::uint32_t, std::size_t> rows_;  // ROW records by row
-  std::vector<Piece> pieces_;                  // sorted by row, then column
-  mutable int found_row_ = -1;                 // Find's row, and its pieces
+  std::vector<std::pair<std::uint32_t, std::size_t>> rows_;  // ROW records, by row
+  std::vector<Piece> pieces_;                                // sorted by row, then column
+  mutable int found_row_ = -1;                               // Find's row, and its pieces
   mutable std::size_t found_begin_ = 0, found_end_ = 0;
   mutable std::map<std::uint32_t, std::vector<std::size_t>> members_;  // by first cell
   mutable bool members_known_ = false;
-  PendingRowsOf<Pending> pending_;
+  // The cells of one row that passed CheckWrite.
+  mutable int checked_row_ = -1;
+  mutable std::bitset<kMaxColumns> checked_;
+  // The writes by 1-based row and column, as every patching engine keeps
+  // them; the string table's index of each written text, in the order of
+  // the rows and of their cells (InternWritten).
+  PendingRows pending_;
+  std::vector<std::uint32_t> written_texts_;
 };
 
 }  // namespace solvane::sheet::xls

@@ -108,7 +108,13 @@ TEST(CellTable, AWriteSplitsAMulRkAroundIt) {
   Sheet sheet(syn::Row(0, 1, 5) +
               MulRk(0, 1, {(1u << 2) | 2, (2u << 2) | 2, (3u << 2) | 2, (4u << 2) | 2}));
   CellTable table(sheet.stream, sheet.entry, "\"test\"", sheet.strings, sheet.formats);
+  // Of the texts the cell was given, only the last goes into the string table.
+  const std::size_t strings = sheet.strings.texts.size();
+  table.Write(0, 2, std::u16string_view(u"first"));
   table.Write(0, 2, std::u16string_view(u"slot"));
+  table.InternWritten();
+  ASSERT_EQ(sheet.strings.texts.size(), strings + 1);
+  EXPECT_EQ(sheet.strings.texts.back(), u"slot");
   long long references = 0;
   const std::string out = table.Serialize(0, references);
   EXPECT_EQ(references, 1);

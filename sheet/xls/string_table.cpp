@@ -36,14 +36,16 @@ bool StringTable::Read(std::string_view stream, std::vector<ContinuedReader::Seg
 }
 
 std::uint32_t StringTable::Intern(std::u16string_view text) {
-  if (index_.empty()) {
-    index_.reserve(texts.size() + 64);
-    for (std::size_t i = 0; i < texts.size(); ++i) index_.emplace(texts[i], i);
+  if (indexed_ != &texts) {
+    index_ = decltype(index_)(texts.size() + 64, Hash{&texts}, Equal{&texts});
+    // A text the table holds twice is found at its first place.
+    for (std::size_t i = 0; i < texts.size(); ++i) index_.insert(static_cast<std::uint32_t>(i));
+    indexed_ = &texts;
   }
-  if (auto it = index_.find(text); it != index_.end()) return it->second;
+  if (auto it = index_.find(text); it != index_.end()) return *it;
   const auto added = static_cast<std::uint32_t>(texts.size());
   texts.emplace_back(text);
-  index_.emplace(texts.back(), added);
+  index_.insert(added);
   return added;
 }
 

@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sheet/xls/continued.h"
@@ -66,15 +66,30 @@ struct StringTable {
  private:
   std::size_t PerBucket() const;
 
-  // Texts to their index, made at the first write; looked up by view, so a
-  // text already there costs no copy.
+  // The indexes of the texts, found by text: made at the first Intern,
+  // looked up by view, and holding no copy of a text. Each hashes and
+  // compares the texts of the table named in it (`indexed_`), which the
+  // index is made again for when the table has moved.
   struct Hash {
     using is_transparent = void;
+    const std::vector<std::u16string>* texts;
     std::size_t operator()(std::u16string_view text) const {
       return std::hash<std::u16string_view>()(text);
     }
+    std::size_t operator()(std::uint32_t i) const { return (*this)((*texts)[i]); }
   };
-  std::unordered_map<std::u16string, std::uint32_t, Hash, std::equal_to<>> index_;
+  struct Equal {
+    using is_transparent = void;
+    const std::vector<std::u16string>* texts;
+    std::u16string_view Text(std::u16string_view text) const { return text; }
+    std::u16string_view Text(std::uint32_t i) const { return (*texts)[i]; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return Text(a) == Text(b);
+    }
+  };
+  std::unordered_set<std::uint32_t, Hash, Equal> index_{0, Hash{nullptr}, Equal{nullptr}};
+  const std::vector<std::u16string>* indexed_ = nullptr;
 };
 
 }  // namespace solvane::sheet::xls

@@ -137,5 +137,23 @@ TEST(StringTable, ExtSstFindsEveryEighthString) {
   EXPECT_EQ(U32(record_bytes, 22), 164u);
 }
 
+// A text is found where the table first holds it, whether it was read or
+// added, and also once the table has been moved; only a text it lacks is
+// added.
+TEST(StringTable, InternFindsEachTextAtItsFirstPlace) {
+  Table t = ReadTable(syn::Rec(rt::kSst, syn::U32(3) + syn::U32(3) + syn::SstString("a") +
+                                             syn::SstString("bb") + syn::SstString("a")));
+  StringTable& strings = t.strings;
+  EXPECT_EQ(strings.Intern(u"a"), 0u);
+  EXPECT_EQ(strings.Intern(u"bb"), 1u);
+  EXPECT_EQ(strings.Intern(u"new"), 3u);
+  EXPECT_EQ(strings.Intern(u"new"), 3u);
+  StringTable moved = std::move(strings);
+  EXPECT_EQ(moved.Intern(u"new"), 3u);
+  EXPECT_EQ(moved.Intern(u"a"), 0u);
+  EXPECT_EQ(moved.Intern(std::u16string(40, u'z')), 4u);
+  EXPECT_EQ(moved.texts.size(), 5u);
+}
+
 }  // namespace
 }  // namespace solvane::sheet::xls

@@ -17,14 +17,21 @@ WorkbookStream::WorkbookStream(std::string stream, const std::string& file)
     : stream_(std::move(stream)), file_(Quoted(file)), globals_(Globals::Parse(stream_, file)) {
   for (SheetEntry& sheet : globals_.sheets) ParseSheet(sheet);
   // Every worksheet's cell table is read now, so that one the engine would
-  // not rewrite is declined at the open, before any copy is made.
+  // not rewrite is declined at the open, before any copy is made. A large
+  // one is then let go, and read again when its sheet is used, so that what
+  // the open holds does not grow with the sheets a run never touches.
+  constexpr std::size_t kKeptPieces = 1 << 16;
   cells_.resize(globals_.sheets.size());
   for (std::size_t i = 0; i < globals_.sheets.size(); ++i) {
-    if (globals_.sheets[i].worksheet) {
-      cells_[i] = std::make_unique<CellTable>(stream_, globals_.sheets[i], file_, globals_.strings,
-                                              globals_.formats);
-    }
+    if (!globals_.sheets[i].worksheet) continue;
+    MakeCells(i);
+    if (cells_[i]->size() > kKeptPieces) cells_[i].reset();
   }
+}
+
+void WorkbookStream::MakeCells(std::size_t sheet) {
+  cells_[sheet] = std::make_unique<CellTable>(stream_, globals_.sheets[sheet], file_,
+                                              globals_.strings, globals_.formats);
 }
 
 WorkbookStream::~WorkbookStream() = default;
@@ -71,13 +78,14 @@ int WorkbookStream::FindWorksheet(std::u16string_view name) const {
 }
 
 CellTable& WorkbookStream::Cells(int sheet) {
-  // Every worksheet's cells were read at the open; other sheets have none.
-  const std::unique_ptr<CellTable>& cells = cells_.at(static_cast<std::size_t>(sheet));
-  if (!cells) {
+  // Every worksheet's cells passed at the open; other sheets have none.
+  const auto index = static_cast<std::size_t>(sheet);
+  if (!globals_.sheets.at(index).worksheet) {
     throw Error(kErrNoSuchSheet,
                 "The sheet " + Quoted(ToUtf8(globals_.sheets[sheet].name)) + " holds no cells.");
   }
-  return *cells;
+  if (!cells_[index]) MakeCells(index);
+  return *cells_[index];
 }
 
 CellValue WorkbookStream::Read(int sheet, int row, int column) {
@@ -104,7 +112,10 @@ void WorkbookStream::CheckWrite(int sheet, int row, int column) {
   Cells(sheet).CheckWrite(row, column);
 }
 
-std::string WorkbookStream::Serialize() const {
+std::string WorkbookStream::Serialize() {
+  for (const auto& cells : cells_) {
+    if (cells && cells->Written()) cells->InternWritten();
+  }
   std::string_view stream = stream_;
   const std::vector<SheetEntry>& sheets = globals_.sheets;
   std::vector<Edit> edits;

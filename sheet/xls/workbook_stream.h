@@ -50,9 +50,11 @@ class WorkbookStream {
   // (CellTable::CheckWrite).
   void CheckWrite(int sheet, int row, int column);
 
-  // The stream with every write in it. It changes nothing here, so it may
-  // be called again when what it gave could not be stored.
-  std::string Serialize() const;
+  // The stream with every write in it. It changes nothing here but the
+  // string table, which gets the written texts it lacks (each cell's last
+  // text), so it may be called again when what it gave could not be
+  // stored, and gives the same.
+  std::string Serialize();
 
   // Whether the globals say the file also carries an Excel 5.0/95 copy of
   // the workbook (the DSF record); Serialize clears the mark, since the copy
@@ -70,7 +72,10 @@ class WorkbookStream {
   std::string stream_;
   std::string file_;  // quoted, for messages
   Globals globals_;
-  std::vector<std::unique_ptr<CellTable>> cells_;  // per worksheet, read at the open
+  // Reads the cell table of worksheet `sheet` into cells_.
+  void MakeCells(std::size_t sheet);
+  // Per worksheet, read when its sheet is used; none for another sheet.
+  std::vector<std::unique_ptr<CellTable>> cells_;
 };
 
 }  // namespace solvane::sheet::xls

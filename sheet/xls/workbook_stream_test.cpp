@@ -222,5 +222,31 @@ TEST(WorkbookStream, SerializeCanBeMadeAgain) {
   EXPECT_EQ(again.Read(0, 5, 5), CellValue(3.0));
 }
 
+// A sheet too large to be kept from the open is read again when it is used:
+// it reads and takes writes as any other, and left unwritten it keeps its
+// bytes.
+TEST(WorkbookStream, ALargeSheetIsReadAgainWhenUsed) {
+  std::string cells;
+  for (int row = 0; row < 36000; ++row) {
+    cells += syn::Row(row, 0, 2) + syn::Number(row, 0, 15, row) + syn::Number(row, 1, 15, -row);
+  }
+  const syn::SyntheticSheet large{"Large", syn::Dimensions(0, 35999, 0, 1), cells};
+  const std::string bytes = syn::Stream(Book(TwoStringSst(), {PlainCodes(), large}));
+  for (const bool write_large : {false, true}) {
+    xls::WorkbookStream stream(bytes, "original.xls");
+    stream.Write(0, 0, 1, std::u16string_view(u"new text"));
+    EXPECT_EQ(stream.Read(1, 30000, 1), CellValue(-30000.0));
+    if (write_large) stream.Write(1, 30000, 1, 0.5);
+    const std::string out = stream.Serialize();
+    if (!write_large) {
+      EXPECT_NE(out.find(cells), std::string::npos) << "the large sheet's cells";
+    }
+    xls::WorkbookStream again(out, "copy.xls");
+    EXPECT_EQ(again.Read(0, 0, 1), CellValue(std::u16string(u"new text")));
+    EXPECT_EQ(again.Read(1, 30000, 0), CellValue(30000.0));
+    EXPECT_EQ(again.Read(1, 30000, 1), CellValue(write_large ? 0.5 : -30000.0));
+  }
+}
+
 }  // namespace
 }  // namespace solvane::sheet

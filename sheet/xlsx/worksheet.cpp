@@ -508,12 +508,12 @@ WorksheetPart::FormulaEdits WorksheetPart::SharedFormulaEdits(const PendingRows&
   // The written masters, and the members left of each of their groups.
   std::map<std::uint32_t, const SharedCell*> masters;
   for (const SharedCell& cell : shared_) {
-    if (cell.master && FindPending(pending, cell.at) != nullptr) masters.emplace(cell.si, &cell);
+    if (cell.master && FindPending(pending, cell.at)) masters.emplace(cell.si, &cell);
   }
   if (masters.empty()) return edits;
   std::map<std::uint32_t, std::vector<const SharedCell*>> members;
   for (const SharedCell& cell : shared_) {
-    if (!cell.master && masters.count(cell.si) != 0 && FindPending(pending, cell.at) == nullptr) {
+    if (!cell.master && masters.count(cell.si) != 0 && !FindPending(pending, cell.at)) {
       members[cell.si].push_back(&cell);
     }
   }
@@ -552,7 +552,7 @@ WorksheetPart::FormulaEdits WorksheetPart::SharedFormulaEdits(const PendingRows&
   return edits;
 }
 
-bool WorksheetPart::OutsideSpans(const Row& row, const std::vector<PendingCell>& written) const {
+bool WorksheetPart::OutsideSpans(const Row& row, const PendingRow& written) const {
   if (row.spans.empty()) return false;
   auto first = cells_.begin() + row.first_cell;
   auto last = first + row.cell_count;
@@ -572,7 +572,7 @@ bool WorksheetPart::OutsideSpans(const Row& row, const std::vector<PendingCell>&
     p = next + 1;
   }
   bool outside_spans = false;
-  for (const PendingCell& cell : written) {
+  for (const PendingCell cell : written) {
     if (existing(cell.column)) continue;
     bool inside = false;
     for (auto [a, b] : pieces) inside = inside || (cell.column >= a && cell.column <= b);
@@ -599,7 +599,7 @@ void WorksheetPart::AppendKeptCell(std::string& out, const Cell& cell, int r,
   out += element;
 }
 
-std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<PendingCell>& written,
+std::string WorksheetPart::RewrittenRow(const Row& row, const PendingRow& written,
                                         const std::map<int, FormulaEdit>* edits) const {
   std::string tag = xml_.substr(row.begin, row.start_end - row.begin);
   auto first = cells_.begin() + row.first_cell;
@@ -609,28 +609,27 @@ std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<Pendin
   if (!row.has_r) tag = WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"");
   if (row.empty_tag) tag = tag.substr(0, tag.size() - 2) + ">";
 
-  const std::vector<const PendingCell*> order = InColumnOrder(written);
   std::string out = tag;
   std::size_t at = row.start_end;
-  auto next = order.begin();
+  auto next = written.begin();
   const int r = static_cast<int>(row.r);
   for (auto cell = first; cell != last; ++cell) {
-    for (; next != order.end() && (*next)->column < cell->column; ++next) {
-      const CellRef ref{(*next)->column, r};
-      AppendNewCell(out, ref, NewCellStyle(row, ref.column), **next);
+    for (; next != written.end() && (*next).column < cell->column; ++next) {
+      const CellRef ref{(*next).column, r};
+      AppendNewCell(out, ref, NewCellStyle(row, ref.column), *next);
     }
     out.append(xml_, at, cell->begin - at);
     at = cell->end;
-    if (next != order.end() && (*next)->column == cell->column) {
-      AppendNewCell(out, {cell->column, r}, cell->style, **next);
+    if (next != written.end() && (*next).column == cell->column) {
+      AppendNewCell(out, {cell->column, r}, cell->style, *next);
       ++next;
     } else {
       AppendKeptCell(out, *cell, r, edits);
     }
   }
-  for (; next != order.end(); ++next) {
-    const CellRef ref{(*next)->column, r};
-    AppendNewCell(out, ref, NewCellStyle(row, ref.column), **next);
+  for (; next != written.end(); ++next) {
+    const CellRef ref{(*next).column, r};
+    AppendNewCell(out, ref, NewCellStyle(row, ref.column), *next);
   }
   if (row.empty_tag) {
     package::XmlWriter(out).End(names_.row);
@@ -643,7 +642,7 @@ std::string WorksheetPart::RewrittenRow(const Row& row, const std::vector<Pendin
 std::string WorksheetPart::Dimension(const PendingRows& pending) const {
   CellRef min = min_, max = max_;
   for (const auto& [r, cells] : pending) {
-    for (const PendingCell& cell : cells) {
+    for (const PendingCell cell : cells) {
       const CellRef ref{cell.column, static_cast<int>(r)};
       if (min.row == 0) {
         min = max = ref;
@@ -667,11 +666,11 @@ WorksheetPart::Splice WorksheetPart::Numbered(const Row& row) const {
   return {row.begin, row.start_end, WithAttribute(tag, " r=\"" + std::to_string(row.r) + "\"")};
 }
 
-std::string WorksheetPart::NewRow(std::uint32_t r, const std::vector<PendingCell>& cells) const {
+std::string WorksheetPart::NewRow(std::uint32_t r, const PendingRow& cells) const {
   std::string made;
   package::XmlWriter(made).Start(names_.row).CountAttribute("r", r).Close();
-  for (const PendingCell* cell : InColumnOrder(cells)) {
-    AppendNewCell(made, {cell->column, static_cast<int>(r)}, ColumnStyle(cell->column), *cell);
+  for (const PendingCell cell : cells) {
+    AppendNewCell(made, {cell.column, static_cast<int>(r)}, ColumnStyle(cell.column), cell);
   }
   package::XmlWriter(made).End(names_.row);
   return made;

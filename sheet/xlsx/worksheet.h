@@ -34,6 +34,7 @@
 namespace solvane::sheet::xlsx {
 
 using sheet::PendingCell;
+using sheet::PendingRow;
 using sheet::PendingRows;
 
 // A range of cells, 1-based and inclusive.
@@ -135,10 +136,10 @@ class WorksheetPart {
 
   const Cell* Find(CellRef cell) const;
   const Row* FindRow(std::uint32_t r) const;
-  std::string RewrittenRow(const Row& row, const std::vector<PendingCell>& cells,
+  std::string RewrittenRow(const Row& row, const PendingRow& cells,
                            const std::map<int, FormulaEdit>* edits) const;
   // Whether a new cell of `written` falls outside the row's spans.
-  bool OutsideSpans(const Row& row, const std::vector<PendingCell>& written) const;
+  bool OutsideSpans(const Row& row, const PendingRow& written) const;
   // A cell not written, of row `r`, with its formula's edit and an r of its own.
   void AppendKeptCell(std::string& out, const Cell& cell, int r,
                       const std::map<int, FormulaEdit>* edits) const;
@@ -150,7 +151,7 @@ class WorksheetPart {
   // The start tag of a row that stood without its r, given one.
   Splice Numbered(const Row& row) const;
   // The element of a new row `r`.
-  std::string NewRow(std::uint32_t r, const std::vector<PendingCell>& cells) const;
+  std::string NewRow(std::uint32_t r, const PendingRow& cells) const;
   // The part with `splices` made, in order of where they begin.
   std::string Spliced(std::vector<Splice> splices) const;
   // Appends the element of a written cell to `out`.

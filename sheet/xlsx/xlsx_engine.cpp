@@ -78,7 +78,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
 
     CellValue Read(std::string_view address) override {
       const CellRef cell = ParseAddress(address);
-      if (const PendingCell* written = FindPending(pending_, cell)) return AsRead(*written);
+      if (const auto written = FindPending(pending_, cell)) return AsRead(*written);
       if (Part().SavedWithoutResult(cell)) {
         throw NoSavedResult(Quoted(ToUtf8(Entry().name)), Quoted(book_.name()), CellName(cell));
       }
@@ -395,7 +395,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
       changes.replaced[sheet->Entry().part] = part.Rewritten(sheet->pending());
       sheet->RenamedTables(changes);
       for (const auto& [row, cells] : sheet->pending()) {
-        for (const PendingCell& cell : cells) {
+        for (const PendingCell cell : cells) {
           const CellRef at{cell.column, static_cast<int>(row)};
           if (part.HasFormula(at))
             replaced_formulas.insert({sheet->Entry().sheet_id, CellName(at)});

@@ -146,8 +146,12 @@ void CellTable::Parse() {
     table_end_ = record.offset;
   }
   SortPieces();
-  // The ROW records by row, the last of a row standing for it, as any
-  // reader that reads them in turn takes it.
+  SortRows();
+}
+
+void CellTable::SortRows() {
+  // The last ROW record of a row stands for it, as any reader that reads
+  // them in turn takes it.
   std::stable_sort(rows_.begin(), rows_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   auto kept = rows_.begin();

@@ -109,6 +109,8 @@ class CellTable {
   void TakeCellRecord(const Record& record, Piece*& formula);
   Piece ReadPiece(const Record& record) const;
   void SortPieces();
+  // The ROW records by row, one for each.
+  void SortRows();
   CellValue Value(const Piece& piece, int column) const;
   CellValue FormulaText(const Piece& piece) const;
   [[noreturn]] void ThrowNoSavedResult(const Piece& piece) const;

@@ -769,11 +769,9 @@ std::string WorksheetPart::Rewritten(const PendingRows& pending) const {
 
 void WorksheetPart::Rewritten(const PendingRows& pending, const package::ContentSink& sink) const {
   std::vector<Splice> splices;
-  if (dimension_) {
-    splices.push_back({dimension_->first, dimension_->second, Dimension(pending)});
-  } else {
-    splices.push_back({dimension_at_, dimension_at_, Dimension(pending)});
-  }
+  const auto [dimension_begin, dimension_end] =
+      dimension_.value_or(std::pair{dimension_at_, dimension_at_});
+  splices.push_back({dimension_begin, dimension_end, Dimension(pending)});
   FormulaEdits edits = SharedFormulaEdits(pending);
   std::size_t next_row = 0;  // in rows_
   bool inserted = false;     // a new row went before the rows that follow
@@ -821,16 +819,19 @@ void WorksheetPart::Rewritten(const PendingRows& pending, const package::Content
     for (auto& [column, edit] : row_edits)
       splices.push_back({edit.begin, edit.end, std::move(edit.with)});
   }
-  if (data_empty_tag_ && !data.empty()) {
-    std::string tag = xml_.substr(data_begin_, data_start_end_ - data_begin_);
-    tag = tag.substr(0, tag.size() - 2) + ">";
-    splices.push_back({data_begin_, data_end_, {}, [this, tag, data](std::string& out) {
-                         out += tag;
-                         for (const auto& [r, cells] : data) out += NewRow(r, cells);
-                         package::XmlWriter(out).End(names_.sheet_data);
-                       }});
-  }
+  if (data_empty_tag_ && !data.empty()) splices.push_back(FilledSheetData(std::move(data)));
   Spliced(std::move(splices), sink);
+}
+
+WorksheetPart::Splice WorksheetPart::FilledSheetData(
+    std::vector<std::pair<std::uint32_t, PendingRow>> rows) const {
+  std::string tag = xml_.substr(data_begin_, data_start_end_ - data_begin_);
+  tag = tag.substr(0, tag.size() - 2) + ">";
+  return {data_begin_, data_end_, {}, [this, tag, rows = std::move(rows)](std::string& out) {
+            out += tag;
+            for (const auto& [r, cells] : rows) out += NewRow(r, cells);
+            package::XmlWriter(out).End(names_.sheet_data);
+          }};
 }
 
 }  // namespace solvane::sheet::xlsx

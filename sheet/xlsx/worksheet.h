@@ -164,6 +164,9 @@ class WorksheetPart {
   Splice Numbered(const Row& row) const;
   // The element of a new row `r`.
   std::string NewRow(std::uint32_t r, const PendingRow& cells) const;
+  // The splice that fills an empty sheetData (<sheetData/>) with the new
+  // rows `rows`.
+  Splice FilledSheetData(std::vector<std::pair<std::uint32_t, PendingRow>> rows) const;
   // The part with `splices` made, in order of where they begin, to `sink`.
   void Spliced(std::vector<Splice> splices, const package::ContentSink& sink) const;
   // Appends the element of a written cell to `out`.

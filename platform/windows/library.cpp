@@ -50,6 +50,31 @@ void* Library::Symbol(const char* name) const {
 
 void Library::Keep() { kept_ = true; }
 
+namespace {
+
+// Whether `folder` and every folder above it are the user's or the
+// system's and writable by no one else; else says why in `refusal`.
+bool FoldersClosed(const std::string& folder, LoadRefusal& refusal) {
+  std::error_code error;
+  for (std::filesystem::path up(windows::Widen(folder));; up = up.parent_path()) {
+    const std::string where = windows::Narrow(up.wstring());
+    const std::optional<FileInfo> entry = InfoAt(where, true, &error);
+    if (!entry) {
+      refusal.reason = LoadRefusal::Reason::kCannotLook;
+      refusal.detail = error.message();
+      return false;
+    }
+    if (!OwnedRight(OwnerAt(where, true)) || OthersMayWrite(*entry)) {
+      refusal.reason = LoadRefusal::Reason::kOpenFolder;
+      refusal.where = where;
+      return false;
+    }
+    if (up == up.parent_path()) return true;
+  }
+}
+
+}  // namespace
+
 Library LoadChecked(const std::string& path, const std::vector<std::string>& dependencies,
                     LoadRefusal& refusal) {
   refusal = {};
@@ -86,21 +111,7 @@ Library LoadChecked(const std::string& path, const std::vector<std::string>& dep
     refusal.reason = LoadRefusal::Reason::kWritableByOthers;
     return {};
   }
-  for (std::filesystem::path up(windows::Widen(folder));; up = up.parent_path()) {
-    const std::string where = windows::Narrow(up.wstring());
-    const std::optional<FileInfo> entry = InfoAt(where, true, &error);
-    if (!entry) {
-      refusal.reason = LoadRefusal::Reason::kCannotLook;
-      refusal.detail = error.message();
-      return {};
-    }
-    if (!OwnedRight(OwnerAt(where, true)) || OthersMayWrite(*entry)) {
-      refusal.reason = LoadRefusal::Reason::kOpenFolder;
-      refusal.where = where;
-      return {};
-    }
-    if (up == up.parent_path()) break;
-  }
+  if (!FoldersClosed(folder, refusal)) return {};
   for (const std::string& dependency : dependencies) {
     ::LoadLibraryExW(windows::LongPath(dependency).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   }

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/windows/windows_text.h"
 
@@ -158,41 +159,60 @@ void Child::Reap() {
   reaped_ = true;
 }
 
-Child StartChild(const ChildSpec& spec, std::error_code& error) {
-  std::wstring line = windows::CommandLine(spec.arguments);
-  std::wstring environment;
-  for (const std::string& entry : spec.environment) environment += Widen(entry) + L'\0';
-  environment += L'\0';
+namespace {
 
-  // Standard input, output and error on the null device, and no other
-  // handle inherited: the handle list names the one handle it may have.
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  const HANDLE null =
-      ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inheritable, OPEN_EXISTING, 0, nullptr);
-  if (null == INVALID_HANDLE_VALUE) {
-    error = LastError();
-    return {};
+// What a child starts with: standard input, output and error on the null
+// device, and no other handle inherited (the handle list names the one
+// handle it may have).
+class NullStreams {
+ public:
+  explicit NullStreams(std::error_code& error) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    null_ = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          &inheritable, OPEN_EXISTING, 0, nullptr);
+    if (null_ == INVALID_HANDLE_VALUE) {
+      null_ = nullptr;
+      error = LastError();
+      return;
+    }
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributes_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_.data());
+    inherited_[0] = null_;
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError =
+        null_;
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      error = LastError();
+      return;
+    }
+    startup.lpAttributeList = list;
+    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited_,
+                                     sizeof inherited_, nullptr, nullptr)) {
+      error = LastError();
+    }
   }
-  SIZE_T size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<unsigned char> attributes(size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
-  HANDLE inherited[] = {null};
+  ~NullStreams() {
+    if (startup.lpAttributeList != nullptr)
+      ::DeleteProcThreadAttributeList(startup.lpAttributeList);
+    if (null_ != nullptr) ::CloseHandle(null_);
+  }
+  NullStreams(const NullStreams&) = delete;
+  NullStreams& operator=(const NullStreams&) = delete;
+
   STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError =
-      null;
-  startup.lpAttributeList = list;
-  if (!::InitializeProcThreadAttributeList(list, 1, 0, &size) ||
-      !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof inherited, nullptr, nullptr)) {
-    error = LastError();
-    ::CloseHandle(null);
-    return {};
-  }
 
+ private:
+  HANDLE null_ = nullptr;
+  HANDLE inherited_[1] = {nullptr};
+  std::vector<unsigned char> attributes_;
+};
+
+// A job that ends every process in it when its last handle closes; nullptr
+// with `error` set when it cannot be made.
+HANDLE MakeChildJob(std::error_code& error) {
   const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -200,52 +220,26 @@ Child StartChild(const ChildSpec& spec, std::error_code& error) {
       !::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     error = LastError();
     if (job != nullptr) ::CloseHandle(job);
-    ::DeleteProcThreadAttributeList(list);
-    ::CloseHandle(null);
-    return {};
+    return nullptr;
   }
+  return job;
+}
 
-  PROCESS_INFORMATION started{};
-  const std::wstring program = Widen(spec.program);
-  // Suspended until it is in its job, so that nothing it starts escapes.
-  const BOOL made =
-      ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                       CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW |
-                           CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                       environment.data(), nullptr, &startup.StartupInfo, &started);
-  const DWORD made_error = ::GetLastError();
-  ::DeleteProcThreadAttributeList(list);
-  ::CloseHandle(null);
-  if (!made) {
-    ::CloseHandle(job);
-    error = windows::SystemError(made_error);
-    return {};
-  }
-  if (!::AssignProcessToJobObject(job, started.hProcess)) {
-    error = LastError();
-    ::TerminateProcess(started.hProcess, 127);
-    ::CloseHandle(started.hThread);
-    ::CloseHandle(started.hProcess);
-    ::CloseHandle(job);
-    return {};
-  }
-  // The watcher holds handles of its own to the starting thread, the child
-  // and its job, and ends the job when the thread ends before the child.
+// Starts the watcher that ends `job` when the calling thread ends before
+// `process`. It holds handles of its own to the thread, the child and the
+// job; false with `error` set when it cannot have them.
+bool WatchStartingThread(HANDLE process, HANDLE job, std::error_code& error) {
   HANDLE watched[2] = {nullptr, nullptr};
   HANDLE job_for_watcher = nullptr;
   const HANDLE self = ::GetCurrentProcess();
   if (!::DuplicateHandle(self, ::GetCurrentThread(), self, &watched[0], SYNCHRONIZE, FALSE, 0) ||
-      !::DuplicateHandle(self, started.hProcess, self, &watched[1], SYNCHRONIZE, FALSE, 0) ||
+      !::DuplicateHandle(self, process, self, &watched[1], SYNCHRONIZE, FALSE, 0) ||
       !::DuplicateHandle(self, job, self, &job_for_watcher, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     error = LastError();
     for (const HANDLE handle : {watched[0], watched[1], job_for_watcher}) {
       if (handle != nullptr) ::CloseHandle(handle);
     }
-    ::TerminateJobObject(job, 127);
-    ::CloseHandle(started.hThread);
-    ::CloseHandle(started.hProcess);
-    ::CloseHandle(job);
-    return {};
+    return false;
   }
   std::thread([watched, job_for_watcher] {
     if (::WaitForMultipleObjects(2, watched, FALSE, INFINITE) == WAIT_OBJECT_0) {
@@ -255,6 +249,42 @@ Child StartChild(const ChildSpec& spec, std::error_code& error) {
     ::CloseHandle(watched[1]);
     ::CloseHandle(job_for_watcher);
   }).detach();
+  return true;
+}
+
+}  // namespace
+
+Child StartChild(const ChildSpec& spec, std::error_code& error) {
+  std::wstring line = windows::CommandLine(spec.arguments);
+  std::wstring environment;
+  for (const std::string& entry : spec.environment) environment += Widen(entry) + L'\0';
+  environment += L'\0';
+  error.clear();
+  NullStreams streams(error);
+  if (error) return {};
+  const HANDLE job = MakeChildJob(error);
+  if (job == nullptr) return {};
+
+  PROCESS_INFORMATION started{};
+  const std::wstring program = Widen(spec.program);
+  // Suspended until it is in its job, so that nothing it starts escapes.
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW |
+                            CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        environment.data(), nullptr, &streams.startup.StartupInfo, &started)) {
+    error = LastError();
+    ::CloseHandle(job);
+    return {};
+  }
+  if (!::AssignProcessToJobObject(job, started.hProcess) ||
+      !WatchStartingThread(started.hProcess, job, error)) {
+    if (!error) error = LastError();
+    ::TerminateProcess(started.hProcess, 127);
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    ::CloseHandle(job);
+    return {};
+  }
   ::ResumeThread(started.hThread);
   ::CloseHandle(started.hThread);
   const ProcessId id = started.dwProcessId;
@@ -262,7 +292,6 @@ Child StartChild(const ChildSpec& spec, std::error_code& error) {
     const std::lock_guard lock(ChildrenLock());
     Children()[id] = {started.hProcess, job};
   }
-  error.clear();
   return Child(id);
 }
 

@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "sheet/memory/memory_engine.h"
+#include "sheet/names.h"
 #include "sheet/testing/test_files.h"
 
 namespace solvane::cli {
@@ -23,7 +24,7 @@ class OutOfMemoryFor : public sheet::Workbooks {
  public:
   explicit OutOfMemoryFor(sheet::MemoryDisk& disk) : memory_(disk) {}
   void Open(const std::string& path, sheet::Access access) override {
-    if (path.ends_with("/huge.xls")) throw std::bad_alloc();
+    if (sheet::FileNameOf(path) == "huge.xls") throw std::bad_alloc();
     memory_.Open(path, access);
   }
   sheet::Workbook& Get(const std::string& name) override { return memory_.Get(name); }

@@ -6,6 +6,7 @@
 // After windows.h, which it needs.
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,9 +52,15 @@ bool StartsWithDrive(std::string_view text) {
 }
 
 // `argument` for a program of the host: a Windows path, or an option's
-// value that is one ("--cells=C:\..."), as its Unix name.
+// value that is one ("--cells=C:\\..."), as its Unix name; a host path
+// that a name was joined to with a backslash with "/" there.
 std::string HostArgument(const std::string& argument) {
   if (StartsWithDrive(argument)) return HostPath(argument);
+  if (argument.starts_with('/')) {
+    std::string host = argument;
+    std::replace(host.begin(), host.end(), '\\', '/');
+    return host;
+  }
   const std::size_t equals = argument.find('=');
   if (argument.starts_with("--") && equals != std::string::npos &&
       StartsWithDrive(std::string_view(argument).substr(equals + 1))) {

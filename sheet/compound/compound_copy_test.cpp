@@ -223,7 +223,7 @@ TEST(CompoundCopy, RefusesChangesItCannotMake) {
   std::error_code error;
   platform::File full = platform::OpenToReadAndWrite("/dev/full", error);
   if (full.IsOpen()) {
-    ExpectError(kErrCannotWrite, "No space left on device", [&] {
+    ExpectError(kErrCannotWrite, testing_files::kDiskFullReason, [&] {
       WriteCompoundFileCopy(original, {"Workbook", "x", "", {}}, full);
     });
   }

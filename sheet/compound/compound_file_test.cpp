@@ -385,13 +385,15 @@ TEST(CompoundFile, ReportsWriteFailures) {
   std::error_code error;
   platform::File full = platform::OpenToReadAndWrite("/dev/full", error);
   if (full.IsOpen()) {
-    ExpectError(kErrCannotWrite, "No space left on device", [&] { WriteCompoundFile(file, full); });
+    ExpectError(kErrCannotWrite, testing_files::kDiskFullReason,
+                [&] { WriteCompoundFile(file, full); });
   }
   TempDir dir;
   WriteFile(dir / "read-only", "");
   platform::File read_only = platform::OpenToRead(dir / "read-only", error);
   ASSERT_TRUE(read_only.IsOpen());
-  ExpectError(kErrCannotWrite, "Bad file descriptor", [&] { WriteCompoundFile(file, read_only); });
+  ExpectError(kErrCannotWrite, testing_files::kNotOpenToWriteReason,
+              [&] { WriteCompoundFile(file, read_only); });
 }
 
 // Trees that no compound file can hold are refused before a byte is written.

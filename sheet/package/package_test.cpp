@@ -275,12 +275,12 @@ TEST(Package, KeepsWhatOtherWritersWrote) {
   testing_files::WriteFile(platform::PathText(files / "styles.xml"), "<styles/>");
   testing_files::WriteFile(platform::PathText(files / "META-INF" / "manifest.xml"), "<manifest/>");
   const std::string by_zip = dir / "by-zip.ods";
-  ASSERT_EQ(std::system(("cd '" + files.string() + "' && zip -qX0 '" + by_zip +
-                         "' mimetype && zip -qr '" + by_zip +
-                         "' content.xml styles.xml META-INF && echo 'made by zip' | zip -qz '" +
-                         by_zip + "'")
-                            .c_str()),
-            0);
+  const Ran zipped = RunProgram(
+      "/bin/sh", {"-c",
+                  "cd \"$1\" && zip -qX0 \"$2\" mimetype && zip -qr \"$2\" content.xml styles.xml "
+                  "META-INF && echo 'made by zip' | zip -qz \"$2\"",
+                  "sh", platform::PathText(files), by_zip});
+  ASSERT_TRUE(zipped.ok) << zipped.output;
 
   struct Case {
     const char* label;
@@ -583,7 +583,7 @@ TEST(Package, WriteFailuresAreCannotWrite) {
       {"a full disk",
        {{{"a.xml", std::string(200000, 'a')}}, {}},
        "/dev/full",
-       "No space left on device"},
+       testing_files::kDiskFullReason},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -39,8 +39,9 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  // `name` (any bytes) in the folder.
   std::string operator/(const std::string& name) const {
-    return platform::PathText(path_ / platform::PathOfText(name));
+    return platform::PathText(path_) + platform::kPathSeparator + name;
   }
   const std::filesystem::path& path() const { return path_; }
   // The folder as the run takes it: ending in one "/".
@@ -49,6 +50,17 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// How the system words the reasons of two failed writes, as an error
+// reports them: a full disk ("/dev/full", which Windows reaches only under
+// Wine, as Z:\dev\full), and a file open only to read.
+#ifdef _WIN32
+inline constexpr const char* kDiskFullReason = "Disk full";
+inline constexpr const char* kNotOpenToWriteReason = "denied";
+#else
+inline constexpr const char* kDiskFullReason = "No space left on device";
+inline constexpr const char* kNotOpenToWriteReason = "Bad file descriptor";
+#endif
 
 inline std::string Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -23,7 +23,6 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QWheelEvent>
-
 #include <chrono>
 #include <functional>
 #include <memory>

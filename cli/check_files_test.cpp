@@ -48,7 +48,11 @@ TEST(CheckFiles, AWorkbookTooBigForMemoryIsReportedAndTheNextIsChecked) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 2);
-  EXPECT_NE(err.find("huge.xls: error 1011: There is not enough memory"), std::string::npos) << err;
+  // The path as the system writes it, its separators as they are.
+  EXPECT_NE(
+      err.find("solvane-cli: " + dir / "huge.xls" + ": error 1011: There is not enough memory"),
+      std::string::npos)
+      << err;
   EXPECT_NE(out.find("small.xls: 1 code row read, 1 does not fit"), std::string::npos) << out;
 }
 

@@ -90,8 +90,12 @@ Captured RunOnHost(const std::string& program, const std::vector<std::string>& a
   const std::string output = windows::Narrow(name);
   const std::string status = output + ".status";
   std::vector<std::string> line{
-      "/bin/sh", "-c", "out=$1; shift; \"$@\" </dev/null >\"$out\" 2>&1; echo $? >\"$out.status\"",
-      "sh", HostPath(output), program};
+      "/bin/sh",
+      "-c",
+      "out=$1; shift; \"$@\" </dev/null >\"$out\" 2>&1; echo $? >\"$out.status\"",
+      "sh",
+      HostPath(output),
+      program};
   for (const std::string& argument : args) line.push_back(HostArgument(argument));
   std::vector<char*> argv;
   for (std::string& argument : line) argv.push_back(argument.data());
@@ -119,7 +123,6 @@ Captured RunOnHost(const std::string& program, const std::vector<std::string>& a
 }
 
 }  // namespace
-
 
 Captured RunCapturing(const std::string& program, const std::vector<std::string>& args) {
   // A program named from the root with "/" ("/usr/bin/python3") under Wine

@@ -10,9 +10,9 @@
 
 #include "interpret/error.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/testing.h"
 #include "sheet/compound/compound_file.h"
-#include "platform/path.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/testing/read_compound.h"
 #include "sheet/xls/testing/verify.h"
@@ -118,7 +118,8 @@ TEST(CompoundCopy, FixturesKeepEveryOtherByte) {
         EXPECT_TRUE(Bytes(copy) == original);
       }
       if (resize.what == kResizes[1].what) {
-        EXPECT_EQ(xls_testing::RunChecker({kCheck, "xlrd", "--", platform::PathText(fixture), copy}), "");
+        EXPECT_EQ(
+            xls_testing::RunChecker({kCheck, "xlrd", "--", platform::PathText(fixture), copy}), "");
       }
     }
   }

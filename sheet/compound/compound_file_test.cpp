@@ -11,8 +11,8 @@
 
 #include "interpret/error.h"
 #include "platform/file.h"
-#include "platform/testing.h"
 #include "platform/path.h"
+#include "platform/testing.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/testing/cfb_raw.h"
 #include "sheet/xls/testing/read_compound.h"
@@ -235,7 +235,8 @@ TEST(CompoundFile, WritesTheTreeGiven) {
 TEST(CompoundFile, LargeStreamNeedsDifatSectors) {
   REQUIRE_FIXTURES();
   TempDir dir;
-  CompoundFile file = ReadCompoundFile(platform::PathText(kFixtures / "excel2003_3sheets_rk_formula.xls"));
+  CompoundFile file =
+      ReadCompoundFile(platform::PathText(kFixtures / "excel2003_3sheets_rk_formula.xls"));
   CfbEntry* workbook = file.FindStream("workbook");
   ASSERT_NE(workbook, nullptr);
   std::string big(45u << 20, '\0');
@@ -376,7 +377,8 @@ TEST(CompoundFile, RefusesFilesThatAreNoCompoundFile) {
   REQUIRE_FIXTURES();
   for (const char* name : kNotCompound) {
     SCOPED_TRACE(name);
-    ExpectError(kErrNotWorkbook, name, [&] { ReadCompoundFile(platform::PathText(kFixtures / name)); });
+    ExpectError(kErrNotWorkbook, name,
+                [&] { ReadCompoundFile(platform::PathText(kFixtures / name)); });
   }
 }
 

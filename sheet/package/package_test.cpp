@@ -12,11 +12,11 @@
 
 #include "interpret/error.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/testing.h"
 #include "sheet/declined.h"
 #include "sheet/files.h"
 #include "sheet/testing/hostile_zip.h"
-#include "platform/path.h"
 #include "sheet/testing/test_files.h"
 
 namespace solvane::sheet::package {

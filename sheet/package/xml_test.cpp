@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "interpret/error.h"
+#include "platform/path.h"
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
-#include "platform/path.h"
 #include "sheet/testing/test_files.h"
 
 namespace solvane::sheet::package {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -210,8 +211,14 @@ QImage FrmTerrainTest::onScreen(QWidget* widget) const {
 }
 
 void FrmTerrainTest::letAFramePass() const {
-  std::this_thread::sleep_for(
-      std::chrono::nanoseconds(control<StatusBox>("tbStatus")->frameNanoseconds()));
+  // Until the clock the box measures with says so: a sleep may end up to a
+  // millisecond early (mingw's rounds down to whole milliseconds).
+  const qint64 frame = control<StatusBox>("tbStatus")->frameNanoseconds();
+  QElapsedTimer slept;
+  slept.start();
+  for (qint64 left = frame; left > 0; left = frame - slept.nsecsElapsed()) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(left) + std::chrono::milliseconds(1));
+  }
 }
 
 QWidget* FrmTerrainTest::control(const char* name) const {

@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "sheet/memory/memory_engine.h"
+#include "sheet/names.h"
 #include "sheet/testing/test_files.h"
 
 namespace solvane::cli {
@@ -23,7 +24,7 @@ class OutOfMemoryFor : public sheet::Workbooks {
  public:
   explicit OutOfMemoryFor(sheet::MemoryDisk& disk) : memory_(disk) {}
   void Open(const std::string& path, sheet::Access access) override {
-    if (path.ends_with("/huge.xls")) throw std::bad_alloc();
+    if (sheet::FileNameOf(path) == "huge.xls") throw std::bad_alloc();
     memory_.Open(path, access);
   }
   sheet::Workbook& Get(const std::string& name) override { return memory_.Get(name); }
@@ -47,7 +48,11 @@ TEST(CheckFiles, AWorkbookTooBigForMemoryIsReportedAndTheNextIsChecked) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 2);
-  EXPECT_NE(err.find("huge.xls: error 1011: There is not enough memory"), std::string::npos) << err;
+  // The path as the system writes it, its separators as they are.
+  EXPECT_NE(
+      err.find("solvane-cli: " + dir / "huge.xls" + ": error 1011: There is not enough memory"),
+      std::string::npos)
+      << err;
   EXPECT_NE(out.find("small.xls: 1 code row read, 1 does not fit"), std::string::npos) << out;
 }
 

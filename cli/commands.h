@@ -92,6 +92,7 @@ inline constexpr int kExitUsage = 2;
 // A value kept on its line: backslash, tab and line breaks are escaped as
 // \\, \t, \n and \r, any other control character and a byte that is not
 // part of well-formed UTF-8 as \xHH, as every message shows a file name.
+// On Windows, where the backslash separates folders, it stays as it is.
 std::string EscapeTsv(std::string_view text);
 
 // A message kept on its line and harmless to a terminal: tab, line breaks

@@ -11,6 +11,7 @@
 #include "sheet/cleanup.h"
 #include "sheet/engine.h"
 #include "sheet/engines.h"
+#include "sheet/remedies.h"
 
 namespace {
 
@@ -161,14 +162,24 @@ const OptionHelp kOptions[] = {
 
 #undef SOLVANE_JSON_NAMES
 
-const char kFormats[] =
-    "The embedded engines read and write Excel 97-2003 workbooks (.xls), Excel 2007 and "
-    "later (.xlsx, .xlsm, .xltx, .xltm) and OpenDocument spreadsheets (.ods, and flat "
-    ".fods). LibreOffice Calc is needed only for what they decline: Excel 95 and older "
-    "workbooks, Excel Binary (.xlsb), Strict Open XML, a workbook with a shared or array "
-    "formula or a table header in the columns a run writes, and the other formats "
-    "LibreOffice opens. It is optional: install the Debian packages libreoffice-calc-nogui "
-    "and solvane-office for it.";
+#define SOLVANE_EMBEDDED_FORMATS                                                        \
+  "The embedded engines read and write Excel 97-2003 workbooks (.xls), Excel 2007 and " \
+  "later (.xlsx, .xlsm, .xltx, .xltm) and OpenDocument spreadsheets (.ods, and flat "   \
+  ".fods). "
+#define SOLVANE_DECLINED                                                                    \
+  "Excel 95 and older workbooks, Excel Binary (.xlsb), Strict Open XML, a workbook with a " \
+  "shared or array formula or a table header in the columns a run writes, and the other "   \
+  "formats LibreOffice opens"
+const char* const kFormats =
+    solvane::sheet::remedy::kOfficeEngineBuilt ? SOLVANE_EMBEDDED_FORMATS
+        "LibreOffice Calc is needed only for what they decline: " SOLVANE_DECLINED
+        ". It is optional: install the Debian "
+        "packages libreoffice-calc-nogui and solvane-office for it."
+                                               : SOLVANE_EMBEDDED_FORMATS
+        "This build has no office engine (LibreOffice Calc) for "
+        "what they decline: " SOLVANE_DECLINED ".";
+#undef SOLVANE_DECLINED
+#undef SOLVANE_EMBEDDED_FORMATS
 
 // What ends the tool from outside, for every command that opens workbooks:
 // the status a shell sees (128 and the signal's number).
@@ -201,9 +212,12 @@ const OptionHelp kErrors[] = {
     {"1003", kRun | kCheck,
      "no such file, no file named, or it cannot be read: check the name and the rights"},
     {"1004", kRun | kCheck,
-     "not a workbook that can be read, damaged, or one the embedded engines decline: the "
-     "message says what to do (often: save it again from a spreadsheet program, or install "
-     "solvane-office)"},
+     solvane::sheet::remedy::kOfficeEngineBuilt
+         ? "not a workbook that can be read, damaged, or one the embedded engines decline: "
+           "the message says what to do (often: save it again from a spreadsheet program, or "
+           "install solvane-office)"
+         : "not a workbook that can be read, damaged, or one the embedded engines decline: "
+           "the message says what to do (often: save it again from a spreadsheet program)"},
     {"1005", kRun | kCheck,
      "the workbook is encrypted (it needs a password to open): save a copy without the "
      "password and pick that"},

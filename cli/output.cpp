@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "interpret/utf.h"
+#include "platform/path.h"
 
 namespace solvane::cli {
 
@@ -72,7 +73,11 @@ std::string Escaped(std::string_view text, bool backslash) {
 
 std::string EscapeControls(std::string_view text) { return Escaped(text, false); }
 
-std::string EscapeTsv(std::string_view text) { return EscapeIllFormedUtf8(Escaped(text, true)); }
+std::string EscapeTsv(std::string_view text) {
+  // Where the backslash separates folders, a name holds no control
+  // character, and a path shows as the system writes it.
+  return EscapeIllFormedUtf8(Escaped(text, platform::kPathSeparator != '\\'));
+}
 
 void PrintFileError(const std::string& file, int number, const std::string& description) {
   std::fflush(stdout);

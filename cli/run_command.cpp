@@ -110,7 +110,8 @@ std::optional<std::string> OutputFolder(const ParsedArgs& args) {
   if (it == args.values.end()) return std::string();
   const std::string& dir = it->second;
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(dir, error);
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(platform::PathOfText(dir), error);
   const auto status = std::filesystem::status(absolute, error);
   const char* why = nullptr;
   if (!std::filesystem::exists(status)) {
@@ -123,7 +124,7 @@ std::optional<std::string> OutputFolder(const ParsedArgs& args) {
     std::fprintf(stderr, "solvane-cli run: --output-dir \"%s\": %s\n", EscapeTsv(dir).c_str(), why);
     return std::nullopt;
   }
-  std::string folder = absolute.string();
+  std::string folder = platform::PathText(absolute);
   if (!platform::IsPathSeparator(folder.back())) folder += platform::kPathSeparator;
   return folder;
 }
@@ -179,7 +180,8 @@ std::vector<Pick> PlanBatch(const std::vector<std::string>& files, bool include_
   if (!output_dir) return picks;
   std::error_code no_folder;
   const std::filesystem::path here = std::filesystem::current_path(no_folder);
-  const std::string current = no_folder ? std::string() : here.string() + "/";
+  const std::string current =
+      no_folder ? std::string() : platform::PathText(here) + platform::kPathSeparator;
   for (const auto& [name, group] : by_name) {
     if (group.size() < 2) continue;
     std::vector<std::optional<std::string>> folders;

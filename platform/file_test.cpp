@@ -46,8 +46,20 @@ class PlatformFile : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // Makes `link` lead to `target`: false where the system makes no links
+  // (Wine says it made one and makes nothing), which the test is skipped
+  // for; any other failure fails it.
+  static bool Linked(const std::string& target, const std::string& link) {
+    const std::error_code error = MakeLink(target, link);
+    if (error == std::errc::not_supported) return false;
+    EXPECT_FALSE(error) << error.message();
+    return !error;
+  }
+
   std::string folder_;
 };
+
+constexpr const char* kNoLinks = "the system makes no links here";
 
 // A new file is made, and nothing already at its name is followed or
 // touched: a file, a link to a file, a link to nothing.
@@ -61,8 +73,9 @@ TEST_F(PlatformFile, CreateNewIsExclusiveAndFollowsNoLink) {
   EXPECT_EQ(Bytes(At("new")), "bytes");
 
   Write(At("target"), "theirs");
-  ASSERT_FALSE(MakeLink(At("target"), At("link")));
-  ASSERT_FALSE(MakeLink(At("nowhere"), At("dangling")));
+  if (!Linked(At("target"), At("link")) || !Linked(At("nowhere"), At("dangling"))) {
+    GTEST_SKIP() << kNoLinks;
+  }
   for (const char* name : {"new", "link", "dangling"}) {
     SCOPED_TRACE(name);
     const File again = CreateNew(At(name), kOwnerReadWrite, error);
@@ -99,8 +112,9 @@ TEST_F(PlatformFile, ReadAtLeavesThePositionAlone) {
 // an open follows it. A missing entry says so.
 TEST_F(PlatformFile, LooksWithAndWithoutFollowingLinks) {
   Write(At("target"), "12345");
-  ASSERT_FALSE(MakeLink(At("target"), At("link")));
-  ASSERT_FALSE(MakeLink(At("nowhere"), At("dangling")));
+  if (!Linked(At("target"), At("link")) || !Linked(At("nowhere"), At("dangling"))) {
+    GTEST_SKIP() << kNoLinks;
+  }
   const std::optional<FileInfo> target = InfoAt(At("target"), false);
   ASSERT_TRUE(target);
   EXPECT_EQ(target->kind, FileKind::kRegular);
@@ -148,6 +162,17 @@ TEST_F(PlatformFile, AWriteChangesItsTimes) {
   EXPECT_FALSE(after.modified == before.modified && after.changed == before.changed);
 }
 
+// What of `permissions` the system keeps: all of them; on Windows the
+// read-only mark alone, whether the owner may write (who else may reach
+// a file is its access list).
+fs::perms Kept(fs::perms permissions) {
+#ifdef _WIN32
+  return permissions & fs::perms::owner_write;
+#else
+  return permissions;
+#endif
+}
+
 // Rights are set as given, no mask taken off.
 TEST_F(PlatformFile, SetPermissionsSetsThemExactly) {
   std::error_code error;
@@ -155,8 +180,13 @@ TEST_F(PlatformFile, SetPermissionsSetsThemExactly) {
   ASSERT_TRUE(file.IsOpen()) << error.message();
   const fs::perms wanted = fs::perms::owner_read | fs::perms::group_read;
   ASSERT_FALSE(SetPermissions(file, wanted));
-  EXPECT_EQ(InfoOf(file, error)->permissions, wanted);
-  EXPECT_EQ(InfoAt(At("file"), false)->permissions, wanted);
+  EXPECT_EQ(Kept(InfoOf(file, error)->permissions), Kept(wanted));
+  EXPECT_EQ(Kept(InfoAt(At("file"), false)->permissions), Kept(wanted));
+#ifdef _WIN32
+  // And back to writable: the mark goes.
+  ASSERT_FALSE(SetPermissions(file, kOwnerReadWrite));
+  EXPECT_EQ(Kept(InfoAt(At("file"), false)->permissions), fs::perms::owner_write);
+#endif
 }
 
 // A rename over a link replaces the link: what it led to stays as it was.
@@ -164,7 +194,7 @@ TEST_F(PlatformFile, SetPermissionsSetsThemExactly) {
 TEST_F(PlatformFile, RenameAndRemoveTakeLinksAsThemselves) {
   Write(At("target"), "theirs");
   Write(At("new"), "ours");
-  ASSERT_FALSE(MakeLink(At("target"), At("link")));
+  if (!Linked(At("target"), At("link"))) GTEST_SKIP() << kNoLinks;
   ASSERT_FALSE(RenameOver(At("new"), At("link")));
   EXPECT_EQ(InfoAt(At("link"), false)->kind, FileKind::kRegular);
   EXPECT_EQ(Bytes(At("link")), "ours");
@@ -190,7 +220,7 @@ TEST_F(PlatformFile, FoldersResolvedAndListed) {
   EXPECT_EQ(CurrentFolder(error), fs::current_path().string());
   EXPECT_FALSE(error);
   fs::create_directory(At("real"));
-  ASSERT_FALSE(MakeLink(At("real"), At("alias")));
+  if (!Linked(At("real"), At("alias"))) GTEST_SKIP() << kNoLinks;
   const std::string real = fs::canonical(At("real")).string();
   EXPECT_EQ(ResolvedFolder(At("alias"), error), real);
   EXPECT_EQ(ResolvedFolder(At("alias") + "/../alias", error), real);

@@ -7,6 +7,8 @@
 #define SOLVANE_PLATFORM_PATH_H_
 
 #include <cstddef>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace solvane::platform {
@@ -45,6 +47,18 @@ inline bool IsAbsolutePath(std::string_view path) { return RootLength(path) > 0;
 // Where the last separator of `path` is, or npos.
 inline std::size_t LastSeparator(std::string_view path) {
   return path.find_last_of(kPathSeparators);
+}
+
+// `path` as the program's UTF-8 text. On Windows a std::filesystem::path
+// holds UTF-16, and its string() is in the process's code page.
+inline std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The program's UTF-8 text `text` as a std::filesystem::path.
+inline std::filesystem::path PathOfText(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 }  // namespace solvane::platform

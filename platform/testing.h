@@ -27,6 +27,8 @@ struct Captured {
 // Runs `program` (a path; no search is made) with `args`, with standard
 // input from the null device and standard output and error into one pipe
 // read to its end, in this process's environment, and waits for it to end.
+// Under Wine, a `program` named from the root with "/" is one of the host:
+// the arguments that are Windows paths reach it as their Unix names.
 Captured RunCapturing(const std::string& program, const std::vector<std::string>& args);
 
 // Opens the existing file or device at `path` to read and to write from

@@ -51,8 +51,16 @@ TEST(Files, CopyIsOfTheFileOpened) {
   ASSERT_TRUE(picked.IsOpen()) << error.message();
   // The same bytes again: the offset is at the end now.
   ASSERT_FALSE(platform::WriteAll(picked, "the picked bytes"));
-  std::filesystem::remove(dir / "picked.xls");
-  std::filesystem::create_symlink(dir / "secret", dir / "picked.xls");
+  // Another file by that name: the picked one moved away (Windows keeps
+  // the name of a removed file while it is open), and a link to another
+  // there, or a file of its own where the system makes no links.
+  std::filesystem::rename(dir / "picked.xls", dir / "moved.xls");
+  const std::error_code linked = platform::MakeLink(dir / "secret", dir / "picked.xls");
+  if (linked == std::errc::not_supported) {
+    WriteFile(dir / "picked.xls", "another file's bytes");
+  } else {
+    ASSERT_FALSE(linked) << linked.message();
+  }
   cleanup::Registration kept;
   CopyToNew(picked, dir / "copy.xls", kOwnerReadWrite, kept);
   picked.Reset();

@@ -10,6 +10,7 @@
 
 #include "interpret/error.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/testing.h"
 #include "sheet/compound/compound_file.h"
 #include "sheet/testing/test_files.h"
@@ -92,7 +93,7 @@ TEST(CompoundCopy, FixturesKeepEveryOtherByte) {
   TempDir dir;
   int copied = 0;
   for (const auto& fixture : fixtures) {
-    const std::string original = Bytes(fixture);
+    const std::string original = Bytes(platform::PathText(fixture));
     CompoundFile file;
     try {
       file = ReadCompoundFileFromBytes(original);
@@ -111,13 +112,14 @@ TEST(CompoundCopy, FixturesKeepEveryOtherByte) {
       if (file.FindStream("Book") != nullptr) changes.removed.push_back("Book");
       const std::string copy = dir / (fixture.stem().string() + "-" + resize.what + ".xls");
       CopyTo(original, changes, copy);
-      EXPECT_EQ(CopyProblems(fixture, copy, changes), "");
+      EXPECT_EQ(CopyProblems(platform::PathText(fixture), copy, changes), "");
       if (resize.what == kResizes[0].what && workbook->name == "Workbook" &&
           changes.removed.empty()) {
         EXPECT_TRUE(Bytes(copy) == original);
       }
       if (resize.what == kResizes[1].what) {
-        EXPECT_EQ(xls_testing::RunChecker({kCheck, "xlrd", "--", fixture, copy}), "");
+        EXPECT_EQ(
+            xls_testing::RunChecker({kCheck, "xlrd", "--", platform::PathText(fixture), copy}), "");
       }
     }
   }
@@ -222,7 +224,7 @@ TEST(CompoundCopy, RefusesChangesItCannotMake) {
   std::error_code error;
   platform::File full = platform::OpenToReadAndWrite("/dev/full", error);
   if (full.IsOpen()) {
-    ExpectError(kErrCannotWrite, "No space left on device", [&] {
+    ExpectError(kErrCannotWrite, testing_files::kDiskFullReason, [&] {
       WriteCompoundFileCopy(original, {"Workbook", "x", "", {}}, full);
     });
   }

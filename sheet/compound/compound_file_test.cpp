@@ -11,6 +11,7 @@
 
 #include "interpret/error.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/testing.h"
 #include "sheet/testing/test_files.h"
 #include "sheet/xls/testing/cfb_raw.h"
@@ -234,7 +235,8 @@ TEST(CompoundFile, WritesTheTreeGiven) {
 TEST(CompoundFile, LargeStreamNeedsDifatSectors) {
   REQUIRE_FIXTURES();
   TempDir dir;
-  CompoundFile file = ReadCompoundFile(kFixtures / "excel2003_3sheets_rk_formula.xls");
+  CompoundFile file =
+      ReadCompoundFile(platform::PathText(kFixtures / "excel2003_3sheets_rk_formula.xls"));
   CfbEntry* workbook = file.FindStream("workbook");
   ASSERT_NE(workbook, nullptr);
   std::string big(45u << 20, '\0');
@@ -375,7 +377,8 @@ TEST(CompoundFile, RefusesFilesThatAreNoCompoundFile) {
   REQUIRE_FIXTURES();
   for (const char* name : kNotCompound) {
     SCOPED_TRACE(name);
-    ExpectError(kErrNotWorkbook, name, [&] { ReadCompoundFile(kFixtures / name); });
+    ExpectError(kErrNotWorkbook, name,
+                [&] { ReadCompoundFile(platform::PathText(kFixtures / name)); });
   }
 }
 
@@ -384,13 +387,15 @@ TEST(CompoundFile, ReportsWriteFailures) {
   std::error_code error;
   platform::File full = platform::OpenToReadAndWrite("/dev/full", error);
   if (full.IsOpen()) {
-    ExpectError(kErrCannotWrite, "No space left on device", [&] { WriteCompoundFile(file, full); });
+    ExpectError(kErrCannotWrite, testing_files::kDiskFullReason,
+                [&] { WriteCompoundFile(file, full); });
   }
   TempDir dir;
   WriteFile(dir / "read-only", "");
   platform::File read_only = platform::OpenToRead(dir / "read-only", error);
   ASSERT_TRUE(read_only.IsOpen());
-  ExpectError(kErrCannotWrite, "Bad file descriptor", [&] { WriteCompoundFile(file, read_only); });
+  ExpectError(kErrCannotWrite, testing_files::kNotOpenToWriteReason,
+              [&] { WriteCompoundFile(file, read_only); });
 }
 
 // Trees that no compound file can hold are refused before a byte is written.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "interpret/utf.h"
+#include "platform/path.h"
 #include "sheet/names.h"
 
 namespace solvane::sheet {
@@ -11,8 +12,9 @@ namespace {
 
 const StoredValue kEmpty;
 
+// The folder of `path`, ending in its separator: any the system takes.
 std::string Folder(const std::string& path) {
-  const auto slash = path.rfind('/');
+  const auto slash = platform::LastSeparator(path);
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 

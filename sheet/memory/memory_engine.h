@@ -56,7 +56,7 @@ struct MemoryBook {
 struct MemoryDisk {
   std::map<std::string, MemoryBook> files;
   std::vector<std::string> not_workbooks;     // exist, but are no workbook
-  std::vector<std::string> readonly_folders;  // folder paths ending in "/"
+  std::vector<std::string> readonly_folders;  // folder paths ending in a separator
   bool Exists(const std::string& path) const;
 };
 

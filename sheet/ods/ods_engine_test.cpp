@@ -16,7 +16,9 @@
 
 #include "interpret/column_map.h"
 #include "interpret/utf.h"
+#include "platform/path.h"
 #include "sheet/declined.h"
+#include "sheet/names.h"
 #include "sheet/package/package.h"
 #include "sheet/testing/planned_writes.h"
 #include "sheet/testing/test_files.h"
@@ -176,7 +178,7 @@ TEST(OdsEngine, ReadsEveryKindOfCell) {
     SCOPED_TRACE(path);
     OdsWorkbooks books;
     books.Open(path, Access::kReadOnly);
-    Worksheet& codes = books.Get(fs::path(path).filename()).Sheets(u"codes");
+    Worksheet& codes = books.Get(FileNameOf(path)).Sheets(u"codes");
     const std::pair<const char*, CellValue> kExpected[] = {
         {"A1", Text(u"Terrain Code")},
         {"B1", 1.5},
@@ -199,7 +201,7 @@ TEST(OdsEngine, ReadsEveryKindOfCell) {
         {"XFD1048576", CellValue()},
     };
     for (const auto& [address, value] : kExpected) EXPECT_EQ(codes.Read(address), value) << address;
-    EXPECT_EQ(books.Get(fs::path(path).filename()).Sheets(u"Other").Read("A1"), CellValue(3.0));
+    EXPECT_EQ(books.Get(FileNameOf(path)).Sheets(u"Other").Read("A1"), CellValue(3.0));
   }
 }
 
@@ -222,9 +224,9 @@ void WriteCopy(const std::string& original, const std::string& copy,
                const std::vector<std::pair<std::string, WriteValue>>& writes) {
   OdsWorkbooks books;
   books.Open(original, Access::kReadOnly);
-  books.Get(fs::path(original).filename()).SaveAs(copy);
+  books.Get(FileNameOf(original)).SaveAs(copy);
   books.Open(copy, Access::kReadWrite);
-  Workbook& book = books.Get(fs::path(copy).filename());
+  Workbook& book = books.Get(FileNameOf(copy));
   Worksheet& codes = book.Sheets(u"Codes");
   for (const auto& [address, value] : writes) codes.Write(address, value);
   book.Save();
@@ -237,8 +239,8 @@ void ExpectWritten(const std::string& original, const std::string& copy,
   OdsWorkbooks before, after;
   before.Open(original, Access::kReadOnly);
   after.Open(copy, Access::kReadOnly);
-  Worksheet& old_codes = before.Get(fs::path(original).filename()).Sheets(u"Codes");
-  Worksheet& codes = after.Get(fs::path(copy).filename()).Sheets(u"Codes");
+  Worksheet& old_codes = before.Get(FileNameOf(original)).Sheets(u"Codes");
+  Worksheet& codes = after.Get(FileNameOf(copy)).Sheets(u"Codes");
   for (const auto& [address, value] : writes) {
     CellValue expected;
     if (const auto* text = std::get_if<std::u16string_view>(&value)) {
@@ -282,7 +284,7 @@ testing_files::Ran Compared(const std::string& original, const std::string& copy
       cells.push_back({address, false, "", std::get<double>(value)});
     }
   }
-  const std::string json = dir / (fs::path(copy).filename().string() + ".cells.json");
+  const std::string json = dir / (FileNameOf(copy) + ".cells.json");
   WriteFile(json, xls_testing::CellsJson(cells));
   return Check("ods_compare.py", {"--written=" + json, "--", original, copy});
 }
@@ -495,7 +497,7 @@ TEST(OdsEngine, LargeTablesNotWrittenAreCopiedAsTheyStand) {
     EXPECT_TRUE(compared.ok) << compared.output;
     OdsWorkbooks books;
     books.Open(copy, Access::kReadOnly);
-    Worksheet& sheet = books.Get(fs::path(copy).filename()).Sheets(u"Data");
+    Worksheet& sheet = books.Get(FileNameOf(copy)).Sheets(u"Data");
     EXPECT_EQ(sheet.Read("A5"), CellValue(5.0));
   }
 }
@@ -639,7 +641,7 @@ TEST(OdsEngine, AFormulaSavedWithoutItsResultIsNeverReadAsAnything) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(fs::path(c.path).filename().string() + " " + c.address);
-    const std::string name = fs::path(c.path).filename();
+    const std::string name = FileNameOf(c.path);
     OdsWorkbooks books;
     // The open reads the cell as a run would: the workbook is declined there.
     const WriteScope reads{u"Codes", [&](Worksheet& sheet, CellWriter&) { sheet.Read(c.address); }};
@@ -876,7 +878,7 @@ void WriteEveryTable(const std::string& original, const TempDir& dir) {
     for (std::size_t i = 0; i < content.table_count(); ++i) tables.push_back(content.table_name(i));
   }
   ASSERT_FALSE(tables.empty()) << original;
-  const std::string name = fs::path(original).filename();
+  const std::string name = FileNameOf(original);
   for (std::size_t t = 0; t < tables.size(); ++t) {
     SCOPED_TRACE(name + " table " + ToUtf8(tables[t]));
     const std::string copy = dir / ("copy" + std::to_string(t) + "_" + name);
@@ -886,7 +888,7 @@ void WriteEveryTable(const std::string& original, const TempDir& dir) {
       books.Open(original, Access::kReadOnly);
       books.Get(name).SaveAs(copy);
       books.Open(copy, Access::kReadWrite);
-      Workbook& book = books.Get(fs::path(copy).filename());
+      Workbook& book = books.Get(FileNameOf(copy));
       Worksheet& sheet = book.Sheets(tables[t]);
       const std::vector<xls_testing::WrittenCell> wanted = {
           {"A1", true, "Check Code"},  {"B2", true, "  two  spaces\tand a tab"},
@@ -927,9 +929,9 @@ TEST(OdsEngine, CopiesOfRealDocumentsDifferOnlyInTheWrittenCells) {
   TempDir dir;
   int documents = 0;
   for (const auto& entry : fs::directory_iterator(kFixtures)) {
-    const std::string extension = entry.path().extension();
+    const std::string extension = platform::PathText(entry.path().extension());
     if (extension != ".ods" && extension != ".fods") continue;
-    WriteEveryTable(entry.path(), dir);
+    WriteEveryTable(platform::PathText(entry.path()), dir);
     ++documents;
   }
   EXPECT_GT(documents, 0);

@@ -12,6 +12,7 @@
 
 #include "interpret/error.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/testing.h"
 #include "sheet/declined.h"
 #include "sheet/files.h"
@@ -164,8 +165,8 @@ TEST(Package, ReadsRealWorkbooksAsZipfileDoes) {
   REQUIRE_FIXTURES();
   for (const auto& fixture : Fixtures()) {
     SCOPED_TRACE(fixture.filename().string());
-    const Package package = Open(fixture);
-    const std::vector<std::string> listing = Listing(fixture);
+    const Package package = Open(platform::PathText(fixture));
+    const std::vector<std::string> listing = Listing(platform::PathText(fixture));
     ASSERT_EQ(listing.size(), package.entries().size() + 1);
     EXPECT_EQ(listing[0], "comment ");
     for (std::size_t i = 0; i < package.entries().size(); ++i) {
@@ -191,14 +192,14 @@ TEST(Package, SavesRealWorkbooksWithOnePartReplaced) {
     SCOPED_TRACE(fixture.filename().string());
     const bool ods = fixture.extension() == ".ods";
     const std::string target = dir / fixture.filename().string();
-    testing_files::WriteFile(target, Bytes(fixture));
+    testing_files::WriteFile(target, Bytes(platform::PathText(fixture)));
     const Package package = Open(target);
     const std::string part = ods ? "content.xml" : "xl/worksheets/sheet1.xml";
     ASSERT_NE(package.Find(part), nullptr);
     PackageChanges changes;
     changes.replaced[part] = package.Read(part) + "<!-- rewritten -->\n";
     SaveOver(package, changes, target);
-    ExpectCopyOf(fixture, target, changes, dir);
+    ExpectCopyOf(platform::PathText(fixture), target, changes, dir);
     if (ods) ExpectOdfStart(target);
   }
 }
@@ -269,17 +270,17 @@ TEST(Package, KeepsWhatOtherWritersWrote) {
   // deflated, and a comment.
   const std::filesystem::path files = dir.path() / "files";
   std::filesystem::create_directories(files / "META-INF");
-  testing_files::WriteFile(files / "mimetype", odf);
-  testing_files::WriteFile(files / "content.xml", sheet);
-  testing_files::WriteFile(files / "styles.xml", "<styles/>");
-  testing_files::WriteFile(files / "META-INF" / "manifest.xml", "<manifest/>");
+  testing_files::WriteFile(platform::PathText(files / "mimetype"), odf);
+  testing_files::WriteFile(platform::PathText(files / "content.xml"), sheet);
+  testing_files::WriteFile(platform::PathText(files / "styles.xml"), "<styles/>");
+  testing_files::WriteFile(platform::PathText(files / "META-INF" / "manifest.xml"), "<manifest/>");
   const std::string by_zip = dir / "by-zip.ods";
-  ASSERT_EQ(std::system(("cd '" + files.string() + "' && zip -qX0 '" + by_zip +
-                         "' mimetype && zip -qr '" + by_zip +
-                         "' content.xml styles.xml META-INF && echo 'made by zip' | zip -qz '" +
-                         by_zip + "'")
-                            .c_str()),
-            0);
+  const Ran zipped = RunProgram(
+      "/bin/sh", {"-c",
+                  "cd \"$1\" && zip -qX0 \"$2\" mimetype && zip -qr \"$2\" content.xml styles.xml "
+                  "META-INF && echo 'made by zip' | zip -qz \"$2\"",
+                  "sh", platform::PathText(files), by_zip});
+  ASSERT_TRUE(zipped.ok) << zipped.output;
 
   struct Case {
     const char* label;
@@ -582,7 +583,7 @@ TEST(Package, WriteFailuresAreCannotWrite) {
       {"a full disk",
        {{{"a.xml", std::string(200000, 'a')}}, {}},
        "/dev/full",
-       "No space left on device"},
+       testing_files::kDiskFullReason},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interpret/error.h"
+#include "platform/path.h"
 #include "sheet/declined.h"
 #include "sheet/package/package.h"
 #include "sheet/testing/test_files.h"
@@ -138,9 +139,9 @@ TEST(Xml, OffsetsHoldInRealParts) {
     const std::string extension = fixture.extension().string();
     std::vector<std::pair<std::string, std::string>> read;  // part name, bytes
     if (extension == ".fods") {
-      read.emplace_back("(flat)", Bytes(fixture));
+      read.emplace_back("(flat)", Bytes(platform::PathText(fixture)));
     } else if (extension == ".ods" || extension == ".xlsx" || extension == ".xlsm") {
-      const Package package(Bytes(fixture), fixture.string());
+      const Package package(Bytes(platform::PathText(fixture)), platform::PathText(fixture));
       for (const PackageEntry& entry : package.entries()) {
         if (entry.name == "content.xml" || entry.name.starts_with("xl/worksheets/sheet")) {
           read.emplace_back(entry.name, package.Read(entry.name));

@@ -19,6 +19,7 @@
 #include "interpret/error.h"
 #include "platform/entry.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/testing.h"
 
 namespace solvane::testing_files {
@@ -27,8 +28,8 @@ class TempDir {
  public:
   TempDir() {
     std::error_code error;
-    path_ = platform::MakeUniquePrivateFolder(
-        (std::filesystem::temp_directory_path() / "solvane-test-").string(), error);
+    path_ = platform::PathOfText(platform::MakeUniquePrivateFolder(
+        platform::PathText(std::filesystem::temp_directory_path() / "solvane-test-"), error));
   }
   ~TempDir() {
     std::error_code ignored;
@@ -38,14 +39,28 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  // `name` (any bytes) in the folder.
+  std::string operator/(const std::string& name) const {
+    return platform::PathText(path_) + platform::kPathSeparator + name;
+  }
   const std::filesystem::path& path() const { return path_; }
   // The folder as the run takes it: ending in one "/".
-  std::string folder() const { return path_.string() + "/"; }
+  std::string folder() const { return platform::PathText(path_) + "/"; }
 
  private:
   std::filesystem::path path_;
 };
+
+// How the system words the reasons of two failed writes, as an error
+// reports them: a full disk ("/dev/full", which Windows reaches only under
+// Wine, as Z:\dev\full), and a file open only to read.
+#ifdef _WIN32
+inline constexpr const char* kDiskFullReason = "Disk full";
+inline constexpr const char* kNotOpenToWriteReason = "denied";
+#else
+inline constexpr const char* kDiskFullReason = "No space left on device";
+inline constexpr const char* kNotOpenToWriteReason = "Bad file descriptor";
+#endif
 
 inline std::string Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/entry.h"
+#include "platform/path.h"
 #include "sheet/testing/test_files.h"
 
 namespace fs = std::filesystem;
@@ -19,14 +20,22 @@ using solvane::xls_testing::WrittenCell;
 
 namespace {
 
-const fs::path kNames = fs::path(SOLVANE_FIXTURES_DIR) / "excel2003_defined_names_formulas.xls";
+const std::string kNames = SOLVANE_FIXTURES_DIR "/excel2003_defined_names_formulas.xls";
+// A name an option or a shell would take for its own; Windows allows no
+// '"' in one.
+#ifdef _WIN32
+constexpr const char* kOddName = "-x $(touch pwned) 'q.xls";
+#else
+constexpr const char* kOddName = "-x $(touch pwned) 'q\".xls";
+#endif
 
 class VerifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SOLVANE_REQUIRE_FIXTURES(fs::exists(kNames), "The real workbook " << kNames << " is not there");
     std::error_code error;
-    folder_ = solvane::platform::MakeUniquePrivateFolder("/tmp/solvane-verify-", error);
+    folder_ = solvane::platform::MakeUniquePrivateFolder(
+        solvane::platform::PathText(fs::temp_directory_path() / "solvane-verify-"), error);
     ASSERT_FALSE(folder_.empty()) << error.message();
   }
   void TearDown() override { fs::remove_all(folder_); }
@@ -34,15 +43,17 @@ class VerifyTest : public ::testing::Test {
   std::string Write(const std::string& name, const std::string& text) {
     fs::path path = folder_ / name;
     std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return solvane::platform::PathText(path);
   }
 
   fs::path folder_;
 };
 
 TEST_F(VerifyTest, NamesThatLookLikeOptionsOrShellReachTheCheckers) {
-  fs::path copy = folder_ / "-x $(touch pwned) 'q\".xls";
+  const std::string copy = solvane::platform::PathText(folder_ / kOddName);
   fs::copy_file(kNames, copy);
+  // Writable, as Windows removes no read-only file with its folder.
+  fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(LintXls(copy, {"Seamus O'Reilly", "Sheet3"}), "");
   EXPECT_EQ(CompareXls(kNames, copy, "Seamus O'Reilly", ""), "");
   EXPECT_FALSE(fs::exists("pwned"));
@@ -62,7 +73,7 @@ TEST_F(VerifyTest, CellsJsonIsReadBackAsWritten) {
 }
 
 TEST_F(VerifyTest, ReportsWhatCannotBeChecked) {
-  std::string missing = folder_ / "missing.xls";
+  std::string missing = solvane::platform::PathText(folder_ / "missing.xls");
   EXPECT_NE(LintXls(missing, {}).find("cannot read"), std::string::npos);
   EXPECT_NE(CompareXls(kNames, kNames, "No such sheet", "").find("no sheet named"),
             std::string::npos);

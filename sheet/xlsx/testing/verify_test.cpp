@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/entry.h"
+#include "platform/path.h"
 #include "sheet/testing/test_files.h"
 
 namespace fs = std::filesystem;
@@ -18,14 +19,22 @@ using solvane::xlsx_testing::LintXlsx;
 
 namespace {
 
-const fs::path kRange = fs::path(SOLVANE_XLSX_FIXTURES_DIR) / "poi_FormulaSheetRange.xlsx";
+const std::string kRange = SOLVANE_XLSX_FIXTURES_DIR "/poi_FormulaSheetRange.xlsx";
+// A name an option or a shell would take for its own; Windows allows no
+// '"' in one.
+#ifdef _WIN32
+constexpr const char* kOddName = "-x $(touch pwned) 'q.xlsx";
+#else
+constexpr const char* kOddName = "-x $(touch pwned) 'q\".xlsx";
+#endif
 
 class XlsxVerifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SOLVANE_REQUIRE_FIXTURES(fs::exists(kRange), "The real workbook " << kRange << " is not there");
     std::error_code error;
-    folder_ = solvane::platform::MakeUniquePrivateFolder("/tmp/solvane-verify-", error);
+    folder_ = solvane::platform::MakeUniquePrivateFolder(
+        solvane::platform::PathText(fs::temp_directory_path() / "solvane-verify-"), error);
     ASSERT_FALSE(folder_.empty()) << error.message();
   }
   void TearDown() override { fs::remove_all(folder_); }
@@ -33,15 +42,17 @@ class XlsxVerifyTest : public ::testing::Test {
   std::string Write(const std::string& name, const std::string& text) {
     fs::path path = folder_ / name;
     std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return solvane::platform::PathText(path);
   }
 
   fs::path folder_;
 };
 
 TEST_F(XlsxVerifyTest, NamesThatLookLikeOptionsOrShellReachTheCheckers) {
-  fs::path copy = folder_ / "-x $(touch pwned) 'q\".xlsx";
+  const std::string copy = solvane::platform::PathText(folder_ / kOddName);
   fs::copy_file(kRange, copy);
+  // Writable, as Windows removes no read-only file with its folder.
+  fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(LintXlsx(copy, {"test", "Sheet5"}), "");
   EXPECT_EQ(CompareXlsx(kRange, copy, "test", ""), "");
   EXPECT_FALSE(fs::exists("pwned"));
@@ -62,7 +73,7 @@ TEST_F(XlsxVerifyTest, CellsJsonIsReadBackAsWritten) {
 }
 
 TEST_F(XlsxVerifyTest, ReportsWhatCannotBeChecked) {
-  std::string missing = folder_ / "missing.xlsx";
+  std::string missing = solvane::platform::PathText(folder_ / "missing.xlsx");
   EXPECT_NE(LintXlsx(missing, {}).find("cannot read it as a zip archive"), std::string::npos);
   EXPECT_NE(CompareXlsx(kRange, kRange, "No such sheet", "").find("no sheet named"),
             std::string::npos);

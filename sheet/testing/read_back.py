@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
-"""Checks the copies the xlsx and ods fuzz targets write with readers we did
-not write: python's zipfile with openpyxl for .xlsx, with odfpy for .ods
-(a flat .fods with ElementTree). A copy that the reader cannot read, of an
+"""Checks the copies the xls, xlsx and ods fuzz targets write with readers
+we did not write: xlrd for .xls (every cell of every sheet), python's
+zipfile with openpyxl for .xlsx, with odfpy for .ods (a flat .fods with
+ElementTree). A copy that the reader cannot read, of an
 input that it reads, is a fault: the engine took the input and wrote what
 no other program takes. scripts/fuzz runs it over a target's corpus after
 each session.
 
 Usage:
-  read_back.py xlsx|ods FUZZ_COPIES CASES INPUT...
+  read_back.py xls|xlsx|ods FUZZ_COPIES CASES INPUT...
       FUZZ_COPIES is the program that makes the copies (fuzz_copies); each
       INPUT a file, or a folder whose every file is taken (but README). An
       input whose copy is a fault is copied into the folder CASES (not
       with CASES "-"), named readback-SHA1, for the fuzz cases tests to run
       again. Ends with status 1 when there is a fault, 0 when there is none.
-  read_back.py self-test XLSX ODS
+  read_back.py self-test XLSX ODS XLS
       Checks the check: with copies that are the inputs cut in half (made by
       this script in the place of FUZZ_COPIES), each input is a fault.
 """
@@ -53,6 +54,16 @@ def read_xlsx(path):
         openpyxl.load_workbook(f)
 
 
+def read_xls(path):
+    import xlrd
+
+    with open(path, "rb") as f:
+        book = xlrd.open_workbook(file_contents=f.read())
+    for sheet in book.sheets():
+        for row in range(sheet.nrows):
+            sheet.row_values(row)
+
+
 def read_ods(path):
     if not zipfile.is_zipfile(path):
         ElementTree.parse(path)
@@ -60,6 +71,9 @@ def read_ods(path):
     from odf import opendocument
 
     opendocument.load(path)
+
+
+READERS = {"xls": read_xls, "xlsx": read_xlsx, "ods": read_ods}
 
 
 def why_unread(reader, path):
@@ -103,9 +117,9 @@ def spoil(args):
     return 0
 
 
-def self_test(xlsx, ods):
+def self_test(xlsx, ods, xls):
     spoiler = [sys.executable, os.path.abspath(__file__), "spoil"]
-    for form, path in (("xlsx", xlsx), ("ods", ods)):
+    for form, path in (("xlsx", xlsx), ("ods", ods), ("xls", xls)):
         if run(form, spoiler, "-", [path]) != (0, 1):
             print("self-test: the spoilt copy of %s is no fault" % path, file=sys.stderr)
             return 1
@@ -115,9 +129,9 @@ def self_test(xlsx, ods):
 def main(args):
     if len(args) >= 2 and args[0] == "spoil":
         return spoil(args)
-    if len(args) == 3 and args[0] == "self-test":
-        return self_test(args[1], args[2])
-    if len(args) < 4 or args[0] not in ("xlsx", "ods"):
+    if len(args) == 4 and args[0] == "self-test":
+        return self_test(args[1], args[2], args[3])
+    if len(args) < 4 or args[0] not in READERS:
         print(__doc__, file=sys.stderr)
         return 2
     failed, faults = run(args[0], [args[1]], args[2], args[3:])
@@ -127,7 +141,7 @@ def main(args):
 def run(form, program, cases, paths):
     """How many runs of `program` failed (their rounds' faults, which it
     tells), and how many copies are read-back faults."""
-    reader = read_xlsx if form == "xlsx" else read_ods
+    reader = READERS[form]
     signal.signal(signal.SIGALRM, on_alarm)
     inputs = inputs_of(paths)
     copies = read = faults = failed = 0

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -256,7 +257,7 @@ void CheckCopy(CompoundFile& original, const std::string& copy, const CompoundCh
 
 }  // namespace
 
-void FuzzOne(std::string_view bytes) {
+void FuzzOne(std::string_view bytes, const std::string& keep) {
   try {
     CompoundFile file = ReadCompoundFileFromBytes(bytes, "fuzz");
     CfbEntry* workbook = file.FindStream("Workbook");
@@ -276,6 +277,7 @@ void FuzzOne(std::string_view bytes) {
     if (unreadable) Fault("the copy cannot be read back");
     if (!copy) return;
     CheckCopy(file, *copy, changes);
+    if (!keep.empty()) std::ofstream(keep, std::ios::binary) << *copy;
   } catch (const Error&) {
     // A clear refusal is what hostile input must get.
   }

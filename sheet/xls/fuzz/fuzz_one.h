@@ -6,11 +6,13 @@
 // say, the written cells' formats and strings) pass. Every refusal must be
 // a solvane::Error; a written workbook that fails the checks throws
 // FuzzFault; anything else (a crash, a hang, a sanitizer report, another
-// exception) is a fault too.
+// exception) is a fault too. With `keep`, the copy the round wrote is kept
+// there, for a reader we did not write (read_back.py).
 #ifndef SOLVANE_SHEET_XLS_FUZZ_FUZZ_ONE_H_
 #define SOLVANE_SHEET_XLS_FUZZ_FUZZ_ONE_H_
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace solvane::sheet::xls {
@@ -20,7 +22,7 @@ class FuzzFault : public std::logic_error {
   using std::logic_error::logic_error;
 };
 
-void FuzzOne(std::string_view bytes);
+void FuzzOne(std::string_view bytes, const std::string& keep = {});
 
 }  // namespace solvane::sheet::xls
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/file.h"
 #include "sheet/declined.h"
@@ -52,6 +53,9 @@ class FileStart {
   // The whole file, or nullptr when it is no regular file, is over
   // kMaxWorkbookBytes or cannot be read.
   const std::string* Whole() const;
+  // The whole file as Whole read it, taken away; nothing when no probe
+  // read it.
+  std::optional<std::string> TakeWhole() { return std::exchange(whole_, std::nullopt); }
 
  private:
   std::string quoted_;
@@ -73,13 +77,21 @@ struct Probe {
   static Probe Declines(Declined why) { return {kDeclined, std::move(why)}; }
 };
 
+// A workbook file the router opened: its engine reads on from `file`, and
+// takes `whole`, when the probes read the file whole already, instead of
+// reading it again.
+struct OpenedFile {
+  platform::File file;  // closed: none
+  std::optional<std::string> whole;
+};
+
 // An engine's collection of workbooks, as the engines' router drives it.
 class EngineWorkbooks : public Workbooks {
  public:
   using Workbooks::Open;
   // Open, reading the file already open as `opened` (taken over, closed by
-  // the engine; closed for none) instead of opening `path` again.
-  virtual void OpenFrom(const std::string& path, platform::File opened, Access access,
+  // the engine) instead of opening `path` again.
+  virtual void OpenFrom(const std::string& path, OpenedFile opened, Access access,
                         const WriteScope& writes) = 0;
   // Whether a workbook of that file name is open here.
   virtual bool IsOpen(const std::string& name) = 0;

@@ -110,7 +110,7 @@ class Router : public Workbooks {
     // The file is opened once: its first bytes say which engine takes it,
     // and that engine reads on from the same open file.
     platform::File opened = OpenToRead(path);
-    const FileStart file(path, opened);
+    FileStart file(path, opened);
     std::optional<Declined> declined;
     const EngineDescriptor* engine = chosen_;
     if (engine == nullptr) engine = Probed(table_, file, declined);
@@ -129,7 +129,9 @@ class Router : public Workbooks {
     }
     try {
       if (declined) throw *declined;
-      Engine(engine).OpenFrom(path, std::move(opened), access, writes);
+      std::optional<std::string> whole = file.TakeWhole();
+      Engine(engine).OpenFrom(path, OpenedFile{std::move(opened), std::move(whole)}, access,
+                              writes);
     } catch (const Declined& why) {
       if (!engine->declines_to_fallback || fallback_ == engine || !Available(fallback_)) throw;
       if (chosen_ != nullptr) throw Error(why.number(), why.WithOfficeInstalled());

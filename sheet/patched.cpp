@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "interpret/utf.h"
 #include "platform/entry.h"
@@ -13,11 +14,12 @@ namespace solvane::sheet {
 using files::Quoted;
 
 PatchedBook::PatchedBook(std::string path, std::string save_refusal, MadeCopies& copies,
-                         platform::File file)
+                         OpenedFile file)
     : path_(std::move(path)),
       save_refusal_(std::move(save_refusal)),
       copies_(copies),
-      file_(std::move(file)) {}
+      file_(std::move(file.file)),
+      whole_(std::move(file.whole)) {}
 
 PatchedBook::~PatchedBook() {
   try {
@@ -41,12 +43,17 @@ std::string PatchedBook::ReadFile(const char* format) {
                     " is read up to. Save the sheets it needs in a smaller workbook and pick "
                     "that one.");
   }
-  std::string bytes;
-  if (const std::error_code error =
-          files::ReadFromStart(file_, static_cast<std::size_t>(info.size), bytes)) {
-    throw Error(kErrFileNotFound,
-                "The workbook " + Quoted(path_) + " cannot be read: " + error.message() + ".");
+  // What the probes read of this open file, unless it has changed size since.
+  std::optional<std::string> read = std::exchange(whole_, std::nullopt);
+  if (!read || read->size() != info.size) {
+    read.emplace();
+    if (const std::error_code error =
+            files::ReadFromStart(file_, static_cast<std::size_t>(info.size), *read)) {
+      throw Error(kErrFileNotFound,
+                  "The workbook " + Quoted(path_) + " cannot be read: " + error.message() + ".");
+    }
   }
+  std::string bytes = std::move(*read);
   id_ = info.id;
   stamp_ = cleanup::StampOf(info);
   permissions_ = info.permissions;
@@ -155,9 +162,8 @@ void PatchedBook::Replace(const std::function<std::error_code(platform::File& fi
   file_.Reset();
 }
 
-void PatchedWorkbooks::OpenFrom(const std::string& path, platform::File opened, Access access,
+void PatchedWorkbooks::OpenFrom(const std::string& path, OpenedFile opened, Access access,
                                 const WriteScope& writes) {
-  platform::File file = std::move(opened);
   if (path.empty()) {
     throw Error(kErrFileNotFound, "No workbook was picked: choose a workbook file first.");
   }
@@ -179,7 +185,7 @@ void PatchedWorkbooks::OpenFrom(const std::string& path, platform::File opened, 
     book = std::move(closed_copy_);
     book->Reopened(std::move(save_refusal));
   } else {
-    book = Make(full, std::move(save_refusal), std::move(file));
+    book = Make(full, std::move(save_refusal), std::move(opened));
   }
   closed_copy_.reset();
   book->CheckWritesOnce(writes);

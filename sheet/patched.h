@@ -49,10 +49,11 @@ struct MadeCopies {
 
 class PatchedBook : public Workbook {
  public:
-  // `file`, when open, is the file at `path`, read rather than opened again.
+  // `file.file`, when open, is the file at `path`, read rather than opened
+  // again (its bytes are `file.whole`, when read already).
   // `save_refusal`, when not empty, is why Save refuses: the end of a
   // sentence that begins with the workbook's quoted name.
-  PatchedBook(std::string path, std::string save_refusal, MadeCopies& copies, platform::File file);
+  PatchedBook(std::string path, std::string save_refusal, MadeCopies& copies, OpenedFile file);
   // Flushes a copy SaveAs made that no save has flushed, as far as it can.
   ~PatchedBook() override;
 
@@ -111,7 +112,8 @@ class PatchedBook : public Workbook {
   void FlushCopy();
   bool unflushed_ = false;  // a copy SaveAs made, not yet flushed
 
-  platform::File file_;  // the file as it was read
+  platform::File file_;               // the file as it was read
+  std::optional<std::string> whole_;  // its bytes, read already, for the first ReadFile
   files::FileId id_;
   cleanup::FileStamp stamp_;  // the file as read, made or last saved
   std::filesystem::perms permissions_ = static_cast<std::filesystem::perms>(0644);
@@ -125,9 +127,9 @@ class PatchedWorkbooks : public EngineWorkbooks {
  public:
   void Open(const std::string& path, Access access) override { Open(path, access, {}); }
   void Open(const std::string& path, Access access, const WriteScope& writes) override {
-    OpenFrom(path, platform::File(), access, writes);
+    OpenFrom(path, OpenedFile{}, access, writes);
   }
-  void OpenFrom(const std::string& path, platform::File opened, Access access,
+  void OpenFrom(const std::string& path, OpenedFile opened, Access access,
                 const WriteScope& writes) override;
 
   Workbook& Get(const std::string& name) override;
@@ -138,7 +140,7 @@ class PatchedWorkbooks : public EngineWorkbooks {
   // Makes the workbook of the file `full`, loaded, as PatchedBook's
   // constructor takes its arguments.
   virtual std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
-                                            platform::File file) = 0;
+                                            OpenedFile file) = 0;
   MadeCopies copies_;
 
  private:

@@ -75,7 +75,7 @@ bool StartsAsOpenDocument(std::string_view head) {
 
 class OdsWorkbooks::Book : public PatchedBook {
  public:
-  Book(std::string path, std::string save_refusal, MadeCopies& copies, platform::File file)
+  Book(std::string path, std::string save_refusal, MadeCopies& copies, OpenedFile file)
       : PatchedBook(std::move(path), std::move(save_refusal), copies, std::move(file)) {
     Load();
   }
@@ -303,7 +303,7 @@ class OdsWorkbooks::Book : public PatchedBook {
 };
 
 std::unique_ptr<PatchedBook> OdsWorkbooks::Make(const std::string& full, std::string save_refusal,
-                                                platform::File file) {
+                                                OpenedFile file) {
   return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
 

@@ -38,7 +38,7 @@ using ods::NotOpenDocument;
 class OdsWorkbooks : public PatchedWorkbooks {
  protected:
   std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
-                                    platform::File file) override;
+                                    OpenedFile file) override;
 
  private:
   class Book;

@@ -40,9 +40,9 @@ class OfficeOnDemand : public EngineWorkbooks {
   void Open(const std::string& path, Access access, const WriteScope& writes) override {
     Loaded(path).Open(path, access, writes);
   }
-  void OpenFrom(const std::string& path, platform::File opened, Access access,
+  void OpenFrom(const std::string& path, OpenedFile opened, Access access,
                 const WriteScope& writes) override {
-    opened.Reset();
+    opened.file.Reset();
     Open(path, access, writes);
   }
   Workbook& Get(const std::string& name) override {

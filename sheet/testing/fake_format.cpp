@@ -30,7 +30,7 @@ std::vector<std::string> Fields(const std::string& line) {
 class FakeWorkbooks : public PatchedWorkbooks {
  protected:
   std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
-                                    platform::File file) override;
+                                    OpenedFile file) override;
 
  private:
   class Book;
@@ -38,7 +38,7 @@ class FakeWorkbooks : public PatchedWorkbooks {
 
 class FakeWorkbooks::Book : public PatchedBook {
  public:
-  Book(std::string path, std::string save_refusal, MadeCopies& copies, platform::File file)
+  Book(std::string path, std::string save_refusal, MadeCopies& copies, OpenedFile file)
       : PatchedBook(std::move(path), std::move(save_refusal), copies, std::move(file)) {
     Load();
   }
@@ -140,7 +140,7 @@ class FakeWorkbooks::Book : public PatchedBook {
 };
 
 std::unique_ptr<PatchedBook> FakeWorkbooks::Make(const std::string& full, std::string save_refusal,
-                                                 platform::File file) {
+                                                 OpenedFile file) {
   return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
 

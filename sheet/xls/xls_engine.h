@@ -35,7 +35,7 @@ extern const EngineDescriptor kXlsEngine;
 class XlsWorkbooks : public PatchedWorkbooks {
  protected:
   std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
-                                    platform::File file) override;
+                                    OpenedFile file) override;
 
  private:
   class Book;

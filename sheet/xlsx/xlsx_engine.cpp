@@ -46,7 +46,7 @@ bool NamesContentTypes(std::string_view bytes) {
 
 class XlsxWorkbooks::Book : public PatchedBook {
  public:
-  Book(std::string path, std::string save_refusal, MadeCopies& copies, platform::File file)
+  Book(std::string path, std::string save_refusal, MadeCopies& copies, OpenedFile file)
       : PatchedBook(std::move(path), std::move(save_refusal), copies, std::move(file)) {
     Load();
   }
@@ -464,7 +464,7 @@ class XlsxWorkbooks::Book : public PatchedBook {
 // ---- The collection ---------------------------------------------------------
 
 std::unique_ptr<PatchedBook> XlsxWorkbooks::Make(const std::string& full, std::string save_refusal,
-                                                 platform::File file) {
+                                                 OpenedFile file) {
   return std::make_unique<Book>(full, std::move(save_refusal), copies_, std::move(file));
 }
 

@@ -53,7 +53,7 @@ class NotSpreadsheetMl : public Error {
 class XlsxWorkbooks : public PatchedWorkbooks {
  protected:
   std::unique_ptr<PatchedBook> Make(const std::string& full, std::string save_refusal,
-                                    platform::File file) override;
+                                    OpenedFile file) override;
 
  private:
   class Book;

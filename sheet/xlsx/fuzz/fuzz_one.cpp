@@ -149,9 +149,14 @@ std::vector<std::pair<Cell, Cell>> HeaderRows(const package::Package& package,
   try {
     for (const SheetEntry& entry : ReadWorkbook(package).sheets) {
       if (entry.name != name || entry.part.empty()) continue;
-      for (const Relationship& r : ReadRelationships(package, entry.part).list) {
-        if (r.target.empty() || r.type.find("/table") + 6 != r.type.size()) continue;
-        const TablePart table = ReadTable(package, r.target, entry.part);
+      // A sheet's tables are the parts its tableParts name by id, whatever
+      // type their relationships give, as Excel finds them.
+      const WorksheetPart part(package.Read(entry.part), package.name(), entry.part, SIZE_MAX);
+      const Relationships relationships = ReadRelationships(package, entry.part);
+      for (const std::string& id : part.table_parts()) {
+        const Relationship* r = relationships.Find(id);
+        if (r == nullptr || r->target.empty()) continue;
+        const TablePart table = ReadTable(package, r->target, entry.part);
         const std::optional<CellRange> range = ParseRange(table.ref);
         if (!range || !table.header_row) continue;
         headers.push_back(

@@ -41,6 +41,14 @@ bool IsUtf8Name(std::string_view encoding) { return Folded(encoding) == "utf8"; 
 // characters or more, so that DeclaredUtf8 can write "UTF-8" in their place.
 bool IsAsciiCompatibleName(std::string_view encoding) {
   if (encoding.size() < 5) return false;
+  // A name XML allows ([A-Za-z] ([A-Za-z0-9._] | '-')*): a declaration with
+  // any other byte in its name is not well-formed, and stays so.
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!letter(encoding[0]) || !std::all_of(encoding.begin(), encoding.end(), [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+      })) {
+    return false;
+  }
   const std::string folded = Folded(encoding);
   for (std::string_view name : {"usascii", "ascii", "ansix3.41968", "iso646us", "latin", "cp819",
                                 "ibm819", "iso8859", "windows125", "cp125", "koi8"}) {

@@ -373,12 +373,18 @@ TEST(Xml, DeclaresUtf8InPlace) {
       {rest, rest},
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>"},
+      // A name XML does not allow (a NUL in it) is no encoding to replace:
+      // the part stays as ill-formed as it came.
+      {std::string("<?xml version=\"1.0\" encoding=\"windows125U\0TF-8\"?>", 49) + rest,
+       std::string("<?xml version=\"1.0\" encoding=\"windows125U\0TF-8\"?>", 49) + rest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part);
     const std::string declared = DeclaredUtf8(c.part);
     EXPECT_EQ(declared, c.expected);
-    if (c.part.find('\xE9') != std::string::npos) continue;
+    if (c.part.find('\xE9') != std::string::npos || c.part.find('\0') != std::string::npos) {
+      continue;
+    }
     const std::string spliced = Spliced(
         declared, [](const XmlName& name) { return name.local == "b"; },
         "<b>" + XmlEscaped("Größe") + "</b>");

@@ -592,7 +592,9 @@ class Content::Reader : public package::XmlHandler {
     paragraphs_ = 0;
   }
 
-  // The range of the array formula whose first cell `cell` is.
+  // The range of the array formula whose first cell `cell` is; a repeated
+  // cell (or row) is the first cell of one at each repeat, so the range
+  // covers them all.
   void NoteArray(const Cell& cell, const Row& row, const CellAttributes& at) {
     const std::string_view spanned_columns = at.matrix_columns.value_or("1");
     const std::string_view spanned_rows = at.matrix_rows.value_or("1");
@@ -606,7 +608,7 @@ class Content::Reader : public package::XmlHandler {
     };
     content_.tables_.back().arrays.push_back(
         Range{{clip(cell.first, kMaxColumn + 1), clip(row.first, kMaxRow + 1)},
-              {clip(cell.first + columns - 1, kMaxColumn + 1),
+              {clip(cell.first + cell.count - 1 + columns - 1, kMaxColumn + 1),
                clip(row.first + row.count - 1 + rows - 1, kMaxRow + 1)}});
   }
 
